@@ -1,6 +1,8 @@
 #include "Protocol/Parser.h"
 
+#include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "Protocol/Batch.h"
 #include "Protocol/Error.h"
@@ -23,21 +25,28 @@ bool isMessage(const Json& value) {
            (value.contains("method") || value.contains("result") || value.contains("error"));
 }
 
+// An integer that fits an int; a code that does not would be read as another number.
+std::optional<int> readCode(const Json& value) {
+    const bool fits = value.is_number_unsigned()
+                          ? value.get<std::uint64_t>() <= std::numeric_limits<int>::max()
+                          : value.is_number_integer() &&
+                                value.get<std::int64_t>() >= std::numeric_limits<int>::min() &&
+                                value.get<std::int64_t>() <= std::numeric_limits<int>::max();
+    return fits ? std::optional<int>(value.get<int>()) : std::nullopt;
+}
+
 std::optional<Error> readError(const Json& value) {
     if (!value.is_object()) {
         return std::nullopt;
     }
     const Json* code = member(value, "code");
     const Json* message = member(value, "message");
-    if (code == nullptr || !code->is_number_integer() || message == nullptr || !message->is_string()) {
-        return std::nullopt;
-    }
-    const auto number = code->get<std::int64_t>();
-    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
+    const auto number = code == nullptr ? std::nullopt : readCode(*code);
+    if (!number || message == nullptr || !message->is_string()) {
         return std::nullopt;
     }
     const Json* data = member(value, "data");
-    return Error(static_cast<int>(number), message->get<std::string>(), data == nullptr ? Json() : *data);
+    return Error(*number, message->get<std::string>(), data == nullptr ? Json() : *data);
 }
 
 // The id of a message object; nothing when it has none or an invalid one.

@@ -101,6 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         RaisedCase{"ErrorCodeOutOfRange",
                    R"({"error":{"code":99999999999,"message":"m"},"id":4,"jsonrpc":"2.0"})", false,
                    "Invalid Request", 4},
+        RaisedCase{"ErrorCodeBeyondSigned",
+                   R"({"error":{"code":18446744073709551615,"message":"m"},"id":4,"jsonrpc":"2.0"})", false,
+                   "Invalid Request", 4},
         RaisedCase{"ErrorWithoutMessage", R"({"error":{"code":1},"id":4,"jsonrpc":"2.0"})", false,
                    "Invalid Request", 4},
         RaisedCase{"ErrorNotObject", R"({"error":"bad","id":4,"jsonrpc":"2.0"})", false, "Invalid Request",
@@ -168,6 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"error":{"code":409,"data":{"subject":"/x"},"message":"Node already exists."},"id":1,)"
             R"("jsonrpc":"2.0"})",
             Entity::Kind::response},
+        AcceptedCase{"ParseErrorReply",
+                     R"({"error":{"code":-32700,"data":"Parse error","message":"Parse error"},"id":null,)"
+                     R"("jsonrpc":"2.0"})",
+                     Entity::Kind::response},
         AcceptedCase{"NullResult", R"({"id":10000,"jsonrpc":"2.0","result":null})", Entity::Kind::response},
         AcceptedCase{"LargestClientId", R"({"id":4294967295,"jsonrpc":"2.0","result":["pong"]})",
                      Entity::Kind::response}),
