@@ -99,9 +99,15 @@ leveldb::Status LDB::Write(const std::string& key, const leveldb::Slice& value) 
 {
     const WriteGuard guard = lockWrites();
     leveldb::WriteBatch batch;
-    for (const std::string& ancestor : ancestorsOf(key))
-        if (!Exists(ancestor))
-            batch.Put(ancestor, leveldb::Slice());
+    const KeyList ancestors = ancestorsOf(key);
+    if (!ancestors.empty())
+    {
+        // One iterator serves every ancestor: making it costs more than a seek.
+        const std::unique_ptr<leveldb::Iterator> it(db->NewIterator(readOptions));
+        for (const std::string& ancestor : ancestors)
+            if (!isAt(*it, ancestor))
+                batch.Put(ancestor, leveldb::Slice());
+    }
     batch.Put(key, value);
     return db->Write(writeOptions, &batch);
 }
@@ -109,8 +115,7 @@ leveldb::Status LDB::Write(const std::string& key, const leveldb::Slice& value) 
 bool LDB::Exists(const leveldb::Slice& key) const noexcept
 {
     const std::unique_ptr<leveldb::Iterator> it(db->NewIterator(readOptions));
-    it->Seek(key);
-    return it->Valid() && it->key() == key;
+    return isAt(*it, key);
 }
 
 leveldb::Status LDB::Delete(const std::string& key) noexcept
@@ -199,6 +204,12 @@ std::shared_ptr<LDB::Transaction> LDB::BeginTransaction() noexcept
 LDB::WriteGuard LDB::lockWrites() noexcept
 {
     return WriteGuard(writeMutex);
+}
+
+bool LDB::isAt(leveldb::Iterator& it, const leveldb::Slice& key)
+{
+    it.Seek(key);
+    return it.Valid() && it.key() == key;
 }
 
 LDB::KeyList LDB::ancestorsOf(const std::string& key)

@@ -2,6 +2,7 @@
 
 #include <leveldb/db.h>
 #include <leveldb/env.h>
+#include <leveldb/iterator.h>
 #include <leveldb/options.h>
 #include <leveldb/slice.h>
 #include <leveldb/status.h>
@@ -72,6 +73,8 @@ private:
 
     /// The prefixes /c1, /c1/c2, ... built from key's non-empty components, key itself excluded.
     static KeyList ancestorsOf(const std::string& key);
+    /// Seeks key; true when the iterator lands on key itself (a read error counts as absent).
+    static bool isAt(leveldb::Iterator& it, const leveldb::Slice& key);
 
     std::shared_ptr<leveldb::Env> env;
     std::shared_ptr<leveldb::DB> db;
