@@ -1,13 +1,12 @@
 #pragma once
 
+#include <Poco/Path.h>
 #include <leveldb/db.h>
 #include <leveldb/env.h>
 #include <leveldb/iterator.h>
 #include <leveldb/options.h>
 #include <leveldb/slice.h>
 #include <leveldb/status.h>
-
-#include <Poco/Path.h>
 
 #include <cstddef>
 #include <map>
@@ -21,8 +20,7 @@
 /// Values are opaque bytes (compact JSON, or "" for an ancestor that exists only because a deeper
 /// node was written). Reads take no lock and see the latest committed state. Every write takes the
 /// store-wide write lock; callers that test the store and then write hold `lockWrites()` around both.
-class LDB
-{
+class LDB {
 public:
     class Transaction;
     /// Held while a caller's test-then-write must not be interleaved with other writers.

@@ -1,22 +1,13 @@
 #include "Corvant/store/LDBTransaction.h"
 
 LDB::Transaction::Transaction(LDB& store)
-    : ldb(store)
-    , guard(store.lockWrites())
-    , batch(std::make_shared<leveldb::WriteBatch>())
-{
-}
+    : ldb(store), guard(store.lockWrites()), batch(std::make_shared<leveldb::WriteBatch>()) {}
 
-LDB::Transaction::~Transaction()
-{
-    Rollback();
-}
+LDB::Transaction::~Transaction() { Rollback(); }
 
-void LDB::Transaction::Write(const std::string& key, const leveldb::Slice& value) noexcept
-{
+void LDB::Transaction::Write(const std::string& key, const leveldb::Slice& value) noexcept {
     for (const std::string& ancestor : LDB::ancestorsOf(key))
-        if (puts.count(ancestor) == 0 && !ldb.Exists(ancestor))
-        {
+        if (puts.count(ancestor) == 0 && !ldb.Exists(ancestor)) {
             batch->Put(ancestor, leveldb::Slice());
             puts.insert(ancestor);
         }
@@ -24,15 +15,12 @@ void LDB::Transaction::Write(const std::string& key, const leveldb::Slice& value
     puts.insert(key);
 }
 
-leveldb::Status LDB::Transaction::Read(const std::string& key, std::string& value) const noexcept
-{
+leveldb::Status LDB::Transaction::Read(const std::string& key, std::string& value) const noexcept {
     return ldb.Read(key, value);
 }
 
-void LDB::Transaction::Delete(const std::string& key) noexcept
-{
-    if (!ldb.Exists(key))
-    {
+void LDB::Transaction::Delete(const std::string& key) noexcept {
+    if (!ldb.Exists(key)) {
         batch->Clear();
         puts.clear();
         status = leveldb::Status::NotFound(key);
@@ -40,10 +28,8 @@ void LDB::Transaction::Delete(const std::string& key) noexcept
     batch->Delete(key);
 }
 
-leveldb::Status LDB::Transaction::Commit() noexcept
-{
-    if (!status.ok())
-    {
+leveldb::Status LDB::Transaction::Commit() noexcept {
+    if (!status.ok()) {
         Rollback();
         return status;
     }
@@ -54,14 +40,11 @@ leveldb::Status LDB::Transaction::Commit() noexcept
     return written;
 }
 
-void LDB::Transaction::Rollback() noexcept
-{
-    if (batch)
-    {
+void LDB::Transaction::Rollback() noexcept {
+    if (batch) {
         batch->Clear();
         batch.reset();
     }
     puts.clear();
-    if (guard.owns_lock())
-        guard.unlock();
+    if (guard.owns_lock()) guard.unlock();
 }

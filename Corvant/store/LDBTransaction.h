@@ -1,17 +1,16 @@
 #pragma once
 
-#include "Corvant/store/LDB.h"
-
 #include <leveldb/write_batch.h>
 
 #include <set>
+
+#include "Corvant/store/LDB.h"
 
 /// The writes of one write batch of requests, applied to the store all together or not at all.
 ///
 /// Reads and existence checks see the committed store only. The transaction holds the store's
 /// write lock from its creation until it ends, so it must be used on one thread.
-class LDB::Transaction
-{
+class LDB::Transaction {
 public:
     explicit Transaction(LDB& store);
     ~Transaction();

@@ -7,8 +7,7 @@
 
 /// Where the node store lives: "leveldb.location" (default "repoDB") and "leveldb.name"
 /// (default "defaultRepo").
-class LevelDBConfigurator
-{
+class LevelDBConfigurator {
 public:
     /// Reads both keys and creates the location directory with its parents.
     void configure(Poco::Util::AbstractConfiguration* pConfig);

@@ -1,17 +1,16 @@
 #pragma once
 
-#include "Corvant/store/LDB.h"
-
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
 #include <Poco/Util/Subsystem.h>
 
 #include <memory>
 
+#include "Corvant/store/LDB.h"
+
 /// Owns the node store: opens it at start-up (repairing it once when LevelDB finds it
 /// corrupted), clears the volatile nodes at start and stop, and hands it to every user.
-class LevelDBSubsystem : public Poco::Util::Subsystem
-{
+class LevelDBSubsystem : public Poco::Util::Subsystem {
 public:
     LevelDBSubsystem();
     ~LevelDBSubsystem() override;

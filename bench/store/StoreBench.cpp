@@ -1,13 +1,9 @@
 // LDB against plain LevelDB on the same keys and values; prints LDB's speed as a share of the
 // plain speed for every pair (1.0 = as fast as plain LevelDB).
-#include "Corvant/store/LDB.h"
-#include "testing/support/TemporaryDirectory.h"
-
+#include <benchmark/benchmark.h>
 #include <leveldb/db.h>
 #include <leveldb/helpers/memenv.h>
 #include <leveldb/write_batch.h>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <functional>
@@ -17,34 +13,29 @@
 #include <utility>
 #include <vector>
 
-namespace
-{
+#include "Corvant/store/LDB.h"
+#include "testing/support/TemporaryDirectory.h"
+
+namespace {
 const std::string value100(100, 'v');
 const std::string value400(400, 'c');
 constexpr int storedCards = 9999;
 
-std::string cardKey(const std::string& parent, long n)
-{
-    return parent + "/c" + std::to_string(n);
-}
+std::string cardKey(const std::string& parent, long n) { return parent + "/c" + std::to_string(n); }
 
 /// A plain LevelDB database with the same options as the store it is compared with.
-class PlainDB
-{
+class PlainDB {
 public:
-    PlainDB(const std::string& name, bool inMemory)
-    {
+    PlainDB(const std::string& name, bool inMemory) {
         leveldb::Options options;
         options.create_if_missing = true;
         options.compression = leveldb::kSnappyCompression;
-        if (inMemory)
-        {
+        if (inMemory) {
             env.reset(leveldb::NewMemEnv(leveldb::Env::Default()));
             options.env = env.get();
         }
         leveldb::DB* handle = nullptr;
-        if (!leveldb::DB::Open(options, name, &handle).ok())
-            throw std::runtime_error("cannot open " + name);
+        if (!leveldb::DB::Open(options, name, &handle).ok()) throw std::runtime_error("cannot open " + name);
         db.reset(handle);
         writeOptions.sync = !inMemory;
         readOptions.verify_checksums = !inMemory;
@@ -56,34 +47,27 @@ public:
     leveldb::ReadOptions readOptions;
 };
 
-void openStore(LDB& ldb, const testsupport::TemporaryDirectory* directory)
-{
+void openStore(LDB& ldb, const testsupport::TemporaryDirectory* directory) {
     const leveldb::Status status =
         directory ? ldb.open(Poco::Path((directory->path() / "ldb").string()), true) : ldb.open();
-    if (!status.ok())
-        throw std::runtime_error(status.ToString());
+    if (!status.ok()) throw std::runtime_error(status.ToString());
 }
 
-void ldbWrite(benchmark::State& state, bool onDisk, const std::string& parent)
-{
+void ldbWrite(benchmark::State& state, bool onDisk, const std::string& parent) {
     const std::unique_ptr<testsupport::TemporaryDirectory> directory =
         onDisk ? std::make_unique<testsupport::TemporaryDirectory>() : nullptr;
     LDB ldb;
     openStore(ldb, directory.get());
-    if (!parent.empty())
-        ldb.Write(parent, "{}");
+    if (!parent.empty()) ldb.Write(parent, "{}");
     long n = 0;
     for (auto _ : state)
-        if (!ldb.Write(cardKey(parent, n++), value100).ok())
-            state.SkipWithError("write failed");
+        if (!ldb.Write(cardKey(parent, n++), value100).ok()) state.SkipWithError("write failed");
 }
 
-void plainPut(benchmark::State& state, bool onDisk, const std::string& parent)
-{
+void plainPut(benchmark::State& state, bool onDisk, const std::string& parent) {
     const testsupport::TemporaryDirectory directory;
     PlainDB plain(onDisk ? (directory.path() / "plain").string() : "/memdb", !onDisk);
-    if (!parent.empty())
-        plain.db->Put(plain.writeOptions, parent, "{}");
+    if (!parent.empty()) plain.db->Put(plain.writeOptions, parent, "{}");
     long n = 0;
     for (auto _ : state)
         if (!plain.db->Put(plain.writeOptions, cardKey(parent, n++), value100).ok())
@@ -91,36 +75,29 @@ void plainPut(benchmark::State& state, bool onDisk, const std::string& parent)
 }
 
 /// "/cards" and 9,999 cards of 400 bytes, on disk; built with one batch, then reopened.
-void fillCards(const std::string& name)
-{
+void fillCards(const std::string& name) {
     PlainDB plain(name, false);
     leveldb::WriteBatch batch;
     batch.Put("/cards", "");
-    for (long n = 0; n < storedCards; ++n)
-        batch.Put(cardKey("/cards", n), value400);
+    for (long n = 0; n < storedCards; ++n) batch.Put(cardKey("/cards", n), value400);
     plain.db->Write(plain.writeOptions, &batch);
 }
 
-void ldbReadRefs(benchmark::State& state, const std::string& subject)
-{
+void ldbReadRefs(benchmark::State& state, const std::string& subject) {
     const testsupport::TemporaryDirectory directory;
     const std::string name = (directory.path() / "ldb").string();
     fillCards(name);
     LDB ldb;
-    if (!ldb.open(Poco::Path(name), false).ok())
-        state.SkipWithError("open failed");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ldb.ReadRefs(subject));
+    if (!ldb.open(Poco::Path(name), false).ok()) state.SkipWithError("open failed");
+    for (auto _ : state) benchmark::DoNotOptimize(ldb.ReadRefs(subject));
 }
 
-void plainWalk(benchmark::State& state, const std::string& prefix)
-{
+void plainWalk(benchmark::State& state, const std::string& prefix) {
     const testsupport::TemporaryDirectory directory;
     const std::string name = (directory.path() / "plain").string();
     fillCards(name);
     PlainDB plain(name, false);
-    for (auto _ : state)
-    {
+    for (auto _ : state) {
         std::size_t keys = 0;
         const std::unique_ptr<leveldb::Iterator> it(plain.db->NewIterator(plain.readOptions));
         for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next())
@@ -129,33 +106,26 @@ void plainWalk(benchmark::State& state, const std::string& prefix)
     }
 }
 
-struct Pair
-{
+struct Pair {
     std::string title;
     std::string ldbName;
     std::string plainName;
 };
 
 /// Keeps the time per iteration of every run so the pairs can be compared at the end.
-class RatioReporter : public benchmark::ConsoleReporter
-{
+class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            timePerIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) timePerIteration[run.run_name.function_name] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void printRatios(const std::vector<Pair>& pairs) const
-    {
+    void printRatios(const std::vector<Pair>& pairs) const {
         std::printf("\nLDB speed as a share of plain LevelDB (plain time / LDB time):\n");
-        for (const Pair& pair : pairs)
-        {
+        for (const Pair& pair : pairs) {
             const auto ldb = timePerIteration.find(pair.ldbName);
             const auto plain = timePerIteration.find(pair.plainName);
-            if (ldb == timePerIteration.end() || plain == timePerIteration.end())
-                continue;
+            if (ldb == timePerIteration.end() || plain == timePerIteration.end()) continue;
             std::printf("  %-40s %.2f\n", pair.title.c_str(), plain->second / ldb->second);
         }
     }
@@ -166,21 +136,17 @@ private:
 
 void registerPair(std::vector<Pair>& pairs, const std::string& title, const std::string& ldbName,
                   std::function<void(benchmark::State&)> ldbBody, const std::string& plainName,
-                  std::function<void(benchmark::State&)> plainBody, bool synced)
-{
-    for (auto [name, body] : {std::pair{ldbName, ldbBody}, std::pair{plainName, plainBody}})
-    {
+                  std::function<void(benchmark::State&)> plainBody, bool synced) {
+    for (auto [name, body] : {std::pair{ldbName, ldbBody}, std::pair{plainName, plainBody}}) {
         benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name.c_str(), body);
         b->UseRealTime()->Unit(benchmark::kMicrosecond);
-        if (synced)
-            b->Iterations(2000);
+        if (synced) b->Iterations(2000);
     }
     pairs.push_back({title, ldbName, plainName});
 }
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<Pair> pairs;
     registerPair(
         pairs, "synced on disk, /cards/cN", "LDB::Write/disk/cards",

@@ -3,23 +3,19 @@
 #include <algorithm>
 #include <iterator>
 
-namespace testsupport
-{
+namespace testsupport {
 
-void CapturingChannel::log(const Poco::Message& message)
-{
+void CapturingChannel::log(const Poco::Message& message) {
     const std::lock_guard<std::mutex> lock(mutex);
     logged.push_back({message.getPriority(), message.getText()});
 }
 
-std::vector<CapturingChannel::Entry> CapturingChannel::entries() const
-{
+std::vector<CapturingChannel::Entry> CapturingChannel::entries() const {
     const std::lock_guard<std::mutex> lock(mutex);
     return logged;
 }
 
-std::vector<CapturingChannel::Entry> CapturingChannel::matching(const std::string& fragment) const
-{
+std::vector<CapturingChannel::Entry> CapturingChannel::matching(const std::string& fragment) const {
     const std::vector<Entry> all = entries();
     std::vector<Entry> found;
     std::copy_if(all.begin(), all.end(), std::back_inserter(found),
@@ -27,8 +23,7 @@ std::vector<CapturingChannel::Entry> CapturingChannel::matching(const std::strin
     return found;
 }
 
-std::vector<CapturingChannel::Entry> CapturingChannel::atPriority(Poco::Message::Priority priority) const
-{
+std::vector<CapturingChannel::Entry> CapturingChannel::atPriority(Poco::Message::Priority priority) const {
     const std::vector<Entry> all = entries();
     std::vector<Entry> found;
     std::copy_if(all.begin(), all.end(), std::back_inserter(found),
@@ -36,10 +31,9 @@ std::vector<CapturingChannel::Entry> CapturingChannel::atPriority(Poco::Message:
     return found;
 }
 
-void CapturingChannel::clear()
-{
+void CapturingChannel::clear() {
     const std::lock_guard<std::mutex> lock(mutex);
     logged.clear();
 }
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
-namespace testsupport
-{
+namespace testsupport {
 
 /// A log channel that keeps every message it receives, from any thread, for tests to search.
-class CapturingChannel : public Poco::Channel
-{
+class CapturingChannel : public Poco::Channel {
 public:
-    struct Entry
-    {
+    struct Entry {
         Poco::Message::Priority priority;
         std::string text;
     };
@@ -34,4 +31,4 @@ private:
     std::vector<Entry> logged;
 };
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -1,16 +1,9 @@
 #include "testing/support/MinimalApplication.h"
 
-namespace testsupport
-{
+namespace testsupport {
 
-void MinimalApplication::start()
-{
-    initialize(*this);
-}
+void MinimalApplication::start() { initialize(*this); }
 
-void MinimalApplication::stop()
-{
-    uninitialize();
-}
+void MinimalApplication::stop() { uninitialize(); }
 
-} // namespace testsupport
+}  // namespace testsupport

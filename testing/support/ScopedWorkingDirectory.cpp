@@ -2,19 +2,16 @@
 
 #include <system_error>
 
-namespace testsupport
-{
+namespace testsupport {
 
 ScopedWorkingDirectory::ScopedWorkingDirectory(const std::filesystem::path& directory)
-    : previous(std::filesystem::current_path())
-{
+    : previous(std::filesystem::current_path()) {
     std::filesystem::current_path(directory);
 }
 
-ScopedWorkingDirectory::~ScopedWorkingDirectory()
-{
+ScopedWorkingDirectory::~ScopedWorkingDirectory() {
     std::error_code ignored;
     std::filesystem::current_path(previous, ignored);
 }
 
-} // namespace testsupport
+}  // namespace testsupport

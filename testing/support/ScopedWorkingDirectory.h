@@ -2,12 +2,10 @@
 
 #include <filesystem>
 
-namespace testsupport
-{
+namespace testsupport {
 
 /// Makes a directory the process's working directory for its lifetime, then restores the old one.
-class ScopedWorkingDirectory
-{
+class ScopedWorkingDirectory {
 public:
     explicit ScopedWorkingDirectory(const std::filesystem::path& directory);
     ~ScopedWorkingDirectory();
@@ -18,4 +16,4 @@ private:
     std::filesystem::path previous;
 };
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -2,12 +2,10 @@
 
 #include <filesystem>
 
-namespace testsupport
-{
+namespace testsupport {
 
 /// A fresh, empty directory below the system's temporary directory, removed with its contents.
-class TemporaryDirectory
-{
+class TemporaryDirectory {
 public:
     TemporaryDirectory();
     ~TemporaryDirectory();
@@ -20,4 +18,4 @@ private:
     std::filesystem::path directory;
 };
 
-} // namespace testsupport
+}  // namespace testsupport

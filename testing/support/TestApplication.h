@@ -1,18 +1,17 @@
 #pragma once
 
-#include "testing/support/CapturingChannel.h"
-#include "testing/support/MinimalApplication.h"
-#include "testing/support/ScopedWorkingDirectory.h"
-#include "testing/support/TemporaryDirectory.h"
-
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/LayeredConfiguration.h>
 
 #include <filesystem>
 #include <utility>
 
-namespace testsupport
-{
+#include "testing/support/CapturingChannel.h"
+#include "testing/support/MinimalApplication.h"
+#include "testing/support/ScopedWorkingDirectory.h"
+#include "testing/support/TemporaryDirectory.h"
+
+namespace testsupport {
 
 /// The application a server test runs its subsystems in: a fresh temporary working directory,
 /// an empty configuration, and every log message of every logger captured at every level.
@@ -20,8 +19,7 @@ namespace testsupport
 /// Poco allows one application object at a time in a process, so a test makes one of these and
 /// drops it before the next one is made; subsystems cannot be taken back out of a Poco
 /// application, which is why the whole application lives only as long as the test.
-class TestApplication
-{
+class TestApplication {
 public:
     TestApplication();
     ~TestApplication();
@@ -30,8 +28,7 @@ public:
 
     /// Adds a subsystem; the application owns it, and it is started after those added before it.
     template <class S, class... Args>
-    S& add(Args&&... args)
-    {
+    S& add(Args&&... args) {
         Poco::AutoPtr<S> subsystem(new S(std::forward<Args>(args)...));
         application->addSubsystem(subsystem.duplicate());
         return *subsystem;
@@ -53,4 +50,4 @@ private:
     Poco::AutoPtr<MinimalApplication> application;
 };
 
-} // namespace testsupport
+}  // namespace testsupport

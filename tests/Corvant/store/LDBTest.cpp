@@ -1,31 +1,27 @@
-#include "Corvant/store/LDB.h"
-#include "StoreContents.h"
-#include "testing/support/TemporaryDirectory.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
-namespace
-{
+#include "Corvant/store/LDB.h"
+#include "StoreContents.h"
+#include "testing/support/TemporaryDirectory.h"
+
+namespace {
 using Contents = std::map<std::string, std::string>;
 using Keys = std::vector<std::string>;
 using References = LDB::References;
 
-class LDBTest : public ::testing::Test
-{
+class LDBTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(ldb.open().ok()); }
 
     LDB ldb;
 };
 
-TEST_F(LDBTest, WriteAddsOnlyMissingAncestorsAndKeepsStoredOnes)
-{
-    struct Step
-    {
+TEST_F(LDBTest, WriteAddsOnlyMissingAncestorsAndKeepsStoredOnes) {
+    struct Step {
         std::string key;
         std::string value;
         Contents after;
@@ -36,18 +32,15 @@ TEST_F(LDBTest, WriteAddsOnlyMissingAncestorsAndKeepsStoredOnes)
         {"/a", "x", {{"/a", "x"}, {"/a/b", ""}, {"/a/b/c", "v"}, {"/a/b/d", "w"}}},
         {"/a/b/c", "v2", {{"/a", "x"}, {"/a/b", ""}, {"/a/b/c", "v2"}, {"/a/b/d", "w"}}},
     };
-    for (const Step& step : steps)
-    {
+    for (const Step& step : steps) {
         SCOPED_TRACE(step.key + " = " + step.value);
         ASSERT_TRUE(ldb.Write(step.key, step.value).ok());
         EXPECT_EQ(storeContents(ldb), step.after);
     }
 }
 
-TEST(LDBWriteKeys, AncestorsComeFromTheNonEmptyComponents)
-{
-    const struct
-    {
+TEST(LDBWriteKeys, AncestorsComeFromTheNonEmptyComponents) {
+    const struct {
         std::string key;
         Contents stored;
     } cases[] = {
@@ -57,8 +50,7 @@ TEST(LDBWriteKeys, AncestorsComeFromTheNonEmptyComponents)
         {"/a//b", {{"/a", ""}, {"/a/b", ""}, {"/a//b", "v"}}},
         {"/a/", {{"/a", ""}, {"/a/", "v"}}},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE("key '" + c.key + "'");
         LDB ldb;
         ASSERT_TRUE(ldb.open().ok());
@@ -67,11 +59,9 @@ TEST(LDBWriteKeys, AncestorsComeFromTheNonEmptyComponents)
     }
 }
 
-class SixNodeStore : public LDBTest
-{
+class SixNodeStore : public LDBTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         LDBTest::SetUp();
         fillStore(ldb, {{"/cards", ""},
                         {"/cards/X", "v"},
@@ -82,8 +72,7 @@ protected:
     }
 };
 
-TEST_F(SixNodeStore, ReadRefsNamesWhatLiesBelowTheSubject)
-{
+TEST_F(SixNodeStore, ReadRefsNamesWhatLiesBelowTheSubject) {
     const std::vector<std::pair<std::string, References>> cases = {
         {"/", {{"/", {"cards", "providers"}}}},
         {"/cards", {{"cards", {"X"}}}},
@@ -93,15 +82,13 @@ TEST_F(SixNodeStore, ReadRefsNamesWhatLiesBelowTheSubject)
         {"/cards/X/signatures/17", {}},
         {"/missing", {}},
     };
-    for (const auto& [subject, expected] : cases)
-    {
+    for (const auto& [subject, expected] : cases) {
         SCOPED_TRACE(subject);
         EXPECT_EQ(*ldb.ReadRefs(subject), expected);
     }
 }
 
-TEST_F(SixNodeStore, RemoveViolatileDeletesLevelThreeNodesAndEverythingBelow)
-{
+TEST_F(SixNodeStore, RemoveViolatileDeletesLevelThreeNodesAndEverythingBelow) {
     ldb.Write("/cards/X/signatures/17/deeper", "d");
     ldb.Write("/cards/X/other", "o");
 
@@ -111,20 +98,17 @@ TEST_F(SixNodeStore, RemoveViolatileDeletesLevelThreeNodesAndEverythingBelow)
               (Contents{{"/cards", ""}, {"/cards/X", "v"}, {"/providers", ""}, {"/providers/P", "u"}}));
 }
 
-TEST_F(LDBTest, StoredRootIsListedFirstAndNamedEmpty)
-{
+TEST_F(LDBTest, StoredRootIsListedFirstAndNamedEmpty) {
     fillStore(ldb, {{"/", "r"}, {"/cards/X", "v"}, {"/a", "a"}});
 
     EXPECT_EQ(*ldb.listSubkeys("/", 0), (Keys{"/", "/a", "/cards"}));
     EXPECT_EQ(*ldb.ReadRefs("/"), (References{{"/", {"", "a", "cards"}}}));
 }
 
-TEST_F(LDBTest, ListSubkeysMatchesWholeComponents)
-{
+TEST_F(LDBTest, ListSubkeysMatchesWholeComponents) {
     fillStore(ldb, {{"/card/x", "1"}, {"/cards/y", "2"}, {"/cards-z/w", "3"}, {"/cards/y/deep", "4"}});
 
-    const struct
-    {
+    const struct {
         std::string prefix;
         std::size_t depth;
         Keys expected;
@@ -138,15 +122,13 @@ TEST_F(LDBTest, ListSubkeysMatchesWholeComponents)
         {"/car", 1, {}},
         {"/nothing", 0, {}},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.prefix + " depth " + std::to_string(c.depth));
         EXPECT_EQ(*ldb.listSubkeys(c.prefix, c.depth), c.expected);
     }
 }
 
-TEST_F(LDBTest, DeleteRemovesOnlyTheKeyAndMissingKeysAnswerNotFound)
-{
+TEST_F(LDBTest, DeleteRemovesOnlyTheKeyAndMissingKeysAnswerNotFound) {
     fillStore(ldb, {{"/a", "x"}, {"/a/b", "y"}, {"/abc", "z"}});
 
     ASSERT_TRUE(ldb.Delete("/a").ok());
@@ -161,11 +143,9 @@ TEST_F(LDBTest, DeleteRemovesOnlyTheKeyAndMissingKeysAnswerNotFound)
     EXPECT_EQ(storeContents(ldb), (Contents{{"/a/b", "y"}, {"/abc", "z"}}));
 }
 
-TEST(LDBOnDisk, ValuesSurviveClosingAndReopeningByteForByte)
-{
+TEST(LDBOnDisk, ValuesSurviveClosingAndReopeningByteForByte) {
     std::string binary(1 << 20, '\0');
-    for (std::size_t i = 0; i < binary.size(); ++i)
-        binary[i] = static_cast<char>((i * 7 + i / 256) % 256);
+    for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>((i * 7 + i / 256) % 256);
     const Contents written = {
         {"/text", "{\"name\":\"za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85\"}"},
         {"/empty", ""},
@@ -183,10 +163,9 @@ TEST(LDBOnDisk, ValuesSurviveClosingAndReopeningByteForByte)
     EXPECT_EQ(storeContents(reopened), written);
 }
 
-TEST(LDBOnDisk, OpenWithoutCreateFailsOnAMissingStore)
-{
+TEST(LDBOnDisk, OpenWithoutCreateFailsOnAMissingStore) {
     const testsupport::TemporaryDirectory directory;
     LDB ldb;
     EXPECT_TRUE(ldb.open(Poco::Path((directory.path() / "absent").string()), false).IsInvalidArgument());
 }
-} // namespace
+}  // namespace

@@ -1,31 +1,27 @@
-#include "Corvant/store/LDB.h"
-#include "StoreContents.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 #include <string>
 
-namespace
-{
+#include "Corvant/store/LDB.h"
+#include "StoreContents.h"
+
+namespace {
 using Contents = std::map<std::string, std::string>;
 
 /// Runs steps on a fresh transaction and answers what the case observes (usually Commit's status).
 using Steps = std::function<std::string(LDB&)>;
 
-std::string commitAfter(LDB& ldb, const std::function<void(LDB::Transaction&)>& writes)
-{
+std::string commitAfter(LDB& ldb, const std::function<void(LDB::Transaction&)>& writes) {
     const auto transaction = ldb.BeginTransaction();
     writes(*transaction);
     return transaction->Commit().ToString();
 }
 
-TEST(LDBTransaction, CommitsAllOrNothing)
-{
+TEST(LDBTransaction, CommitsAllOrNothing) {
     const Contents before = {{"/pre", "p"}, {"/pre/child", "c"}};
-    const struct
-    {
+    const struct {
         std::string name;
         Steps steps;
         std::string observed;
@@ -67,8 +63,7 @@ TEST(LDBTransaction, CommitsAllOrNothing)
                  t.Write("/b", "after the failure");
              });
          },
-         "NotFound: /missing",
-         before},
+         "NotFound: /missing", before},
         {"a delete removes the key alone",
          [](LDB& ldb) { return commitAfter(ldb, [](LDB::Transaction& t) { t.Delete("/pre"); }); },
          "OK",
@@ -78,8 +73,7 @@ TEST(LDBTransaction, CommitsAllOrNothing)
              ldb.BeginTransaction()->Write("/a", "x");
              return std::string("destroyed");
          },
-         "destroyed",
-         before},
+         "destroyed", before},
         {"rolled back stores nothing",
          [](LDB& ldb) {
              const auto transaction = ldb.BeginTransaction();
@@ -87,8 +81,7 @@ TEST(LDBTransaction, CommitsAllOrNothing)
              transaction->Rollback();
              return std::string("rolled back");
          },
-         "rolled back",
-         before},
+         "rolled back", before},
         {"reads see the committed store only",
          [](LDB& ldb) {
              const auto transaction = ldb.BeginTransaction();
@@ -104,8 +97,7 @@ TEST(LDBTransaction, CommitsAllOrNothing)
          "NotFound:  untouched OK p",
          {{"/pre", "q"}, {"/pre/child", "c"}, {"/new", "v"}}},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LDB ldb;
         ASSERT_TRUE(ldb.open().ok());
@@ -115,4 +107,4 @@ TEST(LDBTransaction, CommitsAllOrNothing)
         EXPECT_EQ(storeContents(ldb), c.after);
     }
 }
-} // namespace
+}  // namespace

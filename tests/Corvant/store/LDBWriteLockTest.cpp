@@ -1,5 +1,3 @@
-#include "Corvant/store/LDB.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,24 +7,22 @@
 #include <string>
 #include <thread>
 
-namespace
-{
-TEST(LDBWriteLock, AncestorChecksNeverOverwriteAConcurrentWrite)
-{
+#include "Corvant/store/LDB.h"
+
+namespace {
+TEST(LDBWriteLock, AncestorChecksNeverOverwriteAConcurrentWrite) {
     LDB ldb;
     ASSERT_TRUE(ldb.open().ok());
     constexpr int nodes = 1000;
     std::atomic<int> ready{0};
     const auto startTogether = [&] {
         ++ready;
-        while (ready < 2)
-            std::this_thread::yield();
+        while (ready < 2) std::this_thread::yield();
     };
 
     std::thread children([&] {
         startTogether();
-        for (int n = 0; n < nodes; ++n)
-            ldb.Write("/t/" + std::to_string(n) + "/a", "{}");
+        for (int n = 0; n < nodes; ++n) ldb.Write("/t/" + std::to_string(n) + "/a", "{}");
     });
     std::thread parents([&] {
         startTogether();
@@ -36,21 +32,18 @@ TEST(LDBWriteLock, AncestorChecksNeverOverwriteAConcurrentWrite)
     children.join();
     parents.join();
 
-    for (int n = 0; n < nodes; ++n)
-    {
+    for (int n = 0; n < nodes; ++n) {
         std::string value;
         ASSERT_TRUE(ldb.Read("/t/" + std::to_string(n), value).ok());
         ASSERT_EQ(value, "{\"v\":" + std::to_string(n) + "}") << "at /t/" << n;
     }
 }
 
-TEST(LDBWriteLock, WritersWaitUntilTheHolderLetsGo)
-{
+TEST(LDBWriteLock, WritersWaitUntilTheHolderLetsGo) {
     using Holder = std::function<std::function<void()>(LDB&)>;
-    const struct
-    {
+    const struct {
         std::string name;
-        Holder hold; // takes the lock, writes on the holding thread, answers how to let go
+        Holder hold;  // takes the lock, writes on the holding thread, answers how to let go
     } cases[] = {
         {"open transaction",
          [](LDB& ldb) -> std::function<void()> {
@@ -67,8 +60,7 @@ TEST(LDBWriteLock, WritersWaitUntilTheHolderLetsGo)
              return [guard] { guard->unlock(); };
          }},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LDB ldb;
         ASSERT_TRUE(ldb.open().ok());
@@ -91,4 +83,4 @@ TEST(LDBWriteLock, WritersWaitUntilTheHolderLetsGo)
         EXPECT_TRUE(ldb.Exists("/other"));
     }
 }
-} // namespace
+}  // namespace

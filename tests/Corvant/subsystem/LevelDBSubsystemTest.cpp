@@ -1,26 +1,22 @@
-#include "Corvant/subsystem/LevelDBConfigurator.h"
-#include "Corvant/subsystem/LevelDBSubsystem.h"
-#include "testing/support/TestApplication.h"
-
 #include <Poco/Exception.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-namespace
-{
+#include "Corvant/subsystem/LevelDBConfigurator.h"
+#include "Corvant/subsystem/LevelDBSubsystem.h"
+#include "testing/support/TestApplication.h"
+
+namespace {
 using Priority = Poco::Message::Priority;
 const std::string defaultPath = "repoDB/defaultRepo";
 
-class LevelDBSubsystemTest : public ::testing::Test
-{
+class LevelDBSubsystemTest : public ::testing::Test {
 protected:
     /// A store at path, holding a card, a level-3 node and one below it, closed again.
-    static void leaveStoreBehind(const std::string& path)
-    {
+    static void leaveStoreBehind(const std::string& path) {
         std::filesystem::create_directories(path);
         LDB ldb;
         ASSERT_TRUE(ldb.open(Poco::Path(path), true).ok());
@@ -28,8 +24,7 @@ protected:
         ASSERT_TRUE(ldb.Write("/cards/X/signatures/17", "{}").ok());
     }
 
-    std::vector<std::string> criticalLines()
-    {
+    std::vector<std::string> criticalLines() {
         std::vector<std::string> lines;
         for (const auto& entry : app.log().atPriority(Poco::Message::PRIO_CRITICAL))
             lines.push_back(entry.text);
@@ -40,8 +35,7 @@ protected:
     LevelDBSubsystem& subsystem = app.add<LevelDBSubsystem>();
 };
 
-TEST_F(LevelDBSubsystemTest, DefaultStoreIsRepoDBDefaultRepoInTheWorkingDirectory)
-{
+TEST_F(LevelDBSubsystemTest, DefaultStoreIsRepoDBDefaultRepoInTheWorkingDirectory) {
     app.start();
 
     EXPECT_TRUE(std::filesystem::is_directory(app.workingDirectory() / "repoDB" / "defaultRepo"));
@@ -52,8 +46,7 @@ TEST_F(LevelDBSubsystemTest, DefaultStoreIsRepoDBDefaultRepoInTheWorkingDirector
     EXPECT_TRUE(subsystem.getLDB()->Write("/a", "{}").ok());
 }
 
-TEST_F(LevelDBSubsystemTest, ConfiguredLocationAndNameAreCreated)
-{
+TEST_F(LevelDBSubsystemTest, ConfiguredLocationAndNameAreCreated) {
     app.config().setString("leveldb.location", "data/stores");
     app.config().setString("leveldb.name", "mine");
 
@@ -64,8 +57,7 @@ TEST_F(LevelDBSubsystemTest, ConfiguredLocationAndNameAreCreated)
               "[Quillora LevelDB Subsystem] database location: data/stores/mine");
 }
 
-TEST_F(LevelDBSubsystemTest, VolatileNodesAreClearedAtStartAndAtStop)
-{
+TEST_F(LevelDBSubsystemTest, VolatileNodesAreClearedAtStartAndAtStop) {
     leaveStoreBehind(defaultPath);
 
     app.start();
@@ -81,8 +73,7 @@ TEST_F(LevelDBSubsystemTest, VolatileNodesAreClearedAtStartAndAtStop)
     EXPECT_TRUE(ldb->Exists("/cards/X"));
 }
 
-TEST_F(LevelDBSubsystemTest, CorruptedStoreIsRepairedOnceAndOpened)
-{
+TEST_F(LevelDBSubsystemTest, CorruptedStoreIsRepairedOnceAndOpened) {
     leaveStoreBehind(defaultPath);
     std::ofstream(defaultPath + "/CURRENT", std::ios::trunc) << "garbage";
 
@@ -95,20 +86,16 @@ TEST_F(LevelDBSubsystemTest, CorruptedStoreIsRepairedOnceAndOpened)
     EXPECT_FALSE(subsystem.getLDB()->Exists("/cards/X/signatures/17"));
 }
 
-TEST_F(LevelDBSubsystemTest, StoreInUseIsNeitherRepairedNorTouched)
-{
+TEST_F(LevelDBSubsystemTest, StoreInUseIsNeitherRepairedNorTouched) {
     std::filesystem::create_directories("repoDB");
     LDB running;
     ASSERT_TRUE(running.open(Poco::Path(defaultPath), true).ok());
     ASSERT_TRUE(running.Write("/cards/X/signatures/17", "{\"state\":\"new\"}").ok());
 
-    try
-    {
+    try {
         app.start();
         FAIL() << "initialize succeeded on a store in use";
-    }
-    catch (const Poco::RuntimeException& e)
-    {
+    } catch (const Poco::RuntimeException& e) {
         EXPECT_EQ(e.message(), "database corrupted in location: " + defaultPath);
         EXPECT_EQ(e.code(), 0);
     }
@@ -123,25 +110,20 @@ TEST_F(LevelDBSubsystemTest, StoreInUseIsNeitherRepairedNorTouched)
     EXPECT_EQ(value, "{\"state\":\"new\"}");
 }
 
-TEST_F(LevelDBSubsystemTest, LocationBlockedByAFileFailsStartUpWithoutRepair)
-{
+TEST_F(LevelDBSubsystemTest, LocationBlockedByAFileFailsStartUpWithoutRepair) {
     std::ofstream("repoDB") << "not a directory";
 
     EXPECT_THROW(app.start(), Poco::RuntimeException);
     EXPECT_TRUE(app.log().matching("repair").empty());
 }
 
-TEST(LevelDBConfigurator, NullConfigurationIsRejected)
-{
+TEST(LevelDBConfigurator, NullConfigurationIsRejected) {
     LevelDBConfigurator configurator;
-    try
-    {
+    try {
         configurator.configure(nullptr);
         FAIL() << "a null configuration was accepted";
-    }
-    catch (const Poco::NullPointerException& e)
-    {
+    } catch (const Poco::NullPointerException& e) {
         EXPECT_NE(e.displayText().find("pConfig"), std::string::npos) << e.displayText();
     }
 }
-} // namespace
+}  // namespace
