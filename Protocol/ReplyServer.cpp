@@ -32,18 +32,25 @@ int ReplyServer::port() const { return _port; }
 
 void ReplyServer::run() {
     _running = true;
+    try {
+        receiveUntilStopped();
+    } catch (...) {
+        _running = false;
+        throw;
+    }
+    _running = false;
+}
+
+void ReplyServer::receiveUntilStopped() {
     while (!_stopRequested) {
         try {
             zmq::pollitem_t item{_socket.handle(), 0, ZMQ_POLLIN, 0};
             if (zmq::poll(&item, 1, kPollInterval) > 0) answerOne();
         } catch (const zmq::error_t& e) {
-            if (e.num() == EINTR) continue;
-            _running = false;
             if (e.num() == ETERM) return;
-            throw;
+            if (e.num() != EINTR) throw;
         }
     }
-    _running = false;
 }
 
 void ReplyServer::stop() { _stopRequested = true; }

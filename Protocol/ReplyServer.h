@@ -27,7 +27,8 @@ public:
     int port() const;
 
     // Receives and answers messages until `stop` is called or the context is terminated. A message
-    // already received is answered before the loop ends.
+    // already received is answered before the loop ends. An error raised by the handler, or a socket
+    // error, ends the loop and is raised to the caller.
     void run();
 
     // Asks the loop to end; it notices within one poll interval. May be called from any thread.
@@ -37,6 +38,7 @@ public:
     bool is_available() const;
 
 private:
+    void receiveUntilStopped();
     void answerOne();
 
     Handler _handler;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -24,8 +25,11 @@ public:
     // The longest wait before the cancel flag is looked at again.
     static constexpr std::chrono::milliseconds kPollInterval{100};
 
+    // The socket and the flag must outlive the loop. Handlers left empty are not called.
     SubscriberLoop(SubscribeSocket& socket, const std::atomic<bool>& cancel, Handlers handlers);
 
+    // Receives until the flag is raised or the context is terminated, then calls `ended`. Errors,
+    // including those a handler raises, go to `error` and the loop goes on.
     void run();
 
 private:

@@ -7,6 +7,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
+#include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,7 @@ std::size_t PublisherSubsystem::publish(const std::string& subject, const std::s
         {"params", {{"subject", subject}, {"typeOfChange", typeOfChange}}},
     };
     const std::string text = notification.dump();
-    Poco::Util::Application::instance().logger().trace(Poco::format("[%s] --> %s", std::string(name()), text));
+    Poco::Logger& logger = Poco::Util::Application::instance().logger();
+    if (logger.trace()) logger.trace(Poco::format("[%s] --> %s", std::string(name()), text));
     return _socket.send(text);
 }

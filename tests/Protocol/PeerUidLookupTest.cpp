@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <optional>
+#include <cstdint>
+#include <stdexcept>
 #include <thread>
 
 #include "Protocol/RequestClient.h"
@@ -43,18 +45,36 @@ struct Connection {
     Fd server;
 };
 
-Connection connectLoopback() {
-    Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+sockaddr_in loopback(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+}
+
+int localPort(int fd) {
+    sockaddr_in address{};
     socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// Connects to a fresh listener, from `clientPort` when given (else any free port).
+Connection connectLoopback(int clientPort = 0) {
+    Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address = loopback(0);
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 1) != 0 ||
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ::listen(listener.get(), 1) != 0)
         throw std::runtime_error("no listening socket");
+    address = loopback(localPort(listener.get()));
+
     Connection connection{Fd(::socket(AF_INET, SOCK_STREAM, 0)), Fd()};
-    if (::connect(connection.client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    const int reuse = 1;
+    ::setsockopt(connection.client.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    const sockaddr_in from = loopback(clientPort);
+    if (::bind(connection.client.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(connection.client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("no connection");
     connection.server = Fd(::accept(listener.get(), nullptr, nullptr));
     return connection;
@@ -115,6 +135,24 @@ TEST(PeerUidLookup, KeepsTheVerdictForTheLifeOfTheConnection) {
     connection.client = Fd();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(lookup.uidOf(connection.server.get()), getuid());
+}
+
+TEST(PeerUidLookup, ANewConnectionFromAReusedPortIsLookedUpAfresh) {
+    zmqlayer::PeerUidLookup lookup;
+    int clientPort = 0;
+    {
+        Connection first = connectLoopback();
+        clientPort = localPort(first.client.get());
+        ASSERT_EQ(lookup.uidOf(first.server.get()), getuid());
+        first.server = Fd();  // the server end closes first, so the client's port is free again
+    }
+    // Same peer address and port, another connection: its peer is already closing and must not
+    // be given the first connection's verdict.
+    Connection second = connectLoopback(clientPort);
+    ASSERT_EQ(localPort(second.client.get()), clientPort);
+    second.client = Fd();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(lookup.uidOf(second.server.get()), std::nullopt);
 }
 
 }  // namespace

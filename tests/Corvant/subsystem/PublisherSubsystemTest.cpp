@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Message.h>
 #include <Poco/Exception.h>
 #include <Poco/Util/Application.h>
 #include <Poco/Util/MapConfiguration.h>
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -44,6 +47,24 @@ int freePort() {
     ::close(fd);
     return ntohs(address.sin_port);
 }
+
+// Keeps every line logged through it, with its priority.
+class CapturingChannel : public Poco::Channel {
+public:
+    void log(const Poco::Message& message) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _lines.emplace_back(message.getPriority(), message.getText());
+    }
+
+    std::vector<std::pair<Poco::Message::Priority, std::string>> lines() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _lines;
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<std::pair<Poco::Message::Priority, std::string>> _lines;
+};
 
 // Lets a test start and stop the subsystem the way the application does.
 class TestPublisher : public PublisherSubsystem {
@@ -94,6 +115,9 @@ private:
 class PublisherTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        log = new CapturingChannel;
+        application().logger().setChannel(log);
+        application().logger().setLevel(Poco::Message::PRIO_TRACE);
         port = freePort();
         application().config().setInt("publisher.port", port);
         application().config().setString("publisher.address", "127.0.0.1");
@@ -107,6 +131,7 @@ protected:
 
     static inline int port = 0;
     static inline std::unique_ptr<TestPublisher> publisher;
+    static inline Poco::AutoPtr<CapturingChannel> log;
 };
 
 TEST_F(PublisherTest, PublishesEachChangeAsOneCompactSortedNotification) {
@@ -126,6 +151,18 @@ TEST_F(PublisherTest, PublishesEachChangeAsOneCompactSortedNotification) {
         EXPECT_EQ(publisher->publish(c.subject, c.type), c.frame.size());
         EXPECT_EQ(subscriber.next(), c.frame);
     }
+}
+
+TEST_F(PublisherTest, LogsItsStartAndEveryNotificationItSends) {
+    publisher->publish("/logged", PublisherSubsystem::PUB_REMOVAL);
+    const auto lines = log->lines();
+    const std::pair<Poco::Message::Priority, std::string> start{
+        Poco::Message::PRIO_DEBUG, "[Quillora Publisher Subsystem] starts on port: " + std::to_string(port)};
+    const std::pair<Poco::Message::Priority, std::string> sent{
+        Poco::Message::PRIO_TRACE, "[Quillora Publisher Subsystem] --> " + frameFor("/logged", "removal")};
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), start);
+    EXPECT_EQ(lines.back(), sent);
 }
 
 TEST_F(PublisherTest, FramesFromManyThreadsArriveIntactAndInEachThreadsOrder) {
