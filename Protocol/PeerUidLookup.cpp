@@ -39,8 +39,8 @@ std::optional<uid_t> uidFromTable(const std::string& local, const std::string& r
         std::istringstream row(line);
         std::string slot, rowLocal, rowRemote, state, queues, timer, retransmits;
         unsigned long uid = 0, timeout = 0, inode = 0;
-        if (!(row >> slot >> rowLocal >> rowRemote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-              inode))
+        if (!(row >> slot >> rowLocal >> rowRemote >> state >> queues >> timer >> retransmits >> uid >>
+              timeout >> inode))
             continue;
         // A closing connection has lost its inode and shows uid 0.
         if (rowLocal == local && rowRemote == remote && state == kEstablished && inode != 0)

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <functional>
 #include <string>
-
 #include <zmq.hpp>
 
 #include "Protocol/ReceivedRequest.h"

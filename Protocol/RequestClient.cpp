@@ -37,7 +37,8 @@ void RequestClient::connect() {
 std::optional<std::string> RequestClient::request(const std::string& frame) {
     const auto deadline = Clock::now() + _timeout;
     zmq::message_t reply;
-    if (waitFor(_socket, ZMQ_POLLOUT, deadline) && _socket.send(zmq::buffer(frame), zmq::send_flags::dontwait) &&
+    if (waitFor(_socket, ZMQ_POLLOUT, deadline) &&
+        _socket.send(zmq::buffer(frame), zmq::send_flags::dontwait) &&
         waitFor(_socket, ZMQ_POLLIN, deadline) && _socket.recv(reply, zmq::recv_flags::dontwait)) {
         const bool single = !reply.more();
         // Take every part off the socket so that the next request can be sent.

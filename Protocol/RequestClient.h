@@ -3,7 +3,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-
 #include <zmq.hpp>
 
 namespace zmqlayer {

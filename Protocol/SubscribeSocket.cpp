@@ -16,7 +16,8 @@ SubscribeSocket::Received SubscribeSocket::receive(std::chrono::milliseconds wai
     zmq::pollitem_t item{_socket.handle(), 0, ZMQ_POLLIN, 0};
     zmq::message_t first;
     try {
-        if (zmq::poll(&item, 1, wait) == 0 || !_socket.recv(first, zmq::recv_flags::dontwait)) return received;
+        if (zmq::poll(&item, 1, wait) == 0 || !_socket.recv(first, zmq::recv_flags::dontwait))
+            return received;
     } catch (const zmq::error_t& e) {
         // A signal cut the wait short; the caller simply waits again.
         if (e.num() == EINTR) return received;

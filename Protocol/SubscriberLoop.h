@@ -17,8 +17,8 @@ class SubscriberLoop {
 public:
     struct Handlers {
         std::function<void(const std::string& frame)> frame;
-        std::function<void(std::size_t size)> skipped;         // a frame too long, or of several parts
-        std::function<void(const std::string& what)> error;    // the loop goes on after it
+        std::function<void(std::size_t size)> skipped;             // a frame too long, or of several parts
+        std::function<void(const std::string& what)> error;        // the loop goes on after it
         std::function<void(const std::error_code& reason)> ended;  // always "Operation canceled"
     };
 

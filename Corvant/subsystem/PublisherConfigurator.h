@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include <Poco/Util/AbstractConfiguration.h>
+
+#include <string>
 
 // The publisher's settings: the address and port the change notifications are published on.
 class PublisherConfigurator {

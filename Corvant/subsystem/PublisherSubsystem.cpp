@@ -1,15 +1,14 @@
 #include "Corvant/subsystem/PublisherSubsystem.h"
 
-#include <arpa/inet.h>
-
-#include <chrono>
-#include <thread>
-
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
+#include <arpa/inet.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "Corvant/subsystem/PublisherConfigurator.h"
 

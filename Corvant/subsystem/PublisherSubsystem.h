@@ -1,9 +1,9 @@
 #pragma once
 
+#include <Poco/Util/Subsystem.h>
+
 #include <cstddef>
 #include <string>
-
-#include <Poco/Util/Subsystem.h>
 
 #include "Protocol/PublishSocket.h"
 

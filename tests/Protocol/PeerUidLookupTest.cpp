@@ -1,19 +1,17 @@
-#include "Protocol/PeerUidLookup.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "Protocol/PeerUidLookup.h"
 #include "Protocol/RequestClient.h"
 #include "ServerThread.h"
 

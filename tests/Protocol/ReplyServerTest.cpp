@@ -1,5 +1,3 @@
-#include "Protocol/ReplyServer.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "Protocol/ReplyServer.h"
 #include "ServerThread.h"
 
 namespace {
@@ -38,12 +37,8 @@ TEST(ReplyServer, HandsEveryWholeMessageToTheHandlerAndKeepsAnswering) {
         std::vector<std::string> parts;
         std::string reply;
     } cases[] = {
-        {{"ping"}, "4/1/4:ping"},
-        {{""}, "0/1/0:"},
-        {{oversize}, "1048577/1/1048577:xxxxxxxx"},
-        {{"a", "bb", "ccc"}, "1/3/6:a"},
-        {{"", ""}, "0/2/0:"},
-        {{"ping"}, "4/1/4:ping"},
+        {{"ping"}, "4/1/4:ping"},        {{""}, "0/1/0:"},     {{oversize}, "1048577/1/1048577:xxxxxxxx"},
+        {{"a", "bb", "ccc"}, "1/3/6:a"}, {{"", ""}, "0/2/0:"}, {{"ping"}, "4/1/4:ping"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);

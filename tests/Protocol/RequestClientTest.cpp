@@ -1,5 +1,3 @@
-#include "Protocol/RequestClient.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "Protocol/RequestClient.h"
 #include "Protocol/ZmqContext.h"
 #include "ServerThread.h"
 
@@ -19,7 +18,8 @@ std::string echo(const zmqlayer::ReceivedRequest& request) { return "re:" + std:
 TEST(RequestClient, GetsTheReplyToEachRequest) {
     ServerThread running(echo);
     zmqlayer::RequestClient client(running.server.port(), 10s);
-    for (const std::string& text : {std::string("one"), std::string(), std::string("three"), std::string(1048576, 'q')})
+    for (const std::string& text :
+         {std::string("one"), std::string(), std::string("three"), std::string(1048576, 'q')})
         EXPECT_EQ(client.request(text), "re:" + text);
 }
 

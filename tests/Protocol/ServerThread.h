@@ -3,7 +3,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
 #include <zmq.hpp>
 
 #include "Protocol/ReplyServer.h"
@@ -40,7 +39,8 @@ public:
     // Sends the parts as one message; returns the reply's parts (none on a hang).
     std::vector<std::string> exchange(const std::vector<std::string>& parts) {
         for (std::size_t i = 0; i < parts.size(); ++i)
-            _socket.send(zmq::buffer(parts[i]), i + 1 < parts.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+            _socket.send(zmq::buffer(parts[i]),
+                         i + 1 < parts.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
         std::vector<std::string> reply;
         for (bool more = true; more;) {
             zmq::message_t part;

@@ -1,5 +1,3 @@
-#include "Protocol/SubscriberLoop.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Protocol/SubscriberLoop.h"
 #include "Protocol/ZmqContext.h"
 
 namespace {
@@ -27,7 +26,8 @@ public:
 
     void send(const std::vector<std::string>& parts) {
         for (std::size_t i = 0; i < parts.size(); ++i)
-            _socket.send(zmq::buffer(parts[i]), i + 1 < parts.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+            _socket.send(zmq::buffer(parts[i]),
+                         i + 1 < parts.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
     }
 
 private:
@@ -47,7 +47,9 @@ struct Recorder {
         return {
             [this, onFrame](const std::string& frame) {
                 if (onFrame) onFrame(frame);
-                record([&] { frames.push_back(frame.size() > 16 ? std::to_string(frame.size()) + " bytes" : frame); });
+                record([&] {
+                    frames.push_back(frame.size() > 16 ? std::to_string(frame.size()) + " bytes" : frame);
+                });
             },
             [this](std::size_t size) { record([&] { skipped.push_back(size); }); },
             [this](const std::string& what) { record([&] { errors.push_back(what); }); },
@@ -64,8 +66,8 @@ struct Recorder {
 
     bool waitForFrame(const std::string& frame, std::chrono::milliseconds bound = 10s) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, bound,
-                                [&] { return std::find(frames.begin(), frames.end(), frame) != frames.end(); });
+        return changed.wait_for(
+            lock, bound, [&] { return std::find(frames.begin(), frames.end(), frame) != frames.end(); });
     }
 
     void clear() {
@@ -114,7 +116,8 @@ TEST(SubscriberLoop, DeliversFramesInOrderAndSkipsLongAndMultiPartOnes) {
     join(publisher, recorder);
 
     const std::vector<std::vector<std::string>> sent = {
-        {"f1"}, {std::string(2097152, 'L')}, {"a", "bb"}, {std::string(1048576, 'm')}, {"f2"}, {"", ""}, {"end"},
+        {"f1"},  {std::string(2097152, 'L')}, {"a", "bb"}, {std::string(1048576, 'm')}, {"f2"}, {"", ""},
+        {"end"},
     };
     for (const auto& message : sent) publisher.send(message);
     ASSERT_TRUE(recorder.waitForFrame("end"));

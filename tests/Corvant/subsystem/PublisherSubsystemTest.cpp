@@ -1,28 +1,25 @@
-#include "Corvant/subsystem/PublisherSubsystem.h"
-
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Exception.h>
+#include <Poco/Message.h>
+#include <Poco/Util/Application.h>
+#include <Poco/Util/MapConfiguration.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <Poco/AutoPtr.h>
-#include <Poco/Channel.h>
-#include <Poco/Message.h>
-#include <Poco/Exception.h>
-#include <Poco/Util/Application.h>
-#include <Poco/Util/MapConfiguration.h>
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
 #include "Corvant/subsystem/PublisherConfigurator.h"
+#include "Corvant/subsystem/PublisherSubsystem.h"
 #include "Protocol/SubscribeSocket.h"
 
 namespace {
@@ -74,8 +71,8 @@ public:
 };
 
 std::string frameFor(const std::string& subject, const std::string& type) {
-    return R"({"jsonrpc":"2.0","method":"changed","params":{"subject":")" + subject + R"(","typeOfChange":")" +
-           type + R"("}})";
+    return R"({"jsonrpc":"2.0","method":"changed","params":{"subject":")" + subject +
+           R"(","typeOfChange":")" + type + R"("}})";
 }
 
 // Subscribes to a publisher and reads its frames, leaving out the probes used to join.
@@ -141,9 +138,12 @@ TEST_F(PublisherTest, PublishesEachChangeAsOneCompactSortedNotification) {
     } cases[] = {
         {"/readers", PublisherSubsystem::PUB_CREATION, frameFor("/readers", "creation")},
         {"/cards/c1", PublisherSubsystem::PUB_UPDATE, frameFor("/cards/c1", "update")},
-        {"/cards/c1/signatures/7", PublisherSubsystem::PUB_REMOVAL, frameFor("/cards/c1/signatures/7", "removal")},
-        {"/readers/Czytnik \xC5\xBC\xC3\xB3\xC5\x82ty", "update", frameFor("/readers/Czytnik \xC5\xBC\xC3\xB3\xC5\x82ty", "update")},
-        {"/a\"b\\c", "update", R"({"jsonrpc":"2.0","method":"changed","params":{"subject":"/a\"b\\c","typeOfChange":"update"}})"},
+        {"/cards/c1/signatures/7", PublisherSubsystem::PUB_REMOVAL,
+         frameFor("/cards/c1/signatures/7", "removal")},
+        {"/readers/Czytnik \xC5\xBC\xC3\xB3\xC5\x82ty", "update",
+         frameFor("/readers/Czytnik \xC5\xBC\xC3\xB3\xC5\x82ty", "update")},
+        {"/a\"b\\c", "update",
+         R"({"jsonrpc":"2.0","method":"changed","params":{"subject":"/a\"b\\c","typeOfChange":"update"}})"},
         {"", "", frameFor("", "")},
     };
     for (const auto& c : cases) {
@@ -172,7 +172,8 @@ TEST_F(PublisherTest, FramesFromManyThreadsArriveIntactAndInEachThreadsOrder) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < kFrames; ++i)
-                publisher->publish("/t" + std::to_string(t) + "/" + std::to_string(i), PublisherSubsystem::PUB_UPDATE);
+                publisher->publish("/t" + std::to_string(t) + "/" + std::to_string(i),
+                                   PublisherSubsystem::PUB_UPDATE);
         });
     for (auto& thread : threads) thread.join();
 
@@ -212,7 +213,8 @@ TEST(PublisherAddress, OnlyAnIPv4LoopbackAddressIsAccepted) {
         application().config().setString("publisher.address", address);
         application().config().setInt("publisher.port", freePort());
         TestPublisher publisher;
-        EXPECT_THROW(publisher.initialize(application()), Poco::InvalidArgumentException) << "'" << address << "'";
+        EXPECT_THROW(publisher.initialize(application()), Poco::InvalidArgumentException)
+            << "'" << address << "'";
     }
 }
 
