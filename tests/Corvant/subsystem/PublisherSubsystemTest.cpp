@@ -52,8 +52,16 @@ public:
             publisher.publish("/probe", PublisherSubsystem::PUB_CREATION);
             joined = _socket.receive(20ms).status == Status::Frame;
         }
+        if (!joined) {
+            ADD_FAILURE() << "the subscription never joined " << endpoint;
+            return;
+        }
         publisher.publish("/probes-end", PublisherSubsystem::PUB_CREATION);
-        while (joined && next() != frameFor("/probes-end", "creation")) {
+        for (std::string frame = next(); frame != frameFor("/probes-end", "creation"); frame = next()) {
+            if (frame.empty()) {
+                ADD_FAILURE() << "the end of the probes never arrived";
+                return;
+            }
         }
     }
 
