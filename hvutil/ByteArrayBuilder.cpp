@@ -8,7 +8,8 @@ ByteArrayBuilder::ByteArrayBuilder() = default;
 
 ByteArrayBuilder::ByteArrayBuilder(const ByteArray& first) : chunks_{first} {}
 
-ByteArrayBuilder::ByteArrayBuilder(const ByteArray& first, const ByteArray& second) : chunks_{first, second} {}
+ByteArrayBuilder::ByteArrayBuilder(const ByteArray& first, const ByteArray& second)
+    : chunks_{first, second} {}
 
 ByteArrayBuilder::ByteArrayBuilder(const ByteArray& first, const ByteArray& second, const ByteArray& third)
     : chunks_{first, second, third} {}

@@ -40,7 +40,8 @@ ByteArray ByteArrayUtils::exor(ByteArray array, std::uint64_t start, ByteArray m
 
 bool ByteArrayUtils::compare(ByteArray first, std::uint64_t firstOffset, ByteArray second,
                              std::uint64_t secondOffset, std::uint64_t length) {
-    if (!ByteArray::hasBytes(first, firstOffset, length) || !ByteArray::hasBytes(second, secondOffset, length)) {
+    if (!ByteArray::hasBytes(first, firstOffset, length) ||
+        !ByteArray::hasBytes(second, secondOffset, length)) {
         return false;
     }
     return length == 0 || std::memcmp(first.data() + firstOffset, second.data() + secondOffset, length) == 0;

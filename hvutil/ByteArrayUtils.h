@@ -17,8 +17,8 @@ public:
     static ByteArray padd(ByteArray array, std::uint64_t length, std::uint8_t fill);
     // The bytes from `start`, as many as the mask holds (fewer at the end), XOR-ed with the mask.
     static ByteArray exor(ByteArray array, std::uint64_t start, ByteArray mask);
-    static bool compare(ByteArray first, std::uint64_t firstOffset, ByteArray second, std::uint64_t secondOffset,
-                        std::uint64_t length);
+    static bool compare(ByteArray first, std::uint64_t firstOffset, ByteArray second,
+                        std::uint64_t secondOffset, std::uint64_t length);
 };
 
 }  // namespace hv::util::array

@@ -126,7 +126,8 @@ bool CharactersConversion::_wcharToLocal(std::string& output, const std::wstring
     return convertString(WideCodeSet, localCodeSet(), input, output);
 }
 
-bool CharactersConversion::_wcharToLocalSafe(std::string& output, const std::wstring& input, char replacement) {
+bool CharactersConversion::_wcharToLocalSafe(std::string& output, const std::wstring& input,
+                                             char replacement) {
     output.clear();
     for (wchar_t unit : input) {
         output += static_cast<std::uint32_t>(unit) < 128 ? static_cast<char>(unit) : replacement;

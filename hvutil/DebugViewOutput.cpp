@@ -13,7 +13,8 @@ void OutputDebugStringA(const char* text) {
     }
 }
 
-DebugViewOutput::DebugViewOutput(const boost::shared_ptr<LoggerConfig>& config) : level_(config->getLevel()) {}
+DebugViewOutput::DebugViewOutput(const boost::shared_ptr<LoggerConfig>& config)
+    : level_(config->getLevel()) {}
 
 void DebugViewOutput::writeLine(LogLevel level, const string::Utf8String& line) const {
     if (level > level_) {

@@ -66,7 +66,8 @@ std::vector<boost::shared_ptr<LoggerConfig>> LogUtils::getConfig(const std::stri
 
 boost::shared_ptr<ILogOutput> LogUtils::configureOutput(const std::string& name, const std::string& text) {
     const boost::shared_ptr<LogOutputHub> hub = boost::make_shared<LogOutputHub>(name);
-    for (const boost::shared_ptr<LoggerConfig>& config : getConfig(text.empty() ? getLoggerString(name, false) : text)) {
+    for (const boost::shared_ptr<LoggerConfig>& config :
+         getConfig(text.empty() ? getLoggerString(name, false) : text)) {
         const std::string& output = config->getName();
         if (output == "debugview") {
             hub->appendOutput(boost::make_shared<DebugViewOutput>(config));

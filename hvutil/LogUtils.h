@@ -30,7 +30,7 @@ public:
     static std::vector<boost::shared_ptr<LoggerConfig>> getConfig(const std::string& text);
     // A hub named `name` with one output per recognised entry; an empty text means HV_LOG_<name>.
     static boost::shared_ptr<ILogOutput> configureOutput(const std::string& name,
-                                                        const std::string& text = std::string());
+                                                         const std::string& text = std::string());
     // The tag of a level, or null for a level without one.
     static const char* Level2Str(LogLevel level);
 };

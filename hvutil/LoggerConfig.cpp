@@ -9,9 +9,9 @@ namespace {
 
 LogLevel levelFromWord(string::String word) {
     static const std::map<std::string, LogLevel> words = {
-        {"err", LogLevel::Error},   {"error", LogLevel::Error},     {"warn", LogLevel::Warning},
+        {"err", LogLevel::Error},       {"error", LogLevel::Error}, {"warn", LogLevel::Warning},
         {"warning", LogLevel::Warning}, {"msg", LogLevel::Message}, {"message", LogLevel::Message},
-        {"dbg", LogLevel::Debug},   {"debug", LogLevel::Debug},
+        {"dbg", LogLevel::Debug},       {"debug", LogLevel::Debug},
     };
     const auto found = words.find(word.trim(" ").toLower().toLocalString());
     return found != words.end() ? found->second : LogLevel::Message;

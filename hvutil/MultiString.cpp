@@ -22,7 +22,8 @@ MultiString::MultiString(const char* list) { _fromBuffer(list); }
 
 MultiString::MultiString(const wchar_t* list) { _fromBuffer(list); }
 
-MultiString::MultiString(const std::vector<std::string>& items) : std::vector<String>(items.begin(), items.end()) {}
+MultiString::MultiString(const std::vector<std::string>& items)
+    : std::vector<String>(items.begin(), items.end()) {}
 
 MultiString::MultiString(const std::vector<std::wstring>& items)
     : std::vector<String>(items.begin(), items.end()) {}

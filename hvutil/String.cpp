@@ -158,7 +158,8 @@ bool String::startsWith(const String& prefix) const {
 }
 
 bool String::endsWith(const String& suffix) const {
-    return suffix.size() <= size() && std::string::compare(size() - suffix.size(), suffix.size(), suffix) == 0;
+    return suffix.size() <= size() &&
+           std::string::compare(size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 String String::itos(std::int32_t value, const std::string& pattern) {

@@ -114,7 +114,8 @@ TEST(ByteArray, SplitCutsIntoChunksOfTheGivenLength) {
     ASSERT_EQ(1u, ofEmpty.size());
     EXPECT_TRUE(ofEmpty[0].empty());
 
-    expectThrowWithText<std::invalid_argument>([] { bytes({1}).split(0); }, "The 'len' parameter can not be 0!");
+    expectThrowWithText<std::invalid_argument>([] { bytes({1}).split(0); },
+                                               "The 'len' parameter can not be 0!");
 }
 
 TEST(ByteArray, Find) {
@@ -182,8 +183,11 @@ TEST(ByteArray, StringFormNeedsPrintableBytes) {
     EXPECT_EQ("a ~", bytes({'a', ' ', '~'}).getAsString());
     EXPECT_EQ("", ByteArray().getAsString());
     for (std::uint8_t bad : {0x00, 0x1F, 0x7F, 0x80}) {
-        expectThrowWithText<std::invalid_argument>([&] { bytes({'a', bad}).getAsString(); },
-                                                   "Can not convert binary data to string!");
+        expectThrowWithText<std::invalid_argument>(
+            [&] {
+                bytes({'a', bad}).getAsString();
+            },
+            "Can not convert binary data to string!");
     }
 }
 
@@ -198,7 +202,9 @@ TEST(ByteArray, CopyAndConcatenate) {
          std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>{
              {3, 0, 2}, {0, 2, 2}, {0, 0, 5}, {1, 0, std::numeric_limits<std::uint64_t>::max()}}) {
         expectThrowWithText<std::invalid_argument>(
-            [&] { ByteArray::copy(target, targetOffset, bytes({7, 8, 9}), sourceOffset, length); },
+            [&] {
+                ByteArray::copy(target, targetOffset, bytes({7, 8, 9}), sourceOffset, length);
+            },
             "Invalid argument!");
     }
     EXPECT_EQ(bytes({0, 8, 9, 0}), target);
@@ -222,7 +228,11 @@ TEST(ByteArrayBuilder, JoinsChunksInOrder) {
 TEST(ByteArrayBuilder, LengthBeyondTheChunkIsRefused) {
     ByteArrayBuilder builder;
     builder.addChunk(bytes({1, 2}), ByteArrayBuilder::WholeArray).addChunk(bytes({3, 4}), 2);
-    expectThrowWithText<std::invalid_argument>([&] { builder.addChunk(bytes({5, 6}), 3); }, "Invalid argument!");
+    expectThrowWithText<std::invalid_argument>(
+        [&] {
+            builder.addChunk(bytes({5, 6}), 3);
+        },
+        "Invalid argument!");
     EXPECT_EQ(bytes({1, 2, 3, 4}), builder.toByteArray());
 }
 

@@ -69,7 +69,8 @@ TEST_F(Utf8Locale, OutputAreaHoldsMultiByteResults) {
         {"two two-byte letters, no fallback", CharactersConversion::_wcharToLocal, EAcute + EAcute,
          "\xC3\xA9\xC3\xA9"},
         {"three-byte character to UTF-8", CharactersConversion::wcharToUtf8, Euro, "\xE2\x82\xAC"},
-        {"four-byte character to UTF-8", CharactersConversion::wcharToUtf8, L"\U0001F600", "\xF0\x9F\x98\x80"},
+        {"four-byte character to UTF-8", CharactersConversion::wcharToUtf8, L"\U0001F600",
+         "\xF0\x9F\x98\x80"},
         {"long text to UTF-8", CharactersConversion::wcharToUtf8, repeat(Euro, 40) + L"x",
          repeat(std::string("\xE2\x82\xAC"), 40) + "x"},
     };
@@ -93,7 +94,8 @@ TEST_F(Utf8Locale, InvalidInputFailsAndKeepsTheOutput) {
     EXPECT_FALSE(CharactersConversion::utf8ToWchar(wide, "\xE2\x82"));
     EXPECT_EQ(L"kept", wide);
 
-    expectThrowWithText<std::domain_error>([] { String::fromUtf8(Utf8String("\xFF")); }, "utf8ToLocal() failed!");
+    expectThrowWithText<std::domain_error>([] { String::fromUtf8(Utf8String("\xFF")); },
+                                           "utf8ToLocal() failed!");
     expectThrowWithText<std::runtime_error>([] { String("\xFF").toUtf8(); }, "localToUtf8() failed!");
     expectThrowWithText<std::runtime_error>([] { String("\xFF").toWString(); }, "localToWchar() failed!");
 }
@@ -122,7 +124,9 @@ TEST(CharactersConversionInCLocale, CharactersOutsideAsciiBecomeQuestionMarks) {
     ASSERT_TRUE(locale.active());
     EXPECT_EQ("?", String(EAcute).toLocalString());
     EXPECT_EQ("a??", String(L"a" + EAcute + Euro).toLocalString());
-    EXPECT_EQ("?b", String::fromUtf8(Utf8String("\xC3\xA9" "b")).toLocalString());
+    EXPECT_EQ("?b", String::fromUtf8(Utf8String("\xC3\xA9"
+                                                "b"))
+                        .toLocalString());
 
     std::string bytes;
     EXPECT_FALSE(CharactersConversion::_wcharToLocal(bytes, EAcute));
@@ -135,8 +139,7 @@ TEST(CharactersConversionInCLocale, CharactersOutsideAsciiBecomeQuestionMarks) {
 class Latin1Locale : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("hvutil-locale-" + std::to_string(::getpid()));
+        directory_ = std::filesystem::temp_directory_path() / ("hvutil-locale-" + std::to_string(::getpid()));
         std::filesystem::create_directories(*directory_);
         const std::string command = "localedef -i en_US -f ISO-8859-1 " +
                                     (*directory_ / "en_US.ISO-8859-1").string() + " >/dev/null 2>&1";

@@ -79,7 +79,9 @@ public:
         LogLevel level;
         std::string text;
     };
-    void writeLine(LogLevel level, const Utf8String& line) const override { lines.push_back({level, line.data()}); }
+    void writeLine(LogLevel level, const Utf8String& line) const override {
+        lines.push_back({level, line.data()});
+    }
     explicit operator bool() const override { return true; }
     mutable std::vector<Line> lines;
 };
@@ -135,7 +137,8 @@ TEST(LogOutputHub, DebugViewLineCarriesLevelStampAndHubName) {
 }
 
 TEST(LogOutputHub, UnnamedHubAddsNoNameAndEmptyHubWritesNothing) {
-    EXPECT_EQ("[wrn][" + stamp() + "]x", stderrOf(LogUtils::configureOutput("", "debugview,msg"), {LogLevel::Warning}));
+    EXPECT_EQ("[wrn][" + stamp() + "]x",
+              stderrOf(LogUtils::configureOutput("", "debugview,msg"), {LogLevel::Warning}));
 
     const auto empty = boost::make_shared<LogOutputHub>("E");
     EXPECT_FALSE(static_cast<bool>(*empty));
@@ -144,7 +147,8 @@ TEST(LogOutputHub, UnnamedHubAddsNoNameAndEmptyHubWritesNothing) {
 
 TEST(LogOutputHub, FileKeepsOnlyLinesAtOrBelowItsLevel) {
     TemporaryFile file;
-    const boost::shared_ptr<ILogOutput> hub = LogUtils::configureOutput("T", "file,warning," + file.path().string());
+    const boost::shared_ptr<ILogOutput> hub =
+        LogUtils::configureOutput("T", "file,warning," + file.path().string());
     Logger logger(hub);
     logger.error("first");
     logger.warning("second");
@@ -198,11 +202,13 @@ TEST(LogUtils, ConfigurationTextIsSplitIntoOutputs) {
         {"syslog", {}},
         {"", {}},
         {";;", {}},
-        {"syslog,err;;debugview,msg", {{"syslog", LogLevel::Error, {}}, {"debugview", LogLevel::Message, {}}}},
+        {"syslog,err;;debugview,msg",
+         {{"syslog", LogLevel::Error, {}}, {"debugview", LogLevel::Message, {}}}},
         {"syslog,,err", {{"syslog", LogLevel::Message, {"err"}}}},
         {"syslog,err,", {{"syslog", LogLevel::Error, {}}}},
         {" file ,warn,a b,c;", {{" file ", LogLevel::Warning, {"a b", "c"}}}},
-        {"debugview,dbg;debugview,dbg", {{"debugview", LogLevel::Debug, {}}, {"debugview", LogLevel::Debug, {}}}},
+        {"debugview,dbg;debugview,dbg",
+         {{"debugview", LogLevel::Debug, {}}, {"debugview", LogLevel::Debug, {}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -219,10 +225,10 @@ TEST(LogUtils, ConfigurationTextIsSplitIntoOutputs) {
 
 TEST(LogUtils, LevelWords) {
     const std::vector<std::pair<std::string, LogLevel>> cases = {
-        {"err", LogLevel::Error},     {"error", LogLevel::Error},   {"warn", LogLevel::Warning},
-        {"warning", LogLevel::Warning}, {"msg", LogLevel::Message}, {"message", LogLevel::Message},
-        {"dbg", LogLevel::Debug},     {"debug", LogLevel::Debug},   {" Debug ", LogLevel::Debug},
-        {"ERR", LogLevel::Error},     {"verbose", LogLevel::Message}, {"", LogLevel::Message},
+        {"err", LogLevel::Error},       {"error", LogLevel::Error},     {"warn", LogLevel::Warning},
+        {"warning", LogLevel::Warning}, {"msg", LogLevel::Message},     {"message", LogLevel::Message},
+        {"dbg", LogLevel::Debug},       {"debug", LogLevel::Debug},     {" Debug ", LogLevel::Debug},
+        {"ERR", LogLevel::Error},       {"verbose", LogLevel::Message}, {"", LogLevel::Message},
         {"\tdebug", LogLevel::Message},
     };
     for (const auto& [word, level] : cases) {
@@ -264,7 +270,8 @@ TEST(LogUtils, OutputNamesMatchExactly) {
 
     // A message line passes the message-level standard-error output but not the error-level system log.
     syslogRecords.clear();
-    EXPECT_EQ("[msg]" + line, stderrOf(LogUtils::configureOutput("N", "syslog,err;;debugview,msg"), {LogLevel::Message}));
+    EXPECT_EQ("[msg]" + line,
+              stderrOf(LogUtils::configureOutput("N", "syslog,err;;debugview,msg"), {LogLevel::Message}));
     EXPECT_TRUE(syslogRecords.empty());
 }
 
@@ -318,8 +325,8 @@ TEST(Logger, WritesEachLevelThroughItsOutput) {
     logger.exception(std::runtime_error("boom"));
 
     const std::vector<std::pair<LogLevel, std::string>> expected = {
-        {LogLevel::Message, "entering s"}, {LogLevel::Debug, "d"},   {LogLevel::Message, "m"},
-        {LogLevel::Warning, "w"},          {LogLevel::Error, "e"},   {LogLevel::Warning, "[exception] boom"},
+        {LogLevel::Message, "entering s"}, {LogLevel::Debug, "d"}, {LogLevel::Message, "m"},
+        {LogLevel::Warning, "w"},          {LogLevel::Error, "e"}, {LogLevel::Warning, "[exception] boom"},
     };
     ASSERT_EQ(expected.size(), output->lines.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {

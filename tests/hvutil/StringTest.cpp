@@ -141,7 +141,8 @@ TEST(MultiString, ReadsListsUpToTheEmptyItem) {
     EXPECT_EQ((std::vector<std::string>{"one", "two"}), static_cast<std::vector<std::string>>(list));
     list._fromBuffer(L"three\0\0");
     list._fromBuffer(static_cast<const char*>(nullptr));
-    EXPECT_EQ((std::vector<std::wstring>{L"one", L"two", L"three"}), static_cast<std::vector<std::wstring>>(list));
+    EXPECT_EQ((std::vector<std::wstring>{L"one", L"two", L"three"}),
+              static_cast<std::vector<std::wstring>>(list));
     EXPECT_TRUE(MultiString(static_cast<const wchar_t*>(nullptr)).empty());
     EXPECT_TRUE(MultiString("\0").empty());
 }

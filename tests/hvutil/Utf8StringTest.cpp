@@ -25,7 +25,7 @@ void expectThrowWithText(Action action, const std::string& text) {
 
 TEST(Utf8String, CharacterLengthFromTheLeadByte) {
     const std::vector<std::pair<unsigned char, int>> cases = {
-        {0x00, 1}, {0x7F, 1}, {0x80, -1}, {0xBF, -1}, {0xC3, 2}, {0xE2, 3},
+        {0x00, 1}, {0x7F, 1}, {0x80, -1}, {0xBF, -1}, {0xC3, 2},  {0xE2, 3},
         {0xF0, 4}, {0xF8, 5}, {0xFC, 6},  {0xFE, -1}, {0xFF, -1},
     };
     for (auto [lead, length] : cases) {
@@ -40,6 +40,7 @@ TEST(Utf8String, LimitKeepsWholeCharacters) {
         bool tolerant;
         std::string expected;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"a\xC3\xA9", 2, false, "a"},
         {"a\xC3\xA9", 3, false, "a\xC3\xA9"},
@@ -50,11 +51,13 @@ TEST(Utf8String, LimitKeepsWholeCharacters) {
         {"\x80" "ab", 2, true, "\x80" "a"},
         {"a\xC3", 5, false, "a\xC3"},  // a cut-short last character keeps the bytes it has
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(c.expected, Utf8String::Limit(Utf8String(c.text), c.maximum, c.tolerant).data())
             << c.text << " / " << c.maximum;
     }
-    expectThrowWithText<std::out_of_range>([] { Utf8String::Limit(Utf8String("\x80" "a"), 5); },
+    const Utf8String malformed(std::string("\x80") + "a");
+    expectThrowWithText<std::out_of_range>([&] { Utf8String::Limit(malformed, 5); },
                                            "Malformed UTF-8 string!");
 }
 
@@ -63,7 +66,7 @@ TEST(Utf8String, ReplaceOverwritesListedSingleByteCharacters) {
     EXPECT_EQ(2, Utf8String::Replace(text, "ab", '_'));
     EXPECT_EQ("__c", text.data());
 
-    Utf8String mixed("a\xC3\xA9" "a");
+    Utf8String mixed(std::string("a\xC3\xA9") + "a");
     EXPECT_EQ(2, Utf8String::Replace(mixed, "a", '-'));
     EXPECT_EQ("-\xC3\xA9-", mixed.data());
 
