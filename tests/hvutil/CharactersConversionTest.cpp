@@ -124,9 +124,7 @@ TEST(CharactersConversionInCLocale, CharactersOutsideAsciiBecomeQuestionMarks) {
     ASSERT_TRUE(locale.active());
     EXPECT_EQ("?", String(EAcute).toLocalString());
     EXPECT_EQ("a??", String(L"a" + EAcute + Euro).toLocalString());
-    EXPECT_EQ("?b", String::fromUtf8(Utf8String("\xC3\xA9"
-                                                "b"))
-                        .toLocalString());
+    EXPECT_EQ("?b", String::fromUtf8(Utf8String(std::string("\xC3\xA9") + "b")).toLocalString());
 
     std::string bytes;
     EXPECT_FALSE(CharactersConversion::_wcharToLocal(bytes, EAcute));

@@ -22,9 +22,12 @@ std::uint64_t systemClockMilliseconds() {
 }  // namespace
 
 TEST(System, MillisecondsFollowTheWallClock) {
-    const std::uint64_t expected = systemClockMilliseconds();
+    // Bracketed by two readings of the standard wall clock, so a descheduled test still holds.
+    const std::uint64_t before = systemClockMilliseconds();
     const std::uint64_t actual = System::getSysMils();
-    EXPECT_LE(actual > expected ? actual - expected : expected - actual, 50u);
+    const std::uint64_t after = systemClockMilliseconds();
+    EXPECT_GE(actual + 50, before);
+    EXPECT_LE(actual, after + 50);
 }
 
 TEST(System, SleepWaitsAtLeastTheGivenTime) {
