@@ -145,6 +145,28 @@ TEST(LogOutputHub, UnnamedHubAddsNoNameAndEmptyHubWritesNothing) {
     EXPECT_EQ("", stderrOf(empty, {LogLevel::Error}));
 }
 
+TEST(LogOutputHub, FailingOutputNeverReachesTheCaller) {
+    class ThrowingOutput : public ILogOutput {
+    public:
+        void writeLine(LogLevel, const Utf8String&) const override { throw std::runtime_error("disk full"); }
+        explicit operator bool() const override { return true; }
+    };
+    const auto before = boost::make_shared<RecordingOutput>();
+    const auto after = boost::make_shared<RecordingOutput>();
+    LogOutputHub hub("H");
+    hub.appendOutput(before);
+    hub.appendOutput(boost::make_shared<ThrowingOutput>());
+    hub.appendOutput(after);
+
+    EXPECT_NO_THROW(hub.writeLine(LogLevel::Error, Utf8String("x")));
+    ASSERT_EQ(1u, before->lines.size());
+    EXPECT_EQ("[" + stamp() + "][H]x", before->lines[0].text);
+    EXPECT_TRUE(after->lines.empty());
+    // The hub's lock was released: the next line gets through to the first output again.
+    hub.writeLine(LogLevel::Error, Utf8String("y"));
+    EXPECT_EQ(2u, before->lines.size());
+}
+
 TEST(LogOutputHub, FileKeepsOnlyLinesAtOrBelowItsLevel) {
     TemporaryFile file;
     const boost::shared_ptr<ILogOutput> hub =
