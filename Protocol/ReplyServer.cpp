@@ -62,8 +62,8 @@ void ReplyServer::answerOne() {
     if (!_socket.recv(first, zmq::recv_flags::dontwait)) return;
 
     ReceivedRequest request;
-    // The descriptor is only known while the first part is held.
-    request.peerFd = first.get(ZMQ_SRCFD);
+    // The descriptor is only known while the first part is held; -1 when the transport has none.
+    request.peerFd = zmq_msg_get(first.handle(), ZMQ_SRCFD);
     request.frameCount = 1;
     request.totalSize = first.size();
     // A reply socket must take the whole message before it may answer.

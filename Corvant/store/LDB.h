@@ -78,7 +78,7 @@ private:
     std::shared_ptr<leveldb::DB> db;
     leveldb::ReadOptions readOptions;
     leveldb::WriteOptions writeOptions;
-    mutable std::recursive_mutex writeMutex;
+    std::recursive_mutex writeMutex;
 };
 
 #include "Corvant/store/LDBTransaction.h"
