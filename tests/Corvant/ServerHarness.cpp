@@ -32,6 +32,12 @@ int freePort() {
     return ntohs(address.sin_port);
 }
 
+// The store first, then the publisher: the order the server adds them in.
+PublisherSubsystem& addSubsystems(testsupport::TestApplication& app) {
+    app.add<LevelDBSubsystem>();
+    return app.add<PublisherSubsystem>();
+}
+
 std::unique_ptr<ServerHarness> harness;
 
 class HarnessEnvironment : public ::testing::Environment {
@@ -46,7 +52,7 @@ public:
 
 ServerHarness& ServerHarness::get() { return *harness; }
 
-ServerHarness::ServerHarness() : publisher((app.add<LevelDBSubsystem>(), app.add<PublisherSubsystem>())) {
+ServerHarness::ServerHarness() : publisher(addSubsystems(app)) {
     const int port = freePort();
     app.config().setInt("publisher.port", port);
     app.start();
