@@ -10,11 +10,11 @@
 #include <iostream>
 
 #include "Corvant/CommandDispatcher.h"
-#include "Corvant/RequestHandler.h"
 #include "Corvant/RunFile.h"
 #include "Corvant/ServerConnection.h"
 #include "Corvant/TerminationSignals.h"
 #include "Corvant/getFreePort.h"
+#include "Corvant/handleRequest.h"
 #include "Corvant/subsystem/LevelDBSubsystem.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
 #include "Corvant/subsystem/TextConvert.h"
@@ -106,11 +106,11 @@ void Corvant::serve() {
     // Declared in this order so that, on every way out, the connection thread is joined (the reply
     // under way sent) before the dispatcher stops, and both before the subsystems stop.
     CommandDispatcher dispatcher;
-    RequestHandler handler(dispatcher);
     const int port = config().getInt("Corvant.port", _ports.first);
     logger().information(Poco::format("Initializing Velmora on port: %d", port));
     ServerConnection connection(
-        port, [&handler](const std::string& request) { return handler.handle(request); }, logger());
+        port, [&dispatcher](const std::string& request) { return handleRequest(dispatcher, request); },
+        logger());
     connection.start();
 
     if (waitUntilAvailable(connection)) {
