@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Corvant/subsystem/ConnectorContext.h"
+
+// Stores and deletes nodes for the connector and announces each change that reached the store;
+// a change the store refused is logged and not announced.
+class NodeWriter {
+public:
+    explicit NodeWriter(const ConnectorContext& context);
+
+    // Replaces the node's value with `value` as compact JSON and publishes "update".
+    bool store(const std::string& path, const nlohmann::json& value) const;
+    // Deletes the node alone (its descendants stay) and publishes "removal".
+    bool remove(const std::string& path) const;
+
+private:
+    const ConnectorContext& context;
+};
