@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::signal(SIGPIPE, SIG_IGN);  // a client that went away must not end the service
     // Block the stop signals before any thread starts, so that only sigwait below receives them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
