@@ -4,12 +4,11 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "FakeAccount.h"
 #include "FaultRule.h"
@@ -93,7 +92,8 @@ private:
     FakeAnswer removeTransaction(const std::string& id);
     nlohmann::json accountDataBody(const std::string& id, const FakeAccount& account) const;
     nlohmann::json signResults(Transaction& transaction);
-    std::optional<std::string> validateSignRequest(const FakeAccount& account, const nlohmann::json& request) const;
+    std::optional<std::string> validateSignRequest(const FakeAccount& account,
+                                                   const nlohmann::json& request) const;
     std::vector<RecordedRequest> matching(const std::string& method, const std::string& pathPattern) const;
 
     mutable std::mutex mutex;

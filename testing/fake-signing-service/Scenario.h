@@ -2,9 +2,8 @@
 
 #include <map>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "FakeServiceModel.h"
 #include "RsaKey.h"

@@ -1,5 +1,7 @@
+#include <Poco/Pipe.h>
+#include <Poco/Process.h>
 #include <gtest/gtest.h>
-
+#include <openssl/rsa.h>
 #include <poll.h>
 #include <sys/wait.h>
 
@@ -7,10 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <Poco/Pipe.h>
-#include <Poco/Process.h>
-#include <openssl/rsa.h>
 
 #include "Base64.h"
 #include "Corvant/subsystem/AuthDataTransaction.h"
@@ -55,14 +53,16 @@ bool verifies(const std::string& certificateBase64, int mechanism, const std::st
         EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), RSA_PSS_SALTLEN_DIGEST);
     }
     const std::string signature = fake::base64Decode(signatureBase64);
-    return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                           reinterpret_cast<const unsigned char*>(hash.data()), hash.size()) == 1;
+    return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                           signature.size(), reinterpret_cast<const unsigned char*>(hash.data()),
+                           hash.size()) == 1;
 }
 
 std::string signBody(const std::string& keyID, const std::vector<std::pair<int, std::string>>& specs) {
     SignRequestData request;
     for (const auto& [mechanism, hash] : specs)
-        request.signatures.push_back(SignSpec{keyID, std::nullopt, CryptoMechanism{mechanism}, fake::base64Encode(hash)});
+        request.signatures.push_back(
+            SignSpec{keyID, std::nullopt, CryptoMechanism{mechanism}, fake::base64Encode(hash)});
     return json(request).dump();
 }
 
@@ -133,7 +133,10 @@ TEST_F(FakeSigningServiceTest, OneTimeTokensAndSignRequestsAreChecked) {
     const std::string valid = signBody(keyID, {{0x40, hash256}});
     const Case cases[] = {
         {"unknown token", "OTT other", valid, {tavrel_failure, "[401] Unauthorized"}},
-        {"hash too short for SHA-384", "OTT ott", signBody(keyID, {{0x41, hash256}}), {tavrel_failure, "[400] Bad Request"}},
+        {"hash too short for SHA-384",
+         "OTT ott",
+         signBody(keyID, {{0x41, hash256}}),
+         {tavrel_failure, "[400] Bad Request"}},
         {"unknown key", "OTT ott", signBody("00", {{0x40, hash256}}), {tavrel_failure, "[400] Bad Request"}},
         {"plain RSA", "OTT ott", signBody(keyID, {{0x01, hash256}}), {tavrel_failure, "[400] Bad Request"}},
         {"valid", "OTT ott", valid, {tavrel_ok, ""}},
@@ -141,7 +144,8 @@ TEST_F(FakeSigningServiceTest, OneTimeTokensAndSignRequestsAreChecked) {
     };
     for (const Case& c : cases) {
         SignTransaction created;
-        EXPECT_EQ(client.run(AuthSignTransaction("acc", c.authorization, c.body), created), c.expected) << c.what;
+        EXPECT_EQ(client.run(AuthSignTransaction("acc", c.authorization, c.body), created), c.expected)
+            << c.what;
     }
 }
 
@@ -158,8 +162,8 @@ TEST_F(FakeSigningServiceTest, PollScriptThenSignaturesUntilTheCounterRunsOut) {
         ASSERT_EQ(getErrCode(client.run(GetSignatures("acc", id), result)), tavrel_ok);
         states.push_back(result.state);
     }
-    EXPECT_EQ(states, (std::vector<TransactionState>{TransactionState{0}, TransactionState{1}, TransactionState::Done,
-                                                     TransactionState::Done}));
+    EXPECT_EQ(states, (std::vector<TransactionState>{TransactionState{0}, TransactionState{1},
+                                                     TransactionState::Done, TransactionState::Done}));
     ASSERT_TRUE(result.signatures);
     ASSERT_EQ(result.signatures->size(), 2u);
     EXPECT_EQ((*result.signatures)[0].id, "1");
@@ -194,9 +198,11 @@ TEST_F(FakeSigningServiceTest, SessionsOpenExpireAndCloseWithTheirTransaction) {
     EXPECT_EQ(result.errorDescription, "session expired");
 
     TransactionInfo none;
-    EXPECT_EQ(client.run(DeleteTransaction("acc", TransactionKind::Sign, opening), none), (ErrorPair{tavrel_ok, ""}));
+    EXPECT_EQ(client.run(DeleteTransaction("acc", TransactionKind::Sign, opening), none),
+              (ErrorPair{tavrel_ok, ""}));
     EXPECT_FALSE(service.model().openSession("s1"));
-    EXPECT_EQ(client.sign("acc", "SID" + opening, body, result), (ErrorPair{tavrel_failure, "[401] Unauthorized"}));
+    EXPECT_EQ(client.sign("acc", "SID" + opening, body, result),
+              (ErrorPair{tavrel_failure, "[401] Unauthorized"}));
     EXPECT_EQ(client.run(DeleteTransaction("acc", TransactionKind::Sign, opening), none),
               (ErrorPair{tavrel_not_found, "Not Found"}));
 }
@@ -204,7 +210,8 @@ TEST_F(FakeSigningServiceTest, SessionsOpenExpireAndCloseWithTheirTransaction) {
 TEST_F(FakeSigningServiceTest, AccountDataNeedsATokenAndDescribesTheAccount) {
     service.model().addOneTimeToken("acc", "t");
     DataTransaction created;
-    EXPECT_EQ(client.run(AuthDataTransaction("acc", "wrong"), created), (ErrorPair{tavrel_failure, "[401] Unauthorized"}));
+    EXPECT_EQ(client.run(AuthDataTransaction("acc", "wrong"), created),
+              (ErrorPair{tavrel_failure, "[401] Unauthorized"}));
     ASSERT_EQ(getErrCode(client.run(AuthDataTransaction("acc", "t"), created)), tavrel_ok);
     AccountData data;
     ASSERT_EQ(getErrCode(client.run(GetAccountData("acc", created.id), data)), tavrel_ok);
@@ -230,8 +237,8 @@ TEST(FakeSigningServiceProgramTest, ServesAScenarioAndSignsVerifiably) {
     std::ofstream(scenarioFile) << R"({"accounts":[{"id":"acc-9","oneTimeTokens":["t1","t2"],)"
                                    R"("keys":[{"bits":2048,"useCounter":5}]}]})";
     Poco::Pipe out;
-    Poco::ProcessHandle process =
-        Poco::Process::launch(FAKE_SIGNING_SERVICE_PROGRAM, {"--scenario", scenarioFile.string()}, nullptr, &out, nullptr);
+    Poco::ProcessHandle process = Poco::Process::launch(
+        FAKE_SIGNING_SERVICE_PROGRAM, {"--scenario", scenarioFile.string()}, nullptr, &out, nullptr);
     struct Stopper {
         Poco::ProcessHandle& process;
         ~Stopper() {
@@ -267,13 +274,15 @@ TEST(FakeSigningServiceProgramTest, ServesAScenarioAndSignsVerifiably) {
 
     const std::string hash = sha("to be signed", EVP_sha256());
     SignsData result;
-    ASSERT_EQ(getErrCode(client.sign("acc-9", "OTT t2", signBody(*cert.keyID, {{0x40, hash}, {0x43, hash}}), result)),
+    ASSERT_EQ(getErrCode(client.sign("acc-9", "OTT t2", signBody(*cert.keyID, {{0x40, hash}, {0x43, hash}}),
+                                     result)),
               tavrel_ok);
     ASSERT_TRUE(result.signatures);
     ASSERT_EQ(result.signatures->size(), 2u);
     EXPECT_TRUE(verifies(cert.value, 0x40, hash, *(*result.signatures)[0].value));
     EXPECT_TRUE(verifies(cert.value, 0x43, hash, *(*result.signatures)[1].value));
-    EXPECT_FALSE(verifies(cert.value, 0x40, sha("something else", EVP_sha256()), *(*result.signatures)[0].value));
+    EXPECT_FALSE(
+        verifies(cert.value, 0x40, sha("something else", EVP_sha256()), *(*result.signatures)[0].value));
 
     ::kill(process.id(), SIGTERM);
     int status = 0;

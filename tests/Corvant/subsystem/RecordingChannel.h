@@ -1,12 +1,12 @@
 #pragma once
 
+#include <Poco/Channel.h>
+#include <Poco/Message.h>
+
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <Poco/Channel.h>
-#include <Poco/Message.h>
 
 // Keeps every log message so that tests can look at the exact texts and priorities.
 class RecordingChannel : public Poco::Channel {

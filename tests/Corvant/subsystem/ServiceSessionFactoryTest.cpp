@@ -1,12 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <filesystem>
-
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/RejectCertificateHandler.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Util/MapConfiguration.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "Corvant/subsystem/GetServiceInfo.h"
 #include "Corvant/subsystem/LibproxyResolver.h"
@@ -74,8 +73,8 @@ TEST_F(ServiceSessionFactoryTest, LastHttpProxyOfTheListCarriesTheRequest) {
     EXPECT_EQ(requests[0].target, "http://127.0.0.1:" + std::to_string(closed) + "/Quillora/");
     EXPECT_TRUE(log->has("[" + connectorName + "] selected http://127.0.0.2:1"));
     EXPECT_TRUE(log->has("[" + connectorName + "] selected " + proxyUrl));
-    EXPECT_TRUE(log->has("[" + connectorName + "] using system proxy for: [" + service + "] [127.0.0.1:" +
-                         std::to_string(proxy.port()) + "]"));
+    EXPECT_TRUE(log->has("[" + connectorName + "] using system proxy for: [" + service +
+                         "] [127.0.0.1:" + std::to_string(proxy.port()) + "]"));
 }
 
 TEST_F(ServiceSessionFactoryTest, ProxyListDecidesTheSessionsProxy) {
@@ -119,12 +118,14 @@ TEST_F(ServiceSessionFactoryTest, SystemProxyComesFromLibproxy) {
     const unsigned short closed = closedPort();
     const std::string service = uriOn("http", "127.0.0.1", closed);
     {
-        ServiceSessionFactory sessions(Poco::URI(service), connectorName, *config, std::make_shared<LibproxyResolver>());
+        ServiceSessionFactory sessions(Poco::URI(service), connectorName, *config,
+                                       std::make_shared<LibproxyResolver>());
         const auto session = sessions.getHTTPSession(logger);
         EXPECT_EQ(session->getProxyHost(), "");
     }
     ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
-    ServiceSessionFactory sessions(Poco::URI(service), connectorName, *config, std::make_shared<LibproxyResolver>());
+    ServiceSessionFactory sessions(Poco::URI(service), connectorName, *config,
+                                   std::make_shared<LibproxyResolver>());
     const auto session = sessions.getHTTPSession(logger);
     clearProxyEnvironment();
     EXPECT_EQ(getErrCode(getInfo(*session)), tavrel_ok);
@@ -189,7 +190,8 @@ TEST_F(ServiceTlsTest, VerifiesChainAndName) {
     };
     const Case cases[] = {
         {uriOn("https", "localhost", trusted.port()), tavrel_ok, ""},
-        {uriOn("https", "127.0.0.1", trusted.port()), tavrel_failure, "NetException Certificate validation error"},
+        {uriOn("https", "127.0.0.1", trusted.port()), tavrel_failure,
+         "NetException Certificate validation error"},
         {uriOn("https", "localhost", selfSigned.port()), tavrel_failure, "NetException "},
     };
     for (const Case& c : cases) {
@@ -215,7 +217,8 @@ TEST_F(ServiceTlsTest, VerifiesChainAndName) {
 TEST_F(ServiceTlsTest, HttpAddressSpeaksPlainToATlsPort) {
     fake::FakeSigningService trusted(
         fake::FakeSigningService::Tls{certificates->serverCertFile(), certificates->serverKeyFile()});
-    auto sessions = factory(uriOn("http", "127.0.0.1", trusted.port()), std::vector<std::string>{"direct://"});
+    auto sessions =
+        factory(uriOn("http", "127.0.0.1", trusted.port()), std::vector<std::string>{"direct://"});
     const auto session = sessions.getHTTPSession(logger);
     EXPECT_EQ(dynamic_cast<Poco::Net::HTTPSClientSession*>(session.get()), nullptr);
     EXPECT_EQ(getErrCode(getInfo(*session)), tavrel_failure);

@@ -1,9 +1,8 @@
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/String.h>
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/String.h>
 
 #include "Corvant/subsystem/AuthDataTransaction.h"
 #include "Corvant/subsystem/DeleteTransaction.h"
@@ -27,7 +26,8 @@ fake::FakeAccount accountNamed(const std::string& id) {
     return account;
 }
 
-fake::FaultRule bodyFault(std::optional<std::string> body, std::optional<nlohmann::json> patch = std::nullopt) {
+fake::FaultRule bodyFault(std::optional<std::string> body,
+                          std::optional<nlohmann::json> patch = std::nullopt) {
     fake::FaultRule rule;
     rule.body = std::move(body);
     rule.bodyPatch = std::move(patch);
@@ -93,9 +93,8 @@ TEST_F(TavrelRequestTest, PostCarriesExactHeadersAndEmptyObject) {
     EXPECT_EQ(sent.method + " " + sent.target + " " + sent.version,
               "POST /Quillora/accounts/ab%2Fc%3Fd/account-data-transactions HTTP/1.1");
     const std::pair<const char*, const char*> headers[] = {
-        {"Authorization", "OTT tok"},         {"Content-Type", "application/json"},
-        {"Content-Length", "2"},              {"User-Agent", "HalvenorQuillora/1.0"},
-        {"Accept-Language", "pl, en-us"},
+        {"Authorization", "OTT tok"},           {"Content-Type", "application/json"}, {"Content-Length", "2"},
+        {"User-Agent", "HalvenorQuillora/1.0"}, {"Accept-Language", "pl, en-us"},
     };
     for (const auto& [name, value] : headers) {
         ASSERT_NE(sent.header(name), nullptr) << name;
@@ -171,16 +170,38 @@ TEST_F(TavrelRequestTest, StatusDecidesTheErrorPair) {
     fake::FaultRule notJson200 = status(200);
     notJson200.body = "not json";
     const Case cases[] = {
-        {"GET answered 201", getInfo, status(201), {tavrel_failure, "[201] Created"}, "[1] [201] Created", false},
+        {"GET answered 201",
+         getInfo,
+         status(201),
+         {tavrel_failure, "[201] Created"},
+         "[1] [201] Created",
+         false},
         {"POST answered 200", postData, status(200), {tavrel_failure, "[200] OK"}, "[1] [200] OK", false},
-        {"DELETE answered 204", deleteUnknown, status(204), {tavrel_failure, "[204] No Content"}, "[1] [204] No Content",
+        {"DELETE answered 204",
+         deleteUnknown,
+         status(204),
+         {tavrel_failure, "[204] No Content"},
+         "[1] [204] No Content",
          false},
-        {"GET answered 404", getUnknownAccount, std::nullopt, {tavrel_failure, "[404] Not Found"}, "[1] [404] Not Found",
+        {"GET answered 404",
+         getUnknownAccount,
+         std::nullopt,
+         {tavrel_failure, "[404] Not Found"},
+         "[1] [404] Not Found",
          false},
-        {"DELETE answered 404", deleteUnknown, std::nullopt, {tavrel_not_found, "Not Found"}, "[4] Not Found", true},
+        {"DELETE answered 404",
+         deleteUnknown,
+         std::nullopt,
+         {tavrel_not_found, "Not Found"},
+         "[4] Not Found",
+         true},
         {"DELETE answered 200 with text", deleteUnknown, notJson200, {tavrel_ok, ""}, "[0] ", true},
-        {"GET redirected", getInfo, status(302, "http://127.0.0.1:1/Quillora/"), {tavrel_failure, "[302] Found"},
-         "[1] [302] Found", false},
+        {"GET redirected",
+         getInfo,
+         status(302, "http://127.0.0.1:1/Quillora/"),
+         {tavrel_failure, "[302] Found"},
+         "[1] [302] Found",
+         false},
     };
     for (const Case& c : cases) {
         fake.model().clearFaults();
@@ -244,8 +265,16 @@ TEST_F(TavrelRequestTest, NetworkFailuresBecomeTranslatedPairs) {
     slow.delayMs = 1000;
     const fake::FaultRule huge = bodyFault(std::string(17 * 1024 * 1024, ' '));
     const Case cases[] = {
-        {"refused", std::nullopt, true, 10000, {tavrel_failure, "NetException Po" + U + U + "czenie odrzucone"}},
-        {"dropped", drop, false, 10000, {tavrel_failure, "NetException Nie otrzymano " + U + "adnego komunikatu"}},
+        {"refused",
+         std::nullopt,
+         true,
+         10000,
+         {tavrel_failure, "NetException Po" + U + U + "czenie odrzucone"}},
+        {"dropped",
+         drop,
+         false,
+         10000,
+         {tavrel_failure, "NetException Nie otrzymano " + U + "adnego komunikatu"}},
         {"too slow", slow, false, 300, {tavrel_timeout, "TimeoutException Timeout"}},
         {"too large", huge, false, 10000, {tavrel_failure, "Answer body too large"}},
     };
@@ -259,9 +288,11 @@ TEST_F(TavrelRequestTest, NetworkFailuresBecomeTranslatedPairs) {
         QuilloraInfo info;
         const ErrorPair result = tavrelProcess(*s, logger, connectorName, request, info);
         EXPECT_EQ(result, c.expected) << c.what;
-        EXPECT_TRUE(log->has("[" + connectorName + "] tavrelProcess exception:" + c.expected.second)) << c.what;
+        EXPECT_TRUE(log->has("[" + connectorName + "] tavrelProcess exception:" + c.expected.second))
+            << c.what;
     }
-    EXPECT_EQ(getErrDescription({tavrel_timeout, "TimeoutException Timeout"}), "[2] TimeoutException Timeout");
+    EXPECT_EQ(getErrDescription({tavrel_timeout, "TimeoutException Timeout"}),
+              "[2] TimeoutException Timeout");
 }
 
 TEST(TranslationTest, NamesNetworkFailuresInPolish) {

@@ -2,21 +2,21 @@
 // What every transport test needs: no proxy settings from the environment, no SIGPIPE, a logger
 // that records, and a port where nothing listens.
 
-#include <csignal>
-#include <cstdlib>
-#include <string>
-
 #include <Poco/AutoPtr.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/ServerSocket.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
 
 #include "RecordingChannel.h"
 
 const std::string connectorName = "Quillora Tavrel Connector Subsystem";
 
 inline void clearProxyEnvironment() {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
         ::unsetenv(name);
 }
 
