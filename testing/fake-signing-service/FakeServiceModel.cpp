@@ -108,7 +108,7 @@ void FakeServiceModel::addAccount(FakeAccount account) {
     }
     const std::lock_guard<std::mutex> lock(mutex);
     const std::string id = account.id;
-    accounts[id] = AccountEntry{std::move(account), {}, {}};
+    accounts[id].account = std::move(account);
 }
 
 void FakeServiceModel::setPollStates(const std::string& accountId, std::vector<int> states) {

@@ -31,7 +31,8 @@ public:
     // --- set-up -----------------------------------------------------------------------------------
     void setServiceInfo(nlohmann::json info);        // default {"name":"fake",...}
     void setCaCertificates(nlohmann::json caCerts);  // the whole {"revision","certificates"} body
-    // Fills empty key identifiers, certificate ids and certificates; replaces an account of that id.
+    // Fills empty key identifiers, certificate ids and certificates. An account of the same id is
+    // replaced but keeps its tokens, so a test can change a copy from account() and put it back.
     void addAccount(FakeAccount account);
     void setPollStates(const std::string& accountId, std::vector<int> states);
     void addOneTimeToken(const std::string& accountId, const std::string& token);  // "OTT <token>"

@@ -10,6 +10,7 @@
 #include "Corvant/subsystem/GetAccountStatus.h"
 #include "Corvant/subsystem/GetServiceInfo.h"
 #include "Corvant/subsystem/PathSegment.h"
+#include "Corvant/subsystem/SessionTimeouts.h"
 #include "Corvant/subsystem/TavrelProcess.h"
 #include "FakeSigningService.h"
 #include "TransportTestSupport.h"
@@ -307,4 +308,13 @@ TEST(TranslationTest, NamesNetworkFailuresInPolish) {
         {"SSL Exception", "SSL Exception"},
     };
     for (const auto& [name, polish] : cases) EXPECT_EQ(translateMessage(name), polish) << name;
+}
+
+TEST(SessionTimeoutsTest, DefaultsAreTenAndHundredTenSecondsAndTestsMayShortenThem) {
+    EXPECT_EQ(SessionTimeouts::refresh(), Poco::Timespan(10, 0));
+    EXPECT_EQ(SessionTimeouts::exchange(), Poco::Timespan(110, 0));
+    SessionTimeouts::set(Poco::Timespan(0, 300000), Poco::Timespan(1, 0));
+    EXPECT_EQ(SessionTimeouts::refresh(), Poco::Timespan(0, 300000));
+    EXPECT_EQ(SessionTimeouts::exchange(), Poco::Timespan(1, 0));
+    SessionTimeouts::set(Poco::Timespan(10, 0), Poco::Timespan(110, 0));
 }
