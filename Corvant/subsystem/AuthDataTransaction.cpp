@@ -6,10 +6,12 @@ namespace tavrel {
 
 AuthDataTransaction::AuthDataTransaction(const std::string& accountId, const std::string& token)
     : Request("POST", "/Quillora/accounts/" + encodePathSegment(accountId) + "/" +
-                      encodePathSegment(pathElement(TransactionKind::AccountData))) {
+                          encodePathSegment(pathElement(TransactionKind::AccountData))) {
     authorization = "OTT " + token;
 }
 
-void AuthDataTransaction::process(DataTransaction& response, std::ostringstream& answerBody) { readAnswer(response, answerBody); }
+void AuthDataTransaction::process(DataTransaction& response, std::ostringstream& answerBody) {
+    readAnswer(response, answerBody);
+}
 
 }  // namespace tavrel

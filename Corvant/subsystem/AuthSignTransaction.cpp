@@ -10,6 +10,8 @@ AuthSignTransaction::AuthSignTransaction(std::string accountId, std::string auth
     this->body = std::move(body);
 }
 
-void AuthSignTransaction::process(SignTransaction& response, std::ostringstream& answerBody) { readAnswer(response, answerBody); }
+void AuthSignTransaction::process(SignTransaction& response, std::ostringstream& answerBody) {
+    readAnswer(response, answerBody);
+}
 
 }  // namespace tavrel

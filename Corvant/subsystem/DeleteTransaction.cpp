@@ -5,8 +5,8 @@
 namespace tavrel {
 
 DeleteTransaction::DeleteTransaction(std::string accountId, TransactionKind kind, std::string transactionId)
-    : Request("DELETE", "/Quillora/accounts/" + encodePathSegment(accountId) + "/" + encodePathSegment(pathElement(kind)) +
-                      "/" + encodePathSegment(transactionId)) {}
+    : Request("DELETE", "/Quillora/accounts/" + encodePathSegment(accountId) + "/" +
+                            encodePathSegment(pathElement(kind)) + "/" + encodePathSegment(transactionId)) {}
 
 void DeleteTransaction::process(TransactionInfo&, std::ostringstream&) {}
 

@@ -7,6 +7,8 @@ namespace tavrel {
 GetAccountStatus::GetAccountStatus(std::string accountId)
     : Request("GET", "/Quillora/accounts/" + encodePathSegment(accountId) + "/account-status") {}
 
-void GetAccountStatus::process(AccountStatus& response, std::ostringstream& answerBody) { readAnswer(response, answerBody); }
+void GetAccountStatus::process(AccountStatus& response, std::ostringstream& answerBody) {
+    readAnswer(response, answerBody);
+}
 
 }  // namespace tavrel

@@ -4,9 +4,10 @@
 
 namespace tavrel {
 
-GetCACerts::GetCACerts()
-    : Request("GET", "/Quillora/tua/ca-certificates") {}
+GetCACerts::GetCACerts() : Request("GET", "/Quillora/tua/ca-certificates") {}
 
-void GetCACerts::process(CACertsData& response, std::ostringstream& answerBody) { readAnswer(response, answerBody); }
+void GetCACerts::process(CACertsData& response, std::ostringstream& answerBody) {
+    readAnswer(response, answerBody);
+}
 
 }  // namespace tavrel

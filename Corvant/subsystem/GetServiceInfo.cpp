@@ -4,9 +4,10 @@
 
 namespace tavrel {
 
-GetServiceInfo::GetServiceInfo()
-    : Request("GET", "/Quillora/") {}
+GetServiceInfo::GetServiceInfo() : Request("GET", "/Quillora/") {}
 
-void GetServiceInfo::process(QuilloraInfo& response, std::ostringstream& answerBody) { readAnswer(response, answerBody); }
+void GetServiceInfo::process(QuilloraInfo& response, std::ostringstream& answerBody) {
+    readAnswer(response, answerBody);
+}
 
 }  // namespace tavrel

@@ -6,8 +6,10 @@ namespace tavrel {
 
 GetSignatures::GetSignatures(std::string accountId, std::string transactionId)
     : Request("GET", "/Quillora/accounts/" + encodePathSegment(accountId) + "/sign-transactions/" +
-                      encodePathSegment(transactionId)) {}
+                         encodePathSegment(transactionId)) {}
 
-void GetSignatures::process(SignsData& response, std::ostringstream& answerBody) { readAnswer(response, answerBody); }
+void GetSignatures::process(SignsData& response, std::ostringstream& answerBody) {
+    readAnswer(response, answerBody);
+}
 
 }  // namespace tavrel

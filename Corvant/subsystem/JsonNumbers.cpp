@@ -30,8 +30,8 @@ WholeNumber wholeNumber(const nlohmann::json& value) {
             throw nlohmann::json::out_of_range::create(406, "number out of range", &value);
         }
         default:
-            throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
-                                                     &value);
+            throw nlohmann::json::type_error::create(
+                302, std::string("type must be number, but is ") + value.type_name(), &value);
     }
 }
 
@@ -42,8 +42,9 @@ std::uint64_t readU64(const nlohmann::json& value) { return wholeNumber(value).m
 std::int32_t readInt32(const nlohmann::json& value) {
     const WholeNumber n = wholeNumber(value);
     const auto asSigned = static_cast<std::int64_t>(n.magnitudeBits);
-    const bool fits = n.negative ? asSigned >= std::numeric_limits<std::int32_t>::min()
-                                 : n.magnitudeBits <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    const bool fits =
+        n.negative ? asSigned >= std::numeric_limits<std::int32_t>::min()
+                   : n.magnitudeBits <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
     if (!fits) throw nlohmann::json::out_of_range::create(406, "number out of 32-bit range", &value);
     return static_cast<std::int32_t>(asSigned);
 }

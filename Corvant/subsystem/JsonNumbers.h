@@ -3,7 +3,6 @@
 // booleans and turn out-of-range floating-point values into undefined behaviour.
 
 #include <cstdint>
-
 #include <nlohmann/json.hpp>
 
 namespace tavrel {

@@ -1,8 +1,8 @@
 #include "Corvant/subsystem/LibproxyResolver.h"
 
-#include <memory>
-
 #include <proxy.h>
+
+#include <memory>
 
 std::optional<std::vector<std::string>> LibproxyResolver::proxiesFor(const std::string& uri) const {
     const std::unique_ptr<pxProxyFactory, decltype(&px_proxy_factory_free)> factory(px_proxy_factory_new(),

@@ -2,10 +2,9 @@
 // JSON conversion of std::optional members: empty is null, null reads as empty.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <type_traits>
-
-#include <nlohmann/json.hpp>
 
 #include "Corvant/subsystem/JsonNumbers.h"
 

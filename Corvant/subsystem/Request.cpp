@@ -26,7 +26,8 @@ Request::Request(std::string method, std::string path) : method(std::move(method
 
 Request::Request(std::string method) : method(std::move(method)) {}
 
-Poco::Net::HTTPResponse Request::doRequest(Poco::Net::HTTPClientSession& session, std::ostringstream& answerBody,
+Poco::Net::HTTPResponse Request::doRequest(Poco::Net::HTTPClientSession& session,
+                                           std::ostringstream& answerBody,
                                            const std::string& acceptLanguage) {
     Poco::Net::HTTPRequest request(method, path, Poco::Net::HTTPMessage::HTTP_1_1);
     request.setKeepAlive(false);

@@ -1,13 +1,13 @@
 #pragma once
 // One operation of the remote signing service: method, path, authorisation and body.
 
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPResponse.h>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
-
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <nlohmann/json.hpp>
 
 namespace tavrel {
 

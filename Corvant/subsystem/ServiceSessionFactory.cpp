@@ -7,7 +7,9 @@
 
 namespace {
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 }  // namespace
 
@@ -46,8 +48,8 @@ std::shared_ptr<Poco::Net::HTTPClientSession> ServiceSessionFactory::getHTTPSess
         found = true;
     }
     if (found) {
-        logger.information(Poco::format("[%s] using system proxy for: [%s] [%s:%d]", logName, uriText, proxyConfig.host,
-                                        static_cast<int>(proxyConfig.port)));
+        logger.information(Poco::format("[%s] using system proxy for: [%s] [%s:%d]", logName, uriText,
+                                        proxyConfig.host, static_cast<int>(proxyConfig.port)));
         session->setProxyConfig(proxyConfig);
     } else {
         logger.information(Poco::format("[%s] system proxy not used for: [%s]", logName, uriText));

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <memory>
-#include <mutex>
-#include <string>
-
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/URI.h>
 #include <Poco/Util/AbstractConfiguration.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "Corvant/subsystem/ProxyResolver.h"
 

@@ -1,11 +1,6 @@
 #pragma once
 // Runs one request against the remote service and turns every outcome into a code and a text.
 
-#include <cstdint>
-#include <sstream>
-#include <string>
-#include <utility>
-
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
@@ -13,7 +8,12 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
+
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <utility>
 
 #include "Corvant/subsystem/AnswerTooLargeException.h"
 #include "Corvant/subsystem/Translation.h"
@@ -36,8 +36,8 @@ tavrel_error getErrCode(const ErrorPair& result);
 std::string getErrDescription(const ErrorPair& result);
 
 template <typename RequestType, typename ResponseType>
-ErrorPair tavrelProcess(Poco::Net::HTTPClientSession& session, Poco::Logger& logger, const std::string& logName,
-                        RequestType& request, ResponseType& response) {
+ErrorPair tavrelProcess(Poco::Net::HTTPClientSession& session, Poco::Logger& logger,
+                        const std::string& logName, RequestType& request, ResponseType& response) {
     auto failed = [&](tavrel_error code, const std::string& text) {
         logger.error(Poco::format("[%s] tavrelProcess exception:%s", logName, text));
         return ErrorPair{code, text};

@@ -1,11 +1,11 @@
 #include "Base64.h"
 
-#include <sstream>
-
 #include <Poco/Base64Decoder.h>
 #include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>
 #include <Poco/StreamCopier.h>
+
+#include <sstream>
 
 namespace fake {
 

@@ -1,17 +1,17 @@
 #include "Certificate.h"
 
-#include <atomic>
-
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+
+#include <atomic>
 
 #include "Base64.h"
 
 namespace fake {
 
 Certificate Certificate::issue(const RsaKey& subjectKey, const std::string& commonName,
-                               const std::vector<std::pair<int, std::string>>& extensions, const Certificate* issuer,
-                               const RsaKey* issuerKey) {
+                               const std::vector<std::pair<int, std::string>>& extensions,
+                               const Certificate* issuer, const RsaKey* issuerKey) {
     static std::atomic<long> serial{1};
     X509Ptr cert(X509_new());
     openSslCheck(cert != nullptr, "X509_new");
@@ -21,8 +21,8 @@ Certificate Certificate::issue(const RsaKey& subjectKey, const std::string& comm
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
     openSslCheck(X509_set_pubkey(cert.get(), subjectKey.get()) == 1, "X509_set_pubkey");
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
     X509* issuerCert = issuer ? issuer->get() : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(issuerCert));
 

@@ -11,11 +11,11 @@ namespace fake {
 
 // One key of an account with its certificate.
 struct FakeKey {
-    std::string keyID;          // hex; derived from the key when left empty
-    std::string certificateID;  // "cert-<n>" when left empty
+    std::string keyID;                  // hex; derived from the key when left empty
+    std::string certificateID;          // "cert-<n>" when left empty
     std::shared_ptr<const RsaKey> key;  // null: the key cannot sign, only its certificate is served
-    std::string certificate;    // Base64 DER; made for `key` with CN "Test Holder <n>" when left empty
-    std::string label;          // the certificate's holder name when left empty
+    std::string certificate;         // Base64 DER; made for `key` with CN "Test Holder <n>" when left empty
+    std::string label;               // the certificate's holder name when left empty
     std::uint64_t useCounter = 100;  // signatures left
     bool useCountBelowLimit = false;
 };

@@ -1,11 +1,11 @@
 #include "FakeRequestHandler.h"
 
-#include <thread>
-
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/StreamSocket.h>
+
+#include <thread>
 
 namespace fake {
 
@@ -56,7 +56,8 @@ void FakeRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
     const std::optional<FaultRule> fault = model.faultFor(method, path);
     if (fault && fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
     if (fault && fault->drop) {
-        Poco::Net::StreamSocket socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).detachSocket();
+        Poco::Net::StreamSocket socket =
+            static_cast<Poco::Net::HTTPServerRequestImpl&>(request).detachSocket();
         socket.close();
         return;
     }

@@ -11,7 +11,8 @@ class FakeRequestHandler : public Poco::Net::HTTPRequestHandler {
 public:
     explicit FakeRequestHandler(FakeServiceModel& model) : model(model) {}
 
-    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
+    void handleRequest(Poco::Net::HTTPServerRequest& request,
+                       Poco::Net::HTTPServerResponse& response) override;
 
 private:
     FakeServiceModel& model;

@@ -1,13 +1,13 @@
 #include "FakeServiceModel.h"
 
-#include <algorithm>
-#include <regex>
-
 #include <Poco/Exception.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+
+#include <algorithm>
+#include <regex>
 
 #include "Base64.h"
 #include "Certificate.h"
@@ -29,7 +29,8 @@ std::vector<std::string> segments(const std::string& path) {
     while (true) {
         const std::size_t slash = path.find('/', start);
         std::string decoded;
-        Poco::URI::decode(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start), decoded);
+        Poco::URI::decode(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start),
+                          decoded);
         out.push_back(decoded);
         if (slash == std::string::npos) break;
         start = slash + 1;
@@ -54,13 +55,16 @@ std::string keyIdentifier(const RsaKey& key) {
     openSslCheck(length > 0, "i2d_PUBKEY");
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
-    const bool ok = EVP_Digest(der, static_cast<std::size_t>(length), digest, &digestLength, EVP_sha1(), nullptr) == 1;
+    const bool ok =
+        EVP_Digest(der, static_cast<std::size_t>(length), digest, &digestLength, EVP_sha1(), nullptr) == 1;
     OPENSSL_free(der);
     openSslCheck(ok, "EVP_Digest");
     return hexOf(digest, digestLength);
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 }  // namespace
 
@@ -95,15 +99,16 @@ void FakeServiceModel::addAccount(FakeAccount account) {
         const std::string number = std::to_string(first + static_cast<int>(i));
         const std::string holder = "Test Holder " + number;
         if (key.keyID.empty())
-            key.keyID = key.key ? keyIdentifier(*key.key) : hexOf(reinterpret_cast<const unsigned char*>(number.data()),
-                                                                   number.size());
+            key.keyID = key.key ? keyIdentifier(*key.key)
+                                : hexOf(reinterpret_cast<const unsigned char*>(number.data()), number.size());
         if (key.certificateID.empty()) key.certificateID = "cert-" + number;
-        if (key.certificate.empty() && key.key) key.certificate = Certificate::issue(*key.key, holder, {}).derBase64();
+        if (key.certificate.empty() && key.key)
+            key.certificate = Certificate::issue(*key.key, holder, {}).derBase64();
         if (key.label.empty()) key.label = holder;
     }
     const std::lock_guard<std::mutex> lock(mutex);
     const std::string id = account.id;
-    accounts[id] = AccountEntry{std::move(account), {}, {}};
+    accounts[id].account = std::move(account);
 }
 
 void FakeServiceModel::setPollStates(const std::string& accountId, std::vector<int> states) {
@@ -198,7 +203,8 @@ std::optional<FaultRule> FakeServiceModel::faultFor(const std::string& method, c
         if (!fault.rule.method.empty() && fault.rule.method != method) continue;
         if (!std::regex_match(path, std::regex(fault.rule.pathPattern))) continue;
         ++fault.seen;
-        if (!chosen && (fault.rule.occurrence == 0 || fault.rule.occurrence == fault.seen)) chosen = fault.rule;
+        if (!chosen && (fault.rule.occurrence == 0 || fault.rule.occurrence == fault.seen))
+            chosen = fault.rule;
     }
     return chosen;
 }
@@ -213,7 +219,8 @@ FakeAnswer FakeServiceModel::answer(const std::string& method, const std::string
         if (method == "GET") return {200, serviceInfo};
         return {405, error("method not allowed")};
     }
-    if (n == 3 && parts[1] == "tua" && parts[2] == "ca-certificates" && method == "GET") return {200, caCertificates};
+    if (n == 3 && parts[1] == "tua" && parts[2] == "ca-certificates" && method == "GET")
+        return {200, caCertificates};
     if (n < 4 || parts[1] != "accounts") return {404, error("unknown path")};
 
     const auto entry = accounts.find(parts[2]);
@@ -244,14 +251,15 @@ FakeAnswer FakeServiceModel::answer(const std::string& method, const std::string
     return {405, error("method not allowed")};
 }
 
-FakeAnswer FakeServiceModel::createTransaction(AccountEntry& entry, bool sign, const std::string& authorization,
-                                               const std::string& body) {
+FakeAnswer FakeServiceModel::createTransaction(AccountEntry& entry, bool sign,
+                                               const std::string& authorization, const std::string& body) {
     std::optional<std::string> oneTimeToken;
     std::optional<std::string> newSessionToken;
     std::optional<std::string> underSession;
     if (startsWith(authorization, "OTT ") && entry.oneTimeTokens.count(authorization.substr(4))) {
         oneTimeToken = authorization.substr(4);
-    } else if (sign && startsWith(authorization, "STT ") && entry.sessionTokens.count(authorization.substr(4))) {
+    } else if (sign && startsWith(authorization, "STT ") &&
+               entry.sessionTokens.count(authorization.substr(4))) {
         newSessionToken = authorization.substr(4);
     } else if (sign && startsWith(authorization, "SID")) {
         for (const auto& [token, session] : sessions)
@@ -295,7 +303,8 @@ std::optional<std::string> FakeServiceModel::validateSignRequest(const FakeAccou
     for (const json& spec : request["signatures"]) {
         if (!spec.is_object() || !spec.contains("keyID") || !spec["keyID"].is_string()) return "no keyID";
         const std::string keyID = spec["keyID"];
-        if (std::none_of(account.keys.begin(), account.keys.end(), [&](const FakeKey& k) { return k.keyID == keyID; }))
+        if (std::none_of(account.keys.begin(), account.keys.end(),
+                         [&](const FakeKey& k) { return k.keyID == keyID; }))
             return "unknown keyID";
         if (!spec.contains("algorithm") || !spec["algorithm"].is_number_integer()) return "no algorithm";
         const std::size_t hashLength = RsaKey::hashLength(spec["algorithm"].get<int>());
@@ -320,7 +329,11 @@ FakeAnswer FakeServiceModel::poll(const std::string& id, Transaction& transactio
     if (state != 4) return {200, {{"id", id}, {"state", state}}};
     const FakeAccount& account = accounts.at(transaction.accountId).account;
     if (!transaction.sign) return {200, accountDataBody(id, account)};
-    return {200, {{"id", id}, {"state", 4}, {"description", "signed by the fake"}, {"signatures", signResults(transaction)}}};
+    return {200,
+            {{"id", id},
+             {"state", 4},
+             {"description", "signed by the fake"},
+             {"signatures", signResults(transaction)}}};
 }
 
 json FakeServiceModel::accountDataBody(const std::string& id, const FakeAccount& account) const {

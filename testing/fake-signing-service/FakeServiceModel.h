@@ -4,12 +4,11 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "FakeAccount.h"
 #include "FaultRule.h"
@@ -32,7 +31,8 @@ public:
     // --- set-up -----------------------------------------------------------------------------------
     void setServiceInfo(nlohmann::json info);        // default {"name":"fake",...}
     void setCaCertificates(nlohmann::json caCerts);  // the whole {"revision","certificates"} body
-    // Fills empty key identifiers, certificate ids and certificates; replaces an account of that id.
+    // Fills empty key identifiers, certificate ids and certificates. An account of the same id is
+    // replaced but keeps its tokens, so a test can change a copy from account() and put it back.
     void addAccount(FakeAccount account);
     void setPollStates(const std::string& accountId, std::vector<int> states);
     void addOneTimeToken(const std::string& accountId, const std::string& token);  // "OTT <token>"
@@ -93,7 +93,8 @@ private:
     FakeAnswer removeTransaction(const std::string& id);
     nlohmann::json accountDataBody(const std::string& id, const FakeAccount& account) const;
     nlohmann::json signResults(Transaction& transaction);
-    std::optional<std::string> validateSignRequest(const FakeAccount& account, const nlohmann::json& request) const;
+    std::optional<std::string> validateSignRequest(const FakeAccount& account,
+                                                   const nlohmann::json& request) const;
     std::vector<RecordedRequest> matching(const std::string& method, const std::string& pathPattern) const;
 
     mutable std::mutex mutex;

@@ -1,27 +1,15 @@
 #include "FakeSigningService.h"
 
 #include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 
-#include "FakeRequestHandler.h"
+#include "FakeHandlerFactory.h"
 
 namespace fake {
 
 namespace {
-
-class HandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
-public:
-    explicit HandlerFactory(FakeServiceModel& model) : model(model) {}
-    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-        return new FakeRequestHandler(model);  // the server takes ownership
-    }
-
-private:
-    FakeServiceModel& model;
-};
 
 Poco::Net::ServerSocket listeningSocket(const std::optional<FakeSigningService::Tls>& tls) {
     const Poco::Net::SocketAddress loopback("127.0.0.1", 0);
@@ -47,7 +35,9 @@ FakeSigningService::FakeSigningService(std::optional<Tls> tls) : threads(2, 32) 
     params->setMaxThreads(32);
     params->setKeepAlive(false);
     params->setTimeout(Poco::Timespan(10, 0));
-    server = std::make_unique<Poco::Net::HTTPServer>(Poco::Net::HTTPRequestHandlerFactory::Ptr(Poco::makeShared<HandlerFactory>(state)), threads, socket, params);
+    server = std::make_unique<Poco::Net::HTTPServer>(
+        Poco::Net::HTTPRequestHandlerFactory::Ptr(Poco::makeShared<FakeHandlerFactory>(state)), threads, socket,
+        params);
     server->start();
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/ThreadPool.h>
+
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/ThreadPool.h>
 
 #include "FakeServiceModel.h"
 

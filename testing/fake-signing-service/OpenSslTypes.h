@@ -1,13 +1,13 @@
 #pragma once
 // Owning handles for the OpenSSL objects the fake uses.
 
-#include <memory>
-#include <stdexcept>
-#include <string>
-
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace fake {
 

@@ -11,9 +11,9 @@ namespace fake {
 struct RecordedRequest {
     std::chrono::system_clock::time_point time;
     std::string method;
-    std::string target;   // raw request target, absolute form included
+    std::string target;  // raw request target, absolute form included
     std::string version;
-    std::string path;     // raw path of the target, without query
+    std::string path;  // raw path of the target, without query
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 

@@ -25,7 +25,9 @@ const EVP_MD* digestOf(int mechanism) {
 
 }  // namespace
 
-RsaKey::RsaKey(int bits) : key(EVP_RSA_gen(static_cast<unsigned>(bits))) { openSslCheck(key != nullptr, "EVP_RSA_gen"); }
+RsaKey::RsaKey(int bits) : key(EVP_RSA_gen(static_cast<unsigned>(bits))) {
+    openSslCheck(key != nullptr, "EVP_RSA_gen");
+}
 
 std::size_t RsaKey::hashLength(int mechanism) {
     const EVP_MD* md = digestOf(mechanism);
@@ -48,15 +50,17 @@ std::vector<unsigned char> RsaKey::sign(int mechanism, const std::vector<unsigne
     std::size_t length = 0;
     openSslCheck(EVP_PKEY_sign(ctx.get(), nullptr, &length, hash.data(), hash.size()) > 0, "EVP_PKEY_sign");
     std::vector<unsigned char> signature(length);
-    openSslCheck(EVP_PKEY_sign(ctx.get(), signature.data(), &length, hash.data(), hash.size()) > 0, "EVP_PKEY_sign");
+    openSslCheck(EVP_PKEY_sign(ctx.get(), signature.data(), &length, hash.data(), hash.size()) > 0,
+                 "EVP_PKEY_sign");
     signature.resize(length);
     return signature;
 }
 
 std::string RsaKey::privateKeyPem() const {
     const BioPtr bio(BIO_new(BIO_s_mem()));
-    openSslCheck(bio && PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
-                 "PEM_write_bio_PrivateKey");
+    openSslCheck(
+        bio && PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "PEM_write_bio_PrivateKey");
     return bioText(bio.get());
 }
 

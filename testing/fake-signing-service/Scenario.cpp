@@ -9,6 +9,7 @@ std::shared_ptr<const RsaKey> Scenario::keyOfSize(int bits) {
 }
 
 void Scenario::load(const nlohmann::json& scenario, FakeServiceModel& model) {
+    if (scenario.contains("caCertificates")) model.setCaCertificates(scenario["caCertificates"]);
     for (const nlohmann::json& item : scenario.value("accounts", nlohmann::json::array())) {
         FakeAccount account;
         account.id = item.at("id").get<std::string>();

@@ -2,17 +2,17 @@
 
 #include <map>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "FakeServiceModel.h"
 #include "RsaKey.h"
 
 namespace fake {
 
-// Loads accounts and tokens from JSON into a model:
-// {"accounts":[{"id","label","changeCounter","caCertificatesRevision","supportedAlgorithms","pollStates",
+// Loads accounts, tokens and the CA list from JSON into a model:
+// {"caCertificates":{"revision":1,"certificates":[{"id","label","certificateType","value"}]},
+//  "accounts":[{"id","label","changeCounter","caCertificatesRevision","supportedAlgorithms","pollStates",
 //   "oneTimeTokens":[...],"sessionTokens":[...],
 //   "keys":[{"keyID","certificateID","bits":2048|3072,"useCounter","useCountBelowLimit","certificate"}]}]}
 // Keys of the same size are generated once and shared.

@@ -1,8 +1,8 @@
 #include "TestCertificates.h"
 
-#include <fstream>
-
 #include <openssl/obj_mac.h>
+
+#include <fstream>
 
 namespace fake {
 
@@ -30,8 +30,9 @@ TestCertificates::TestCertificates(const std::string& directory)
                                      {NID_subject_alt_name, "DNS:localhost"},
                                      {NID_ext_key_usage, "serverAuth"}},
                                     &caCert, &caKey)),
-      selfCert(Certificate::issue(selfKey, "localhost",
-                                  {{NID_basic_constraints, "CA:FALSE"}, {NID_subject_alt_name, "DNS:localhost"}})) {
+      selfCert(Certificate::issue(
+          selfKey, "localhost",
+          {{NID_basic_constraints, "CA:FALSE"}, {NID_subject_alt_name, "DNS:localhost"}})) {
     writeFile(caFile(), caCert.pem());
     writeFile(serverCertFile(), serverCert.pem());
     writeFile(serverKeyFile(), serverKey.privateKeyPem());

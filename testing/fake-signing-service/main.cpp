@@ -4,10 +4,9 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "FakeSigningService.h"
 #include "Scenario.h"
@@ -28,6 +27,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::signal(SIGPIPE, SIG_IGN);  // a client that went away must not end the service
     // Block the stop signals before any thread starts, so that only sigwait below receives them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

@@ -46,7 +46,8 @@ TEST(TavrelTypesTest, NullKeyIdReadsEmptyAndIsLeftOutOnWrite) {
 TEST(TavrelTypesTest, BrokenCertificateEmptiesTolerantListButFailsRequiredList) {
     const auto account = readAs<AccountData>(
         R"({"id":"adt-1","state":4,"label":"Konto","changeCounter":7,"accountID":"a1","supportedAlgorithms":[64,67],)"
-        R"("certificates":[)" + std::string(cert) + R"(,{"id":"c2","label":"L","useCounter":1,"certificateType":1}]})");
+        R"("certificates":[)" +
+        std::string(cert) + R"(,{"id":"c2","label":"L","useCounter":1,"certificateType":1}]})");
     ASSERT_TRUE(account);
     EXPECT_FALSE(account->certificates);
     EXPECT_EQ(account->id, "adt-1");
@@ -54,7 +55,8 @@ TEST(TavrelTypesTest, BrokenCertificateEmptiesTolerantListButFailsRequiredList) 
     EXPECT_EQ(account->label, "Konto");
     EXPECT_EQ(account->changeCounter, 7u);
     EXPECT_EQ(account->accountID, "a1");
-    EXPECT_EQ(account->supportedAlgorithms, (std::vector<CryptoMechanism>{CryptoMechanism{64}, CryptoMechanism{67}}));
+    EXPECT_EQ(account->supportedAlgorithms,
+              (std::vector<CryptoMechanism>{CryptoMechanism{64}, CryptoMechanism{67}}));
 
     EXPECT_FALSE(readAs<CACertsData>(
         R"({"revision":1,"certificates":[{"id":"x","certificateType":0,"value":"QUJD"}]})"));
@@ -68,28 +70,29 @@ TEST(TavrelTypesTest, SignatureErrorCodeAcceptsNumbersAndDecimalText) {
         std::optional<std::uint64_t> expected;
     };
     const Case cases[] = {
-        {R"("12")", 12u},
-        {R"("12abc")", 12u},
-        {R"("  +12")", 12u},
-        {R"("-1")", std::numeric_limits<std::uint64_t>::max()},
-        {"12", 12u},
-        {"null", std::nullopt},
+        {R"("12")", 12u},    {R"("12abc")", 12u},
+        {R"("  +12")", 12u}, {R"("-1")", std::numeric_limits<std::uint64_t>::max()},
+        {"12", 12u},         {"null", std::nullopt},
     };
     for (const Case& c : cases) {
-        const auto resp = readAs<SignResp>(std::string(R"({"id":"1","keyID":"k","algorithm":"64","inputData":"AA",)") +
-                                           R"("errorCode":)" + c.errorCode + "}");
+        const auto resp =
+            readAs<SignResp>(std::string(R"({"id":"1","keyID":"k","algorithm":"64","inputData":"AA",)") +
+                             R"("errorCode":)" + c.errorCode + "}");
         ASSERT_TRUE(resp) << c.errorCode;
         EXPECT_EQ(resp->errorCode, c.expected) << c.errorCode;
         EXPECT_EQ(resp->algorithm, CryptoMechanism{64}) << c.errorCode;
     }
-    EXPECT_FALSE(readAs<SignResp>(R"({"id":"1","keyID":"k","algorithm":64,"inputData":"AA","errorCode":"x"})"));
-    EXPECT_FALSE(readAs<SignResp>(R"({"id":"1","keyID":"k","algorithm":64,"inputData":"AA","errorCode":"99999999999"})"));
+    EXPECT_FALSE(
+        readAs<SignResp>(R"({"id":"1","keyID":"k","algorithm":64,"inputData":"AA","errorCode":"x"})"));
+    EXPECT_FALSE(readAs<SignResp>(
+        R"({"id":"1","keyID":"k","algorithm":64,"inputData":"AA","errorCode":"99999999999"})"));
 }
 
 TEST(TavrelTypesTest, UnreadableSignatureEntryEmptiesTheListOnly) {
     for (const char* algorithm : {R"("abc")", "null", "true"}) {
-        const auto signs = readAs<SignsData>(std::string(R"({"id":"st-1","state":4,"signatures":[{"id":"1","keyID":"k",)") +
-                                             R"("inputData":"AA","value":"Zg==","algorithm":)" + algorithm + "}]}");
+        const auto signs =
+            readAs<SignsData>(std::string(R"({"id":"st-1","state":4,"signatures":[{"id":"1","keyID":"k",)") +
+                              R"("inputData":"AA","value":"Zg==","algorithm":)" + algorithm + "}]}");
         ASSERT_TRUE(signs) << algorithm;
         EXPECT_FALSE(signs->signatures) << algorithm;
         EXPECT_EQ(signs->id, "st-1");
@@ -114,9 +117,11 @@ TEST(TavrelTypesTest, AcceptsOrRefusesWholeBodies) {
         bool accepted;
     };
     const Case cases[] = {
-        {"changeCounter as text", accountStatus, R"({"changeCounter":"5","caCertificatesRevision":1})", false},
+        {"changeCounter as text", accountStatus, R"({"changeCounter":"5","caCertificatesRevision":1})",
+         false},
         {"changeCounter true", accountStatus, R"({"changeCounter":true,"caCertificatesRevision":1})", false},
-        {"changeCounter 1e300", accountStatus, R"({"changeCounter":1e300,"caCertificatesRevision":1})", false},
+        {"changeCounter 1e300", accountStatus, R"({"changeCounter":1e300,"caCertificatesRevision":1})",
+         false},
         {"changeCounter null", accountStatus, R"({"changeCounter":null,"caCertificatesRevision":1})", false},
         {"changeCounter 5.9", accountStatus, R"({"changeCounter":5.9,"caCertificatesRevision":1})", true},
         {"state beyond 32 bits", accountData, R"({"id":"a","state":4294967300})", false},
