@@ -2,22 +2,12 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
-#include <Poco/Timespan.h>
 
 #include "Corvant/subsystem/AuthDataTransaction.h"
+#include "Corvant/subsystem/exceptionText.h"
 #include "Corvant/subsystem/GetAccountData.h"
 #include "Corvant/subsystem/RemoteTransactions.h"
-
-namespace {
-
-const Poco::Timespan exchangeTimeout(110, 0);
-
-std::string textOf(const std::exception& e) {
-    if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e)) return poco->displayText();
-    return e.what();
-}
-
-}  // namespace
+#include "Corvant/subsystem/SessionTimeouts.h"
 
 AccountDataExchange::AccountDataExchange(const ConnectorContext& context) : context(context) {}
 
@@ -26,7 +16,7 @@ bool AccountDataExchange::processDataTransaction(const nlohmann::json& card, con
     try {
         context.logger.error(Poco::format("[%s] processDataTransaction", context.name));
         const auto session = context.newSession();
-        session->setTimeout(exchangeTimeout);
+        session->setTimeout(SessionTimeouts::exchange());
         const std::string accountId = card.at("accountData").at("accountId").get<std::string>();
         tavrel::AuthDataTransaction create(accountId, transaction.at("authorization").get<std::string>());
         tavrel::DataTransaction created;
@@ -41,7 +31,7 @@ bool AccountDataExchange::processDataTransaction(const nlohmann::json& card, con
         remote.tavrelRemoveTransaction(*session, accountId, tavrel::TransactionKind::AccountData, created.id);
         return done;
     } catch (const std::exception& e) {
-        const std::string text = textOf(e);
+        const std::string text = exceptionText(e);
         context.logger.error(Poco::format("[%s] processDataTransaction, exception: %s", context.name, text));
         // A failure before any answer would otherwise leave the transaction without a reason.
         if (error.empty()) error = text;

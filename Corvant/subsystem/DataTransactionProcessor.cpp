@@ -11,6 +11,7 @@
 #include "Corvant/subsystem/InvalidProtocolData.h"
 #include "Corvant/subsystem/NodeWriter.h"
 #include "Corvant/subsystem/ReaderPlacement.h"
+#include "Corvant/subsystem/exceptionText.h"
 
 namespace {
 
@@ -18,10 +19,6 @@ nlohmann::json errorObject(std::int32_t code, const std::string& description) {
     return {{"code", code}, {"description", description}};
 }
 
-std::string textOf(const std::exception& e) {
-    if (const auto* poco = dynamic_cast<const Poco::Exception*>(&e)) return poco->displayText();
-    return e.what();
-}
 
 }  // namespace
 
@@ -51,7 +48,7 @@ bool DataTransactionProcessor::processTransaction(const std::string& subject, co
             completeWith(data, *cardPath);
     } catch (const std::exception& e) {
         // Whatever went wrong, the transaction must not stay "processing": its author waits for it.
-        const std::string text = textOf(e);
+        const std::string text = exceptionText(e);
         context.logger.error(Poco::format("[%s] processTransaction %s: %s", context.name, subject, text));
         end("error", errorObject(1, text));
     }

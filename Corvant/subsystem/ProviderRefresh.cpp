@@ -2,19 +2,14 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
-#include <Poco/Timespan.h>
 
 #include "Corvant/subsystem/GetCACerts.h"
 #include "Corvant/subsystem/GetServiceInfo.h"
 #include "Corvant/subsystem/NodeWriter.h"
+#include "Corvant/subsystem/SessionTimeouts.h"
 #include "Corvant/subsystem/TavrelProcess.h"
 #include "Corvant/subsystem/Translation.h"
-
-namespace {
-
-const Poco::Timespan refreshTimeout(10, 0);
-
-}  // namespace
+#include "Corvant/subsystem/exceptionText.h"
 
 ProviderRefresh::ProviderRefresh(const ConnectorContext& context) : context(context) {}
 
@@ -36,19 +31,17 @@ void ProviderRefresh::refreshQuilloraInfo() {
 
     try {
         askService(outcome, stored, storedRevision);
-    } catch (const Poco::Exception& e) {
-        context.logger.critical(Poco::format("[%s] refreshQuilloraInfo: %s", context.name, e.displayText()));
-        fail(outcome, e.displayText());
     } catch (const std::exception& e) {
-        context.logger.critical(Poco::format("[%s] refreshQuilloraInfo: %s", context.name, std::string(e.what())));
-        fail(outcome, e.what());
+        // Without this the node would keep what it held, "{}" at a first start, and show no failure.
+        fail(outcome, exceptionText(e));
+        context.logger.critical(Poco::format("[%s] refreshQuilloraInfo: %s", context.name, outcome.failure));
     }
     store(outcome);
 }
 
 void ProviderRefresh::askService(Outcome& outcome, const nlohmann::json& stored, std::uint64_t storedRevision) {
     const auto session = context.newSession();
-    session->setTimeout(refreshTimeout);
+    session->setTimeout(SessionTimeouts::refresh());
     try {
         context.logger.debug(Poco::format("[%s] reading Tavrel::QuilloraInfo", context.name));
         tavrel::GetServiceInfo infoRequest;
