@@ -1,0 +1,3 @@
+#include "Corvant/subsystem/InvalidProtocolData.h"
+
+InvalidProtocolData::InvalidProtocolData() : std::runtime_error("invalid protocol data") {}

@@ -1,0 +1,25 @@
+#include "Corvant/subsystem/ReaderPlacement.h"
+
+#include <nlohmann/json.hpp>
+
+#include "Corvant/subsystem/InvalidProtocolData.h"
+#include "Corvant/subsystem/NodeWriter.h"
+
+ReaderPlacement::ReaderPlacement(const ConnectorContext& context) : context(context) {}
+
+std::optional<std::string> ReaderPlacement::place(const std::string& cardPath) const {
+    const LDB::WriteGuard guard = context.store->lockWrites();
+    const auto readers = context.store->listSubkeys("/readers", 1);
+    for (const std::string& path : *readers) {
+        std::string text;
+        context.store->Read(path, text);
+        nlohmann::json reader = nlohmann::json::parse(text, nullptr, false);
+        if (!reader.is_object()) throw InvalidProtocolData();
+        // Only a missing or empty "card" leaves the reader free; null counts as taken.
+        if (reader.contains("card") && reader["card"] != "") continue;
+        reader["card"] = cardPath;
+        NodeWriter(context).store(path, reader);
+        return path;
+    }
+    return std::nullopt;
+}
