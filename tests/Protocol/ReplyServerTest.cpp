@@ -76,7 +76,7 @@ TEST(ReplyServer, TheReplyInFlightGoesOutBeforeTheLoopEnds) {
     auto released = release.get_future().share();
     ServerThread running([&](const zmqlayer::ReceivedRequest& request) {
         entered.set_value();
-        released.wait();
+        released.wait_for(10s);  // bounded, so a failing test still ends
         return "late " + std::string(request.firstFrame);
     });
     RawRequester client(running.server.port());

@@ -30,7 +30,7 @@ TEST(RequestClient, AfterATimeOutTheNextRequestSucceeds) {
     ServerThread running([&](const zmqlayer::ReceivedRequest& request) {
         if (++calls == 1) {
             firstSeen.set_value();
-            released.wait();
+            released.wait_for(10s);  // bounded, so a failing test still ends
         }
         return echo(request);
     });

@@ -1,8 +1,5 @@
 #include <Poco/AutoPtr.h>
-#include <Poco/Channel.h>
 #include <Poco/Exception.h>
-#include <Poco/Message.h>
-#include <Poco/Util/Application.h>
 #include <Poco/Util/MapConfiguration.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,8 +9,6 @@
 
 #include <chrono>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -21,17 +16,12 @@
 #include "Corvant/subsystem/PublisherConfigurator.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
 #include "Protocol/SubscribeSocket.h"
+#include "testing/support/TestApplication.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Status = zmqlayer::SubscribeSocket::Received::Status;
-
-// The process's one application, whose configuration and logger the publisher uses.
-Poco::Util::Application& application() {
-    static Poco::AutoPtr<Poco::Util::Application> app(new Poco::Util::Application);
-    return *app;
-}
 
 int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -44,31 +34,6 @@ int freePort() {
     ::close(fd);
     return ntohs(address.sin_port);
 }
-
-// Keeps every line logged through it, with its priority.
-class CapturingChannel : public Poco::Channel {
-public:
-    void log(const Poco::Message& message) override {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _lines.emplace_back(message.getPriority(), message.getText());
-    }
-
-    std::vector<std::pair<Poco::Message::Priority, std::string>> lines() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _lines;
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<std::pair<Poco::Message::Priority, std::string>> _lines;
-};
-
-// Lets a test start and stop the subsystem the way the application does.
-class TestPublisher : public PublisherSubsystem {
-public:
-    using PublisherSubsystem::initialize;
-    using PublisherSubsystem::uninitialize;
-};
 
 std::string frameFor(const std::string& subject, const std::string& type) {
     return R"({"jsonrpc":"2.0","method":"changed","params":{"subject":")" + subject +
@@ -87,8 +52,16 @@ public:
             publisher.publish("/probe", PublisherSubsystem::PUB_CREATION);
             joined = _socket.receive(20ms).status == Status::Frame;
         }
+        if (!joined) {
+            ADD_FAILURE() << "the subscription never joined " << endpoint;
+            return;
+        }
         publisher.publish("/probes-end", PublisherSubsystem::PUB_CREATION);
-        while (joined && next() != frameFor("/probes-end", "creation")) {
+        for (std::string frame = next(); frame != frameFor("/probes-end", "creation"); frame = next()) {
+            if (frame.empty()) {
+                ADD_FAILURE() << "the end of the probes never arrived";
+                return;
+            }
         }
     }
 
@@ -108,31 +81,23 @@ private:
     zmqlayer::SubscribeSocket _socket;
 };
 
-// One publisher, initialised once for the binary: each start pauses for a second.
+// A started publisher on a free port, in a test application that captures the log.
 class PublisherTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        log = new CapturingChannel;
-        application().logger().setChannel(log);
-        application().logger().setLevel(Poco::Message::PRIO_TRACE);
-        port = freePort();
-        application().config().setInt("publisher.port", port);
-        application().config().setString("publisher.address", "127.0.0.1");
-        publisher = std::make_unique<TestPublisher>();
-        publisher->initialize(application());
+    void SetUp() override {
+        app.config().setInt("publisher.port", port);
+        app.start();
     }
 
-    static void TearDownTestSuite() { publisher.reset(); }
+    std::string endpoint() const { return "tcp://127.0.0.1:" + std::to_string(port); }
 
-    static std::string endpoint() { return "tcp://127.0.0.1:" + std::to_string(port); }
-
-    static inline int port = 0;
-    static inline std::unique_ptr<TestPublisher> publisher;
-    static inline Poco::AutoPtr<CapturingChannel> log;
+    testsupport::TestApplication app;
+    PublisherSubsystem& publisher = app.add<PublisherSubsystem>();
+    const int port = freePort();
 };
 
 TEST_F(PublisherTest, PublishesEachChangeAsOneCompactSortedNotification) {
-    Subscriber subscriber(*publisher, endpoint());
+    Subscriber subscriber(publisher, endpoint());
     const struct {
         std::string subject, type, frame;
     } cases[] = {
@@ -148,32 +113,30 @@ TEST_F(PublisherTest, PublishesEachChangeAsOneCompactSortedNotification) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);
-        EXPECT_EQ(publisher->publish(c.subject, c.type), c.frame.size());
+        EXPECT_EQ(publisher.publish(c.subject, c.type), c.frame.size());
         EXPECT_EQ(subscriber.next(), c.frame);
     }
 }
 
 TEST_F(PublisherTest, LogsItsStartAndEveryNotificationItSends) {
-    publisher->publish("/logged", PublisherSubsystem::PUB_REMOVAL);
-    const auto lines = log->lines();
-    const std::pair<Poco::Message::Priority, std::string> start{
-        Poco::Message::PRIO_DEBUG, "[Quillora Publisher Subsystem] starts on port: " + std::to_string(port)};
-    const std::pair<Poco::Message::Priority, std::string> sent{
-        Poco::Message::PRIO_TRACE, "[Quillora Publisher Subsystem] --> " + frameFor("/logged", "removal")};
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), start);
-    EXPECT_EQ(lines.back(), sent);
+    publisher.publish("/logged", PublisherSubsystem::PUB_REMOVAL);
+    const auto lines = app.log().matching("[Quillora Publisher Subsystem]");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].priority, Poco::Message::PRIO_DEBUG);
+    EXPECT_EQ(lines[0].text, "[Quillora Publisher Subsystem] starts on port: " + std::to_string(port));
+    EXPECT_EQ(lines[1].priority, Poco::Message::PRIO_TRACE);
+    EXPECT_EQ(lines[1].text, "[Quillora Publisher Subsystem] --> " + frameFor("/logged", "removal"));
 }
 
 TEST_F(PublisherTest, FramesFromManyThreadsArriveIntactAndInEachThreadsOrder) {
-    Subscriber subscriber(*publisher, endpoint());
+    Subscriber subscriber(publisher, endpoint());
     constexpr int kThreads = 8, kFrames = 100;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([t] {
+        threads.emplace_back([this, t] {
             for (int i = 0; i < kFrames; ++i)
-                publisher->publish("/t" + std::to_string(t) + "/" + std::to_string(i),
-                                   PublisherSubsystem::PUB_UPDATE);
+                publisher.publish("/t" + std::to_string(t) + "/" + std::to_string(i),
+                                  PublisherSubsystem::PUB_UPDATE);
         });
     for (auto& thread : threads) thread.join();
 
@@ -194,36 +157,36 @@ TEST_F(PublisherTest, FramesFromManyThreadsArriveIntactAndInEachThreadsOrder) {
     for (const auto& [thread, numbers] : seen) EXPECT_EQ(numbers, inOrder) << "thread " << thread;
 }
 
-// Runs last in this suite: after it the publisher has announced its shutdown.
 TEST_F(PublisherTest, UninitializeAnnouncesShutdownLastAndTheSocketStaysOpen) {
-    Subscriber subscriber(*publisher, endpoint());
-    publisher->publish("/before", PublisherSubsystem::PUB_CREATION);
-    publisher->uninitialize();
+    Subscriber subscriber(publisher, endpoint());
+    publisher.publish("/before", PublisherSubsystem::PUB_CREATION);
+    app.stop();
     EXPECT_EQ(subscriber.next(), frameFor("/before", "creation"));
     EXPECT_EQ(subscriber.next(), frameFor("/SHUTDOWN", "creation"));
     EXPECT_TRUE(subscriber.quietFor(300ms));
 
-    publisher->publish("/later", PublisherSubsystem::PUB_UPDATE);
+    publisher.publish("/later", PublisherSubsystem::PUB_UPDATE);
     EXPECT_EQ(subscriber.next(), frameFor("/later", "update"));
 }
 
 TEST(PublisherAddress, OnlyAnIPv4LoopbackAddressIsAccepted) {
     for (const std::string address : {"0.0.0.0", "192.168.1.1", "10.0.0.1", "128.0.0.1", "localhost", "::1",
                                       "127.1", "127.0.0.1 ", "*", ""}) {
-        application().config().setString("publisher.address", address);
-        application().config().setInt("publisher.port", freePort());
-        TestPublisher publisher;
-        EXPECT_THROW(publisher.initialize(application()), Poco::InvalidArgumentException)
-            << "'" << address << "'";
+        testsupport::TestApplication app;
+        app.add<PublisherSubsystem>();
+        app.config().setString("publisher.address", address);
+        app.config().setInt("publisher.port", freePort());
+        EXPECT_THROW(app.start(), Poco::InvalidArgumentException) << "'" << address << "'";
     }
 }
 
 TEST(PublisherAddress, AnotherLoopbackAddressIsBoundAndServed) {
+    testsupport::TestApplication app;
+    PublisherSubsystem& publisher = app.add<PublisherSubsystem>();
     const int port = freePort();
-    application().config().setString("publisher.address", "127.0.0.2");
-    application().config().setInt("publisher.port", port);
-    TestPublisher publisher;
-    publisher.initialize(application());
+    app.config().setString("publisher.address", "127.0.0.2");
+    app.config().setInt("publisher.port", port);
+    app.start();
     Subscriber subscriber(publisher, "tcp://127.0.0.2:" + std::to_string(port));
     publisher.publish("/readers", PublisherSubsystem::PUB_CREATION);
     EXPECT_EQ(subscriber.next(), frameFor("/readers", "creation"));
