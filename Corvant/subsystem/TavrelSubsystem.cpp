@@ -5,9 +5,11 @@
 
 #include "Corvant/subsystem/ConnectorHandlers.h"
 #include "Corvant/subsystem/LevelDBSubsystem.h"
+#include "Corvant/subsystem/LibproxyResolver.h"
 #include "Corvant/subsystem/NodeWriter.h"
 #include "Corvant/subsystem/NotificationLoop.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/subsystem/ServiceSessionFactory.h"
 #include "Corvant/subsystem/TavrelConfigurator.h"
 #include "Corvant/subsystem/TavrelSubsystemConnector.h"
 #include "RepoClient/RepoClient.h"
@@ -72,6 +74,27 @@ Poco::Logger& TavrelSubsystem::logger() const {
 
 void TavrelSubsystem::refreshQuilloraInfo() { handlerObject->refreshQuilloraInfo(*this); }
 
+std::shared_ptr<Poco::Net::HTTPClientSession> TavrelSubsystem::getHTTPSession() {
+    return sessionFactory->getHTTPSession(logger());
+}
+
+ConnectorContext TavrelSubsystem::context() {
+    PollSettings polling;
+    polling.firstPause = std::chrono::milliseconds(delayFirst);
+    polling.nextPause = std::chrono::milliseconds(delayNext);
+    polling.stopping = [this] { return activity.isStopped(); };
+    return ConnectorContext{logger(),
+                            name(),
+                            getRepoName(),
+                            uri,
+                            getLDB(),
+                            [this](const std::string& subject, const std::string& typeOfChange) {
+                                getPublisher().publish(subject, typeOfChange);
+                            },
+                            [this] { return getHTTPSession(); },
+                            polling};
+}
+
 void TavrelSubsystem::setHandlers(std::shared_ptr<ConnectorHandlers> replacement) {
     handlerObject = std::move(replacement);
 }
@@ -88,6 +111,8 @@ void TavrelSubsystem::initialize(Poco::Util::Application& app) {
     delayFirst = configurator.delayFirst;
     delayNext = configurator.delayNext;
     warnWithoutTls(app.logger(), name(), uri);
+    sessionFactory = std::make_unique<ServiceSessionFactory>(uri, name(), app.config(),
+                                                             std::make_shared<LibproxyResolver>());
     initTavrelResult = initTavrel();
     start();
 }

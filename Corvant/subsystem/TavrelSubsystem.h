@@ -14,10 +14,13 @@
 #include <optional>
 #include <string>
 
+#include "Corvant/subsystem/ConnectorContext.h"
+
 class ConnectorHandlers;
 class LDB;
 class PublisherSubsystem;
 class RepoClient;
+class ServiceSessionFactory;
 
 // Ties one provider of the remote signing service to the node store. At start it creates the
 // base nodes and its provider node; while the server runs, its connector thread handles every
@@ -52,6 +55,14 @@ public:
 
     void refreshQuilloraInfo();
 
+    // A new session to the service address, through the system proxy; the caller sets its
+    // time-out. Available from `initialize` on.
+    std::shared_ptr<Poco::Net::HTTPClientSession> getHTTPSession();
+    // What the remote-service work of one notification takes from this subsystem.
+    ConnectorContext context();
+    // Whether a failed sign transaction also marks its signature requests "error".
+    bool getPropagateTransactionError() const { return propagateTransactionError; }
+
     // Replaces the handlers of the connector's work. Called before `initialize`.
     void setHandlers(std::shared_ptr<ConnectorHandlers> replacement);
     ConnectorHandlers& handlers() const;
@@ -84,4 +95,5 @@ private:
     std::uint16_t delayNext = 1000;
     bool propagateTransactionError = false;
     std::shared_ptr<ConnectorHandlers> handlerObject;
+    std::unique_ptr<ServiceSessionFactory> sessionFactory;
 };

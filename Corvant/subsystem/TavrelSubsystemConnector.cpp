@@ -29,7 +29,7 @@ std::string forLog(json node) {
 const std::string TavrelSubsystem::Connector::op_data_transactions = "data_transactions";
 const std::string TavrelSubsystem::Connector::op_sign_transactions = "sign_transactions";
 const std::string TavrelSubsystem::Connector::op_card_sync = "card_sync";
-std::map<std::string, std::string> TavrelSubsystem::Connector::_sttMap;
+SessionMap TavrelSubsystem::Connector::_sttMap;
 
 TavrelSubsystem::Connector::Connector(TavrelSubsystem* owner)
     : processNotification(this, &Connector::processNotificationImpl),

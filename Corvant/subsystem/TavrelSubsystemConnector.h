@@ -3,10 +3,10 @@
 #include <Poco/ActiveMethod.h>
 #include <nlohmann/json.hpp>
 
-#include <map>
 #include <string>
 
 #include "Corvant/subsystem/NotificationDispatcher.h"
+#include "Corvant/subsystem/SessionMap.h"
 #include "Corvant/subsystem/TavrelSubsystem.h"
 
 // The connector thread of a TavrelSubsystem: decides, for each change notification, which work it
@@ -19,8 +19,8 @@ public:
     static const std::string op_data_transactions;
     static const std::string op_sign_transactions;
     static const std::string op_card_sync;
-    // Remote sign transactions in progress, shared by every connector of the process.
-    static std::map<std::string, std::string> _sttMap;
+    // The signing sessions open at the services, shared by every connector of the process.
+    static SessionMap _sttMap;
 
     explicit Connector(TavrelSubsystem* owner);
 
