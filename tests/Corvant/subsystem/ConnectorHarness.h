@@ -29,6 +29,13 @@ namespace connectortest {
 using nlohmann::json;
 using Change = std::pair<std::string, std::string>;
 
+// A published change with the node's stored text at that moment ("" when absent).
+struct Snapshot {
+    std::string subject;
+    std::string typeOfChange;
+    std::string text;
+};
+
 inline const std::string connectorName = "Quillora Tavrel Connector Subsystem";
 
 // RSA key generation is slow: every test shares these.
@@ -97,10 +104,16 @@ public:
 
     std::vector<Change> changes() const {
         const std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Change> changes;
+        for (const Snapshot& snapshot : published) changes.emplace_back(snapshot.subject, snapshot.typeOfChange);
+        return changes;
+    }
+    std::vector<Snapshot> snapshots() const {
+        const std::lock_guard<std::mutex> lock(mutex);
         return published;
     }
 
-    std::vector<std::string> logLines(const std::string& fragment) const {
+    std::vector<std::string> logLines(const std::string& fragment = "") const {
         std::vector<std::string> lines;
         for (const auto& entry : channel->matching(fragment)) lines.push_back(entry.text);
         return lines;
@@ -115,11 +128,11 @@ public:
 private:
     void record(const std::string& subject, const std::string& type) {
         const std::lock_guard<std::mutex> lock(mutex);
-        published.emplace_back(subject, type);
+        published.push_back({subject, type, text(subject)});
     }
 
     mutable std::mutex mutex;
-    std::vector<Change> published;
+    std::vector<Snapshot> published;
     Poco::AutoPtr<testsupport::CapturingChannel> channel;
     Poco::AutoPtr<Poco::Util::MapConfiguration> config{new Poco::Util::MapConfiguration};
     std::shared_ptr<LDB> store;
