@@ -1,12 +1,12 @@
-#include "Corvant/subsystem/NodeWriter.h"
+#include "Corvant/subsystem/ChangeWriter.h"
 
 #include <Poco/Format.h>
 
 #include "Corvant/subsystem/PublisherSubsystem.h"
 
-NodeWriter::NodeWriter(const ConnectorContext& context) : context(context) {}
+ChangeWriter::ChangeWriter(const ConnectorContext& context) : context(context) {}
 
-bool NodeWriter::store(const std::string& path, const nlohmann::json& value) const {
+bool ChangeWriter::store(const std::string& path, const nlohmann::json& value) const {
     const leveldb::Status status = context.store->Write(path, value.dump());
     if (!status.ok()) {
         context.logger.error(Poco::format("[%s] cannot store %s: %s", context.name, path, status.ToString()));
@@ -16,7 +16,7 @@ bool NodeWriter::store(const std::string& path, const nlohmann::json& value) con
     return true;
 }
 
-bool NodeWriter::remove(const std::string& path) const {
+bool ChangeWriter::remove(const std::string& path) const {
     const leveldb::Status status = context.store->Delete(path);
     if (!status.ok()) {
         context.logger.error(Poco::format("[%s] cannot delete %s: %s", context.name, path, status.ToString()));

@@ -8,9 +8,9 @@
 
 // Stores and deletes nodes for the connector and announces each change that reached the store;
 // a change the store refused is logged and not announced.
-class NodeWriter {
+class ChangeWriter {
 public:
-    explicit NodeWriter(const ConnectorContext& context);
+    explicit ChangeWriter(const ConnectorContext& context);
 
     // Replaces the node's value with `value` as compact JSON and publishes "update".
     bool store(const std::string& path, const nlohmann::json& value) const;
