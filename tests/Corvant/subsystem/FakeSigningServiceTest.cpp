@@ -90,8 +90,8 @@ public:
 
 private:
     unsigned short port;
-    Poco::AutoPtr<RecordingChannel> log;
-    Poco::Logger& logger = recordingLogger("FakeSigningServiceTest", log);
+    Poco::AutoPtr<CapturingChannel> log;
+    Poco::Logger& logger = capturingLogger("FakeSigningServiceTest", log);
 };
 
 std::shared_ptr<const fake::RsaKey> sharedKey() {

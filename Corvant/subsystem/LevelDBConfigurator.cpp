@@ -1,0 +1,15 @@
+#include "Corvant/subsystem/LevelDBConfigurator.h"
+
+#include <Poco/Bugcheck.h>
+#include <Poco/Path.h>
+
+void LevelDBConfigurator::configure(Poco::Util::AbstractConfiguration* pConfig) {
+    poco_check_ptr(pConfig);
+    location = pConfig->getString("leveldb.location", "repoDB");
+    dbName = pConfig->getString("leveldb.name", "defaultRepo");
+    location.createDirectories();
+}
+
+std::string LevelDBConfigurator::getDBPath() const {
+    return Poco::Path(Poco::Path(location.path()), dbName).toString();
+}

@@ -1,0 +1,147 @@
+#include "Protocol/Parser.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "Protocol/Batch.h"
+#include "Protocol/Error.h"
+#include "Protocol/Id.h"
+#include "Protocol/Notification.h"
+#include "Protocol/ParseError.h"
+#include "Protocol/Request.h"
+#include "Protocol/RequestError.h"
+
+namespace jsonrpc {
+namespace {
+
+const Json* member(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+bool isMessage(const Json& value) {
+    return value.is_object() &&
+           (value.contains("method") || value.contains("result") || value.contains("error"));
+}
+
+// An integer that fits an int; a code that does not would be read as another number.
+std::optional<int> readCode(const Json& value) {
+    const bool fits = value.is_number_unsigned()
+                          ? value.get<std::uint64_t>() <= std::numeric_limits<int>::max()
+                          : value.is_number_integer() &&
+                                value.get<std::int64_t>() >= std::numeric_limits<int>::min() &&
+                                value.get<std::int64_t>() <= std::numeric_limits<int>::max();
+    return fits ? std::optional<int>(value.get<int>()) : std::nullopt;
+}
+
+std::optional<Error> readError(const Json& value) {
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    const Json* code = member(value, "code");
+    const Json* message = member(value, "message");
+    const auto number = code == nullptr ? std::nullopt : readCode(*code);
+    if (!number || message == nullptr || !message->is_string()) {
+        return std::nullopt;
+    }
+    const Json* data = member(value, "data");
+    return Error(*number, message->get<std::string>(), data == nullptr ? Json() : *data);
+}
+
+// The id of a message object; nothing when it has none or an invalid one.
+std::optional<Id> idOf(const Json& object) {
+    const Json* id = member(object, "id");
+    return id == nullptr ? std::nullopt : Id::fromJson(*id);
+}
+
+// The entity a message object stands for, or nullptr when it breaks the rules.
+std::shared_ptr<Entity> readMessage(const Json& object) {
+    const Json* version = member(object, "jsonrpc");
+    if (version == nullptr || *version != "2.0") {
+        return nullptr;
+    }
+    const auto id = idOf(object);
+    if (const Json* method = member(object, "method")) {
+        const Json* params = member(object, "params");
+        if (!method->is_string() || (params != nullptr && !params->is_object() && !params->is_array())) {
+            return nullptr;
+        }
+        const Json given = params == nullptr ? Json() : *params;
+        if (!object.contains("id")) {
+            return std::make_shared<Notification>(method->get<std::string>(), given);
+        }
+        return id ? std::make_shared<Request>(*id, method->get<std::string>(), given) : nullptr;
+    }
+    const Json* result = member(object, "result");
+    const Json* error = member(object, "error");
+    if (!id || (result == nullptr) == (error == nullptr)) {
+        return nullptr;
+    }
+    if (result != nullptr) {
+        return std::make_shared<Response>(*id, *result);
+    }
+    const auto readable = readError(*error);
+    return readable ? std::make_shared<Response>(*id, *readable) : nullptr;
+}
+
+// A message object, or nullptr for a value that is no message.
+std::shared_ptr<Entity> readSingle(const Json& value) {
+    if (!isMessage(value)) {
+        return nullptr;
+    }
+    auto entity = readMessage(value);
+    if (!entity) {
+        throw RequestError(Error::invalidRequest(), idOf(value).value_or(Id()));
+    }
+    return entity;
+}
+
+std::shared_ptr<Entity> readBatch(const Json& array) {
+    if (array.empty()) {
+        throw RequestError(Error::invalidRequest("Invalid request"), Id());
+    }
+    auto batch = std::make_shared<Batch>();
+    for (const Json& element : array) {
+        try {
+            auto entity = readSingle(element);
+            batch->add(entity ? entity : std::make_shared<Error>(Error::invalidRequest()));
+        } catch (const RequestError& rejected) {
+            batch->add(std::make_shared<RequestError>(rejected));
+        }
+    }
+    return batch;
+}
+
+}  // namespace
+
+Json parseJson(const std::string& text) {
+    const Json::parser_callback_t boundDepth = [](int depth, Json::parse_event_t event, Json&) {
+        const bool opens =
+            event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (opens && depth >= maxDepth) {
+            throw ParseError();
+        }
+        return true;
+    };
+    try {
+        return Json::parse(text, boundDepth);
+    } catch (const Json::parse_error&) {
+        throw ParseError();
+    }
+}
+
+std::shared_ptr<Entity> parse(const std::string& text) {
+    const Json value = parseJson(text);
+    return value.is_array() ? readBatch(value) : readSingle(value);
+}
+
+Response parseResponse(const std::string& text) {
+    const auto entity = parse(text);
+    if (!entity || entity->kind() != Entity::Kind::response) {
+        throw ParseError("Invalid JSONRPC response.");
+    }
+    return static_cast<const Response&>(*entity);
+}
+
+}  // namespace jsonrpc

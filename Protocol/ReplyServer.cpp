@@ -1,0 +1,83 @@
+#include "Protocol/ReplyServer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+
+#include "Protocol/ZmqContext.h"
+
+namespace zmqlayer {
+
+namespace {
+constexpr int kLingerMs = 500;
+constexpr std::chrono::milliseconds kPollInterval{50};
+
+int boundPort(const zmq::socket_t& socket) {
+    // The last endpoint reads "tcp://127.0.0.1:<port>".
+    const std::string endpoint = socket.get(zmq::sockopt::last_endpoint);
+    return std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+}
+}  // namespace
+
+ReplyServer::ReplyServer(int port, Handler handler)
+    : _handler(std::move(handler)), _socket(ZmqContext::instance(), zmq::socket_type::rep) {
+    _socket.set(zmq::sockopt::linger, kLingerMs);
+    char endpoint[64];
+    std::snprintf(endpoint, sizeof endpoint, "tcp://127.0.0.1:%d", port);
+    _socket.bind(endpoint);
+    _port = boundPort(_socket);
+}
+
+int ReplyServer::port() const { return _port; }
+
+void ReplyServer::run() {
+    _running = true;
+    try {
+        receiveUntilStopped();
+    } catch (...) {
+        _running = false;
+        throw;
+    }
+    _running = false;
+}
+
+void ReplyServer::receiveUntilStopped() {
+    while (!_stopRequested) {
+        try {
+            zmq::pollitem_t item{_socket.handle(), 0, ZMQ_POLLIN, 0};
+            if (zmq::poll(&item, 1, kPollInterval) > 0) answerOne();
+        } catch (const zmq::error_t& e) {
+            if (e.num() == ETERM) return;
+            if (e.num() != EINTR) throw;
+        }
+    }
+}
+
+void ReplyServer::stop() { _stopRequested = true; }
+
+bool ReplyServer::is_available() const { return _running && !_stopRequested; }
+
+void ReplyServer::answerOne() {
+    zmq::message_t first;
+    if (!_socket.recv(first, zmq::recv_flags::dontwait)) return;
+
+    ReceivedRequest request;
+    // The descriptor is only known while the first part is held; -1 when the transport has none.
+    request.peerFd = zmq_msg_get(first.handle(), ZMQ_SRCFD);
+    request.frameCount = 1;
+    request.totalSize = first.size();
+    // A reply socket must take the whole message before it may answer.
+    for (bool more = first.more(); more;) {
+        zmq::message_t part;
+        (void)_socket.recv(part, zmq::recv_flags::none);
+        ++request.frameCount;
+        request.totalSize += part.size();
+        more = part.more();
+    }
+    request.firstFrame = std::string_view(static_cast<const char*>(first.data()), first.size());
+
+    const std::string reply = _handler(request);
+    (void)_socket.send(zmq::buffer(reply), zmq::send_flags::none);
+}
+
+}  // namespace zmqlayer

@@ -1,0 +1,29 @@
+#include "Protocol/Response.h"
+
+#include <utility>
+
+namespace jsonrpc {
+
+Response::Response(Id id, Json result)
+    : Entity(Kind::response), id_(std::move(id)), result_(std::move(result)) {}
+
+Response::Response(Id id, Error error)
+    : Entity(Kind::response), id_(std::move(id)), error_(std::move(error)) {}
+
+const Id& Response::id() const { return id_; }
+
+const Json& Response::result() const { return result_; }
+
+const std::optional<Error>& Response::error() const { return error_; }
+
+Json Response::toJson() const {
+    Json json = {{"id", id_.toJson()}, {"jsonrpc", "2.0"}};
+    if (error_) {
+        json["error"] = error_->toJson();
+    } else {
+        json["result"] = result_;
+    }
+    return json;
+}
+
+}  // namespace jsonrpc

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+
+#include "Protocol/Entity.h"
+#include "Protocol/Error.h"
+#include "Protocol/Id.h"
+
+namespace jsonrpc {
+
+// The reply to a request: a result or an error, with the request's id.
+class Response : public Entity {
+public:
+    Response(Id id, Json result);
+    Response(Id id, Error error);
+
+    const Id& id() const;
+    const Json& result() const;                 // null in an error reply
+    const std::optional<Error>& error() const;  // set in an error reply
+
+    Json toJson() const override;
+
+private:
+    Id id_;
+    Json result_;
+    std::optional<Error> error_;
+};
+
+}  // namespace jsonrpc

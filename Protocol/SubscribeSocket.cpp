@@ -1,0 +1,44 @@
+#include "Protocol/SubscribeSocket.h"
+
+#include "Protocol/ZmqContext.h"
+
+namespace zmqlayer {
+
+SubscribeSocket::SubscribeSocket(const std::string& endpoint)
+    : _socket(ZmqContext::instance(), zmq::socket_type::sub) {
+    _socket.set(zmq::sockopt::linger, 0);
+    _socket.set(zmq::sockopt::subscribe, "");
+    _socket.connect(endpoint);
+}
+
+SubscribeSocket::Received SubscribeSocket::receive(std::chrono::milliseconds wait) {
+    Received received;
+    zmq::pollitem_t item{_socket.handle(), 0, ZMQ_POLLIN, 0};
+    zmq::message_t first;
+    try {
+        if (zmq::poll(&item, 1, wait) == 0 || !_socket.recv(first, zmq::recv_flags::dontwait))
+            return received;
+    } catch (const zmq::error_t& e) {
+        // A signal cut the wait short; the caller simply waits again.
+        if (e.num() == EINTR) return received;
+        throw;
+    }
+
+    received.size = first.size();
+    const bool single = !first.more();
+    for (bool more = first.more(); more;) {
+        zmq::message_t part;
+        (void)_socket.recv(part, zmq::recv_flags::none);
+        received.size += part.size();
+        more = part.more();
+    }
+    if (!single || received.size > kMaxFrameSize) {
+        received.status = Received::Status::Skipped;
+        return received;
+    }
+    received.status = Received::Status::Frame;
+    received.frame = first.to_string();
+    return received;
+}
+
+}  // namespace zmqlayer

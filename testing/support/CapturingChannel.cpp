@@ -1,0 +1,39 @@
+#include "testing/support/CapturingChannel.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace testsupport {
+
+void CapturingChannel::log(const Poco::Message& message) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    logged.push_back({message.getPriority(), message.getText()});
+}
+
+std::vector<CapturingChannel::Entry> CapturingChannel::entries() const {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return logged;
+}
+
+std::vector<CapturingChannel::Entry> CapturingChannel::matching(const std::string& fragment) const {
+    const std::vector<Entry> all = entries();
+    std::vector<Entry> found;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(found),
+                 [&](const Entry& entry) { return entry.text.find(fragment) != std::string::npos; });
+    return found;
+}
+
+std::vector<CapturingChannel::Entry> CapturingChannel::atPriority(Poco::Message::Priority priority) const {
+    const std::vector<Entry> all = entries();
+    std::vector<Entry> found;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(found),
+                 [&](const Entry& entry) { return entry.priority == priority; });
+    return found;
+}
+
+void CapturingChannel::clear() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    logged.clear();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "hvutil/SimpleTimer.h"
+#include "hvutil/System.h"
+
+using hv::util::system::System;
+using hv::util::time::SimpleTimer;
+
+namespace {
+
+std::uint64_t systemClockMilliseconds() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+}  // namespace
+
+TEST(System, MillisecondsFollowTheWallClock) {
+    // Bracketed by two readings of the standard wall clock, so a descheduled test still holds.
+    const std::uint64_t before = systemClockMilliseconds();
+    const std::uint64_t actual = System::getSysMils();
+    const std::uint64_t after = systemClockMilliseconds();
+    EXPECT_GE(actual + 50, before);
+    EXPECT_LE(actual, after + 50);
+}
+
+TEST(System, SleepWaitsAtLeastTheGivenTime) {
+    const std::uint64_t before = System::getSysMils();
+    System::sleep(30);
+    EXPECT_GE(System::getSysMils() - before, 30u);
+}
+
+TEST(System, PlatformQueriesHaveFixedAnswers) {
+    EXPECT_FALSE(System::isWin64());
+    EXPECT_FALSE(System::isWow64());
+    EXPECT_EQ(0xFFFF, System::getProcessorArchitecture());
+    EXPECT_TRUE(System::getCurrentUserName().empty());
+    try {
+        System::generateUUID();
+        FAIL() << "expected std::runtime_error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("UUID generation not implemented on *nix!", e.what());
+    }
+}
+
+TEST(SimpleTimer, ElapsesOnceItsPeriodHasRunOutAndStaysElapsed) {
+    EXPECT_TRUE(SimpleTimer(0).elapsed());
+
+    const std::uint64_t start = System::getSysMils();
+    const SimpleTimer timer(200);
+    if (System::getSysMils() - start < 200) {
+        EXPECT_FALSE(timer.elapsed());
+    }
+    while (!timer.elapsed()) {
+        ASSERT_LT(System::getSysMils() - start, 60000u) << "timer never elapsed";
+        System::sleep(10);
+    }
+    EXPECT_GE(System::getSysMils() - start, 200u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(timer.elapsed());
+    }
+    EXPECT_EQ(0u, timer.getIterations());
+    EXPECT_FALSE(SimpleTimer(60 * 60 * 1000).elapsed());
+}
