@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "Corvant/subsystem/GetServiceInfo.h"
-#include "Corvant/subsystem/LibproxyResolver.h"
 #include "Corvant/subsystem/ServiceSessionFactory.h"
 #include "Corvant/subsystem/TavrelProcess.h"
 #include "FakeSigningService.h"
