@@ -118,6 +118,13 @@ void StandInServer::publishRaw(const std::string& frame)
     _publisher.send(zmq::buffer(frame), zmq::send_flags::none);
 }
 
+void StandInServer::publishParts(const std::vector<std::string>& parts)
+{
+    const std::lock_guard<std::mutex> lock(_publishMutex);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        _publisher.send(zmq::buffer(parts[i]), i + 1 < parts.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+}
+
 void StandInServer::publishShutdown()
 {
     publish("/SHUTDOWN", "creation");

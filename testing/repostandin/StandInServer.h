@@ -38,6 +38,7 @@ public:
 
     void publish(const std::string& subject, const std::string& typeOfChange);
     void publishRaw(const std::string& frame);
+    void publishParts(const std::vector<std::string>& parts);
     // Announces the server's stop as the real one does.
     void publishShutdown();
 
