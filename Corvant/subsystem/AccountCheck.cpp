@@ -6,7 +6,8 @@
 #include <optional>
 #include <regex>
 
-#include "Corvant/subsystem/NodeWriter.h"
+#include "Corvant/subsystem/ChangeWriter.h"
+#include "Corvant/subsystem/PublisherSubsystem.h"
 #include "Corvant/subsystem/SessionTimeouts.h"
 #include "Corvant/subsystem/TavrelProcess.h"
 #include "Corvant/subsystem/exceptionText.h"
@@ -58,7 +59,7 @@ void AccountCheck::markCard(const std::string& cardPath) {
     card.erase("syncStatus");
     context.logger.debug(Poco::format("[%s] new card, setting syncStatusCheckRequired on card: [%s]", context.name,
                                       cardPath));
-    NodeWriter(context).store(cardPath, card);
+    ChangeWriter(context).store(cardPath, card);
 }
 
 void AccountCheck::checkAccount(const std::string& cardPath, const json& card) {
@@ -160,7 +161,7 @@ void AccountCheck::recordFailure(const std::string& cardPath, const std::string&
 }
 
 void AccountCheck::changeCard(const std::string& cardPath, const Change& change) {
-    const NodeWriter writer(context);
+    const ChangeWriter writer(context);
     bool stored = false;
     {
         const LDB::WriteGuard guard = context.store->lockWrites();
@@ -172,9 +173,9 @@ void AccountCheck::changeCard(const std::string& cardPath, const Change& change)
             context.logger.critical(Poco::format("[%s] database read error %s", context.name, cardPath));
             return;
         }
-        change(card, [&] { stored = writer.write(cardPath, card.dump()); });
+        change(card, [&] { stored = writer.write(cardPath, card); });
     }
-    if (stored) writer.publish(cardPath, PublisherSubsystem::PUB_UPDATE);
+    if (stored) context.publish(cardPath, PublisherSubsystem::PUB_UPDATE);
 }
 
 bool AccountCheck::processAccountStatus(const json& card, tavrel::AccountStatus& status, std::string& error) {

@@ -9,7 +9,7 @@
 #include "Corvant/subsystem/CardNodeBuilder.h"
 #include "Corvant/subsystem/DuplicateCardFinder.h"
 #include "Corvant/subsystem/InvalidProtocolData.h"
-#include "Corvant/subsystem/NodeWriter.h"
+#include "Corvant/subsystem/ChangeWriter.h"
 #include "Corvant/subsystem/ReaderPlacement.h"
 #include "Corvant/subsystem/exceptionText.h"
 
@@ -81,7 +81,7 @@ void DataTransactionProcessor::completeWith(const tavrel::AccountData& data, con
         throw InvalidProtocolData();
     }
     const nlohmann::json cardNode = CardNodeBuilder(context).build(data);
-    const NodeWriter writer(context);
+    const ChangeWriter writer(context);
     const LDB::WriteGuard guard = context.store->lockWrites();
     const std::optional<std::string> duplicate = DuplicateCardFinder(context).find(cardNode["accountData"]["accountId"]);
     if (!duplicate) {
@@ -116,5 +116,5 @@ void DataTransactionProcessor::storeTransaction(const std::function<void(nlohman
     }
     if (!transaction.is_object()) transaction = nlohmann::json::object();
     change(transaction);
-    NodeWriter(context).store(subject, transaction);
+    ChangeWriter(context).store(subject, transaction);
 }

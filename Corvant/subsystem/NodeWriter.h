@@ -1,13 +1,10 @@
 #pragma once
 
 #include <Poco/Logger.h>
-#include <nlohmann/json.hpp>
 
-#include <functional>
 #include <string>
 
 #include "Corvant/store/LDB.h"
-#include "Corvant/subsystem/ConnectorContext.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
 
 // Writes a subsystem's nodes into the store and announces them. A write that fails is logged at
@@ -16,7 +13,6 @@
 class NodeWriter {
 public:
     NodeWriter(LDB& store, PublisherSubsystem& publisher, std::string subsystemName, Poco::Logger& logger);
-    explicit NodeWriter(const ConnectorContext& context);
 
     // True when the value is stored.
     bool write(const std::string& path, const std::string& value) const;
@@ -24,14 +20,9 @@ public:
     // Writes, and publishes only what was stored.
     bool writeAndPublish(const std::string& path, const std::string& value, const std::string& typeOfChange) const;
 
-    // Replaces the node's value with `value` as compact JSON and publishes "update".
-    bool store(const std::string& path, const nlohmann::json& value) const;
-    // Deletes the node alone (its descendants stay) and publishes "removal".
-    bool remove(const std::string& path) const;
-
 private:
-    LDB& ldb;
-    std::function<void(const std::string&, const std::string&)> announce;
+    LDB& store;
+    PublisherSubsystem& publisher;
     std::string name;
     Poco::Logger& logger;
 };

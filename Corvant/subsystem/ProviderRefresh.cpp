@@ -5,7 +5,7 @@
 
 #include "Corvant/subsystem/GetCACerts.h"
 #include "Corvant/subsystem/GetServiceInfo.h"
-#include "Corvant/subsystem/NodeWriter.h"
+#include "Corvant/subsystem/ChangeWriter.h"
 #include "Corvant/subsystem/SessionTimeouts.h"
 #include "Corvant/subsystem/TavrelProcess.h"
 #include "Corvant/subsystem/Translation.h"
@@ -101,7 +101,7 @@ void ProviderRefresh::store(Outcome& outcome) const {
         context.logger.debug(Poco::format("[%s] storing QuillaroInfo", context.name));
     }
     const LDB::WriteGuard guard = context.store->lockWrites();
-    NodeWriter(context).store(context.repoPath(), node);
+    ChangeWriter(context).store(context.repoPath(), node);
 }
 
 std::string ProviderRefresh::addressText() const {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Corvant/subsystem/InvalidProtocolData.h"
-#include "Corvant/subsystem/NodeWriter.h"
+#include "Corvant/subsystem/ChangeWriter.h"
 
 ReaderPlacement::ReaderPlacement(const ConnectorContext& context) : context(context) {}
 
@@ -18,7 +18,7 @@ std::optional<std::string> ReaderPlacement::place(const std::string& cardPath) c
         // Only a missing or empty "card" leaves the reader free; null counts as taken.
         if (reader.contains("card") && reader["card"] != "") continue;
         reader["card"] = cardPath;
-        NodeWriter(context).store(path, reader);
+        ChangeWriter(context).store(path, reader);
         return path;
     }
     return std::nullopt;

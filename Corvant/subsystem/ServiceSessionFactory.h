@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "Corvant/subsystem/LibproxyResolver.h"
 #include "Corvant/subsystem/ProxyResolver.h"
 
 // Opens the HTTP or HTTPS client sessions of one connector to its service address, through the
@@ -17,8 +18,9 @@ class ServiceSessionFactory {
 public:
     // `config` supplies the "openSSL.client." keys; for an https address the TLS client context is
     // built and installed here.
-    ServiceSessionFactory(Poco::URI uri, std::string logName, const Poco::Util::AbstractConfiguration& config,
-                          std::shared_ptr<const ProxyResolver> resolver);
+    ServiceSessionFactory(
+        Poco::URI uri, std::string logName, const Poco::Util::AbstractConfiguration& config,
+        std::shared_ptr<const ProxyResolver> resolver = std::make_shared<LibproxyResolver>());
 
     std::shared_ptr<Poco::Net::HTTPClientSession> getHTTPSession(Poco::Logger& logger);
 

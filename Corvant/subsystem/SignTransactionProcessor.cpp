@@ -3,7 +3,7 @@
 #include <Poco/Format.h>
 
 #include "Corvant/subsystem/InvalidProtocolData.h"
-#include "Corvant/subsystem/NodeWriter.h"
+#include "Corvant/subsystem/ChangeWriter.h"
 #include "Corvant/subsystem/SignExchange.h"
 #include "Corvant/subsystem/SignReferences.h"
 #include "Corvant/subsystem/exceptionText.h"
@@ -111,7 +111,7 @@ void SignTransactionProcessor::failRequest(const std::string& reference, const j
     if (!request.is_object()) return;
     request["state"] = "error";
     request["error"] = error;
-    NodeWriter(context).store(reference, request);
+    ChangeWriter(context).store(reference, request);
 }
 
 json SignTransactionProcessor::storeValue(const std::string& reference, const std::optional<std::string>& value) const {
@@ -119,7 +119,7 @@ json SignTransactionProcessor::storeValue(const std::string& reference, const st
     json request = storedObject(*context.store, reference);
     request["value"] = orNull(value);
     // Unannounced: the signer waits for the state its companion sets, not for the value.
-    NodeWriter(context).write(reference, request.dump());
+    ChangeWriter(context).write(reference, request);
     return request.value("keyId", json());
 }
 
@@ -132,7 +132,7 @@ void SignTransactionProcessor::storeUseCounter(const json& keyId, std::uint64_t 
     for (json& key : keys) {
         if (key.is_object() && key.contains("keyId") && key["keyId"] == keyId) {
             key["useCounter"] = useCounter;
-            NodeWriter(context).store(cardPath, card);
+            ChangeWriter(context).store(cardPath, card);
             return;
         }
     }
@@ -145,5 +145,5 @@ void SignTransactionProcessor::storeTransaction(const std::function<void(json&)>
     json node = context.store->Read(subject, text).ok() ? json::parse(text, nullptr, false) : json();
     if (!node.is_object()) node = transaction.is_object() ? transaction : json::object();
     change(node);
-    NodeWriter(context).store(subject, node);
+    ChangeWriter(context).store(subject, node);
 }

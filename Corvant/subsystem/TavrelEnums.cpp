@@ -10,8 +10,6 @@ namespace {
 
 template <typename E>
 void enumFromJson(const nlohmann::json& j, E& v) {
-    if (j.is_boolean())
-        throw nlohmann::json::type_error::create(302, "type must be number, but is boolean", &j);
     v = E{readInt32(j)};
 }
 

@@ -90,8 +90,41 @@ public:
 
 private:
     unsigned short port;
-    Poco::AutoPtr<RecordingChannel> log;
-    Poco::Logger& logger = recordingLogger("FakeSigningServiceTest", log);
+    Poco::AutoPtr<CapturingChannel> log;
+    Poco::Logger& logger = capturingLogger("FakeSigningServiceTest", log);
+};
+
+// A started program that is stopped and reaped exactly once.
+class RunningProgram {
+public:
+    explicit RunningProgram(pid_t pid) : pid(pid) {}
+    ~RunningProgram() {
+        if (!reaped) stop();
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // Sends SIGTERM and gives the program 10 s to exit; its wait status, or nullopt when it had to be
+    // killed.
+    std::optional<int> stop() {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                reaped = true;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        reaped = true;
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid;
+    bool reaped = false;
 };
 
 std::shared_ptr<const fake::RsaKey> sharedKey() {
@@ -239,16 +272,7 @@ TEST(FakeSigningServiceProgramTest, ServesAScenarioAndSignsVerifiably) {
     Poco::Pipe out;
     Poco::ProcessHandle process = Poco::Process::launch(
         FAKE_SIGNING_SERVICE_PROGRAM, {"--scenario", scenarioFile.string()}, nullptr, &out, nullptr);
-    struct Stopper {
-        Poco::ProcessHandle& process;
-        ~Stopper() {
-            ::kill(process.id(), SIGTERM);
-            for (int i = 0; i < 100 && ::waitpid(process.id(), nullptr, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            ::kill(process.id(), SIGKILL);
-            ::waitpid(process.id(), nullptr, WNOHANG);
-        }
-    } stopper{process};
+    RunningProgram program(process.id());
 
     std::string line;
     for (char c = 0; c != '\n';) {
@@ -284,9 +308,7 @@ TEST(FakeSigningServiceProgramTest, ServesAScenarioAndSignsVerifiably) {
     EXPECT_FALSE(
         verifies(cert.value, 0x40, sha("something else", EVP_sha256()), *(*result.signatures)[0].value));
 
-    ::kill(process.id(), SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(process.id(), &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::optional<int> status = program.stop();
+    ASSERT_TRUE(status) << "did not stop on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }

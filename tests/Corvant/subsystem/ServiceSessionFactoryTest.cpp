@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "Corvant/subsystem/GetServiceInfo.h"
-#include "Corvant/subsystem/LibproxyResolver.h"
 #include "Corvant/subsystem/ServiceSessionFactory.h"
 #include "Corvant/subsystem/TavrelProcess.h"
 #include "FakeSigningService.h"
@@ -52,8 +51,8 @@ protected:
     }
 
     Poco::AutoPtr<Poco::Util::MapConfiguration> config = Poco::makeAuto<Poco::Util::MapConfiguration>();
-    Poco::AutoPtr<RecordingChannel> log;
-    Poco::Logger& logger = recordingLogger("ServiceSessionFactoryTest", log);
+    Poco::AutoPtr<CapturingChannel> log;
+    Poco::Logger& logger = capturingLogger("ServiceSessionFactoryTest", log);
 };
 
 }  // namespace
@@ -71,10 +70,10 @@ TEST_F(ServiceSessionFactoryTest, LastHttpProxyOfTheListCarriesTheRequest) {
     const auto requests = proxy.model().requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "http://127.0.0.1:" + std::to_string(closed) + "/Quillora/");
-    EXPECT_TRUE(log->has("[" + connectorName + "] selected http://127.0.0.2:1"));
-    EXPECT_TRUE(log->has("[" + connectorName + "] selected " + proxyUrl));
-    EXPECT_TRUE(log->has("[" + connectorName + "] using system proxy for: [" + service +
-                         "] [127.0.0.1:" + std::to_string(proxy.port()) + "]"));
+    EXPECT_TRUE(hasLine(*log, "[" + connectorName + "] selected http://127.0.0.2:1"));
+    EXPECT_TRUE(hasLine(*log, "[" + connectorName + "] selected " + proxyUrl));
+    EXPECT_TRUE(hasLine(*log, "[" + connectorName + "] using system proxy for: [" + service +
+                                  "] [127.0.0.1:" + std::to_string(proxy.port()) + "]"));
 }
 
 TEST_F(ServiceSessionFactoryTest, ProxyListDecidesTheSessionsProxy) {
@@ -97,16 +96,16 @@ TEST_F(ServiceSessionFactoryTest, ProxyListDecidesTheSessionsProxy) {
         {"no factory", std::nullopt, "", 0, "[" + connectorName + "] px_proxy_factory_new failed"},
     };
     for (const Case& c : cases) {
-        log->taken();
+        takeLines(*log);
         auto sessions = factory(service, c.proxies);
         const auto session = sessions.getHTTPSession(logger);
         ASSERT_TRUE(session) << c.what;
         EXPECT_EQ(session->getHost(), "service.invalid") << c.what;
         EXPECT_EQ(session->getPort(), 8080) << c.what;
         EXPECT_EQ(session->getProxyHost(), c.host) << c.what;
-        EXPECT_TRUE(log->has(c.line)) << c.what;
+        EXPECT_TRUE(hasLine(*log, c.line)) << c.what;
         if (c.host.empty()) {
-            EXPECT_TRUE(log->has(notUsed)) << c.what;
+            EXPECT_TRUE(hasLine(*log, notUsed)) << c.what;
         } else {
             EXPECT_EQ(session->getProxyPort(), c.port) << c.what;
         }

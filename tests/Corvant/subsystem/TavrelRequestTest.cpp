@@ -56,8 +56,8 @@ protected:
     }
 
     fake::FakeSigningService fake;
-    Poco::AutoPtr<RecordingChannel> log;
-    Poco::Logger& logger = recordingLogger("TavrelRequestTest", log);
+    Poco::AutoPtr<CapturingChannel> log;
+    Poco::Logger& logger = capturingLogger("TavrelRequestTest", log);
 };
 
 }  // namespace
@@ -105,9 +105,9 @@ TEST_F(TavrelRequestTest, PostCarriesExactHeadersAndEmptyObject) {
     ASSERT_NE(sent.header("Connection"), nullptr);
     EXPECT_EQ(Poco::icompare(*sent.header("Connection"), "close"), 0);
     EXPECT_EQ(sent.body, "{}");
-    EXPECT_TRUE(log->has("[" + connectorName + "] read from Tavrel::Quillora {\"id\":\"adt-1\"}"));
-    EXPECT_FALSE(log->mentions("Authorization"));
-    EXPECT_FALSE(log->mentions("OTT tok"));
+    EXPECT_TRUE(hasLine(*log, "[" + connectorName + "] read from Tavrel::Quillora {\"id\":\"adt-1\"}"));
+    EXPECT_TRUE(log->matching("Authorization").empty());
+    EXPECT_TRUE(log->matching("OTT tok").empty());
 }
 
 TEST_F(TavrelRequestTest, GetCarriesNoBodyLengthOrAuthorization) {
@@ -208,12 +208,12 @@ TEST_F(TavrelRequestTest, StatusDecidesTheErrorPair) {
         fake.model().clearFaults();
         if (c.fault) fake.model().addFault(*c.fault);
         const std::size_t before = fake.model().requests().size();
-        log->taken();
+        takeLines(*log);
         const ErrorPair result = c.send();
         EXPECT_EQ(result, c.expected) << c.what;
         EXPECT_EQ(getErrDescription(result), c.description) << c.what;
         EXPECT_EQ(fake.model().requests().size(), before + 1) << c.what;  // nothing followed or retried
-        const auto lines = log->taken();
+        const auto lines = takeLines(*log);
         if (c.logsNothing) {
             EXPECT_TRUE(lines.empty()) << c.what;
         } else {
@@ -240,7 +240,7 @@ TEST_F(TavrelRequestTest, UnreadableAnswerIsJsonErrorAndKeepsTheResponse) {
     for (const Case& c : cases) {
         fake.model().clearFaults();
         fake.model().addFault(c.fault);
-        log->taken();
+        takeLines(*log);
         GetServiceInfo request;
         QuilloraInfo info;
         info.name = "kept";
@@ -248,8 +248,9 @@ TEST_F(TavrelRequestTest, UnreadableAnswerIsJsonErrorAndKeepsTheResponse) {
         EXPECT_EQ(getErrCode(result), tavrel_json_error) << c.what;
         EXPECT_EQ(result.second.rfind("[json.exception.", 0), 0u) << c.what << ": " << result.second;
         EXPECT_EQ(info.name, "kept") << c.what;
-        EXPECT_TRUE(log->has("[" + connectorName + "] tavrelProcess exception:" + result.second)) << c.what;
-        EXPECT_FALSE(log->mentions(c.bodyText)) << c.what;
+        EXPECT_TRUE(hasLine(*log, "[" + connectorName + "] tavrelProcess exception:" + result.second))
+            << c.what;
+        EXPECT_TRUE(log->matching(c.bodyText).empty()) << c.what;
     }
 }
 
@@ -282,14 +283,14 @@ TEST_F(TavrelRequestTest, NetworkFailuresBecomeTranslatedPairs) {
     for (const Case& c : cases) {
         fake.model().clearFaults();
         if (c.fault) fake.model().addFault(*c.fault);
-        log->taken();
+        takeLines(*log);
         auto s = session(c.refusedPort ? closedPort() : fake.port());
         s->setTimeout(Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(c.timeoutMs) * 1000));
         GetServiceInfo request;
         QuilloraInfo info;
         const ErrorPair result = tavrelProcess(*s, logger, connectorName, request, info);
         EXPECT_EQ(result, c.expected) << c.what;
-        EXPECT_TRUE(log->has("[" + connectorName + "] tavrelProcess exception:" + c.expected.second))
+        EXPECT_TRUE(hasLine(*log, "[" + connectorName + "] tavrelProcess exception:" + c.expected.second))
             << c.what;
     }
     EXPECT_EQ(getErrDescription({tavrel_timeout, "TimeoutException Timeout"}),

@@ -41,6 +41,13 @@ TEST(TavrelTypesTest, NullKeyIdReadsEmptyAndIsLeftOutOnWrite) {
     EXPECT_FALSE(written.contains("keyID"));
     EXPECT_FALSE(written.contains("supportedAlgorithms"));
     EXPECT_EQ(written.at("useCounter"), 3);
+
+    const auto single = readAs<CertData>(R"({"id":"c1","label":"L","useCounter":3,"value":"QUJD",)"
+                                         R"("certificateType":1,"keyID":"k1","supportedAlgorithms":67})");
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->supportedAlgorithms, CryptoMechanism{67});
+    EXPECT_EQ(single->keyID, "k1");
+    EXPECT_EQ(json(*single).at("keyID"), "k1");
 }
 
 TEST(TavrelTypesTest, BrokenCertificateEmptiesTolerantListButFailsRequiredList) {

@@ -9,8 +9,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "RecordingChannel.h"
+#include "testing/support/CapturingChannel.h"
 
 const std::string connectorName = "Quillora Tavrel Connector Subsystem";
 
@@ -23,13 +24,29 @@ inline void clearProxyEnvironment() {
 // A writer to a peer that went away must fail with an error, not end the test binary.
 inline void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
-// A logger at trace level whose lines land in a fresh recording channel.
-inline Poco::Logger& recordingLogger(const std::string& name, Poco::AutoPtr<RecordingChannel>& channel) {
-    channel = Poco::makeAuto<RecordingChannel>();
+using testsupport::CapturingChannel;
+
+// A logger at trace level whose lines land in a fresh capturing channel.
+inline Poco::Logger& capturingLogger(const std::string& name, Poco::AutoPtr<CapturingChannel>& channel) {
+    channel = Poco::makeAuto<CapturingChannel>();
     Poco::Logger& logger = Poco::Logger::get(name);
     logger.setChannel(channel);
     logger.setLevel(Poco::Message::PRIO_TRACE);
     return logger;
+}
+
+// True when some captured line has exactly this text.
+inline bool hasLine(const CapturingChannel& channel, const std::string& text) {
+    for (const CapturingChannel::Entry& entry : channel.matching(text))
+        if (entry.text == text) return true;
+    return false;
+}
+
+// The captured lines, leaving the channel empty.
+inline std::vector<CapturingChannel::Entry> takeLines(CapturingChannel& channel) {
+    std::vector<CapturingChannel::Entry> lines = channel.entries();
+    channel.clear();
+    return lines;
 }
 
 // A loopback port that refuses connections (bound once, then released).

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "ConnectorHarness.h"
+#include "Corvant/subsystem/AuthDataTransaction.h"
+#include "Corvant/subsystem/GetAccountData.h"
+#include "Corvant/subsystem/RemoteTransactions.h"
+
+namespace {
+
+using namespace connectortest;
+using namespace std::chrono_literals;
+
+const std::string pollPath = "/Quillora/accounts/acc/account-data-transactions/.*";
+
+// The fake with account "acc" whose transactions report `script`, one state per poll.
+void prepare(ConnectorHarness& harness, std::vector<int> script) {
+    fake::FakeAccount account;
+    account.id = "acc";
+    account.pollStates = std::move(script);
+    harness.fake.model().addAccount(account);
+    harness.fake.model().addOneTimeToken("acc", "tok");
+}
+
+std::string open(ConnectorHarness& harness, Poco::Net::HTTPClientSession& session) {
+    RemoteTransactions remote(harness.context.logger, connectorName, harness.context.polling);
+    tavrel::AuthDataTransaction create("acc", "tok");
+    tavrel::DataTransaction created;
+    std::string error;
+    EXPECT_TRUE(remote.tavrelCreateTransaction(session, create, created, error)) << error;
+    return created.id;
+}
+
+std::vector<std::chrono::milliseconds> gapsBetween(const std::vector<fake::RecordedRequest>& requests) {
+    std::vector<std::chrono::milliseconds> gaps;
+    for (std::size_t i = 1; i < requests.size(); ++i)
+        gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].time - requests[i - 1].time));
+    return gaps;
+}
+
+TEST(RemoteTransactionsTest, PollingEndsAsTheAnswersSay) {
+    const struct {
+        std::string name;
+        std::vector<int> script;
+        std::optional<fake::FaultRule> fault;
+        bool result;
+        std::string error;
+        std::size_t minGets, maxGets;
+        std::optional<int> finalState;
+    } cases[] = {
+        {"done at once", {4}, {}, true, "", 1, 1, 4},
+        {"pending, pending, done", {0, 1, 4}, {}, true, "", 3, 3, 4},
+        {"not authorised, described", {3}, fake::FaultRule{"GET", pollPath, 0, {}, "", {}, {}, json{{"errorDescription", "x"}}},
+         false, "x", 1, 1, 3},
+        {"not authorised", {3}, {}, false, "NOTAUTHORIZED", 1, 1, 3},
+        {"error with a code only", {5}, fake::FaultRule{"GET", pollPath, 0, {}, "", {}, {}, json{{"errorCode", 7}}},
+         false, "7", 1, 1, 5},
+        {"error without details", {5}, {}, false, "ERROR Tavrel unexpected response", 1, 1, 5},
+        {"unknown state", {42}, {}, false, "TIMEOUT", 3, 100, 99},
+        {"negative state", {-1}, {}, false, "TIMEOUT", 3, 100, 99},
+        {"done after the deadline", {4}, fake::FaultRule{"GET", pollPath, 0, {}, "", {}, {}, {}, 1200}, false,
+         "TIMEOUT", 1, 1, 99},
+        {"answer is not JSON", {4}, fake::FaultRule{"GET", pollPath, 0, {}, "", {}, std::string("not json")}, false,
+         "", 1, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectorHarness harness;
+        prepare(harness, c.script);
+        if (c.fault) harness.fake.model().addFault(*c.fault);
+        const auto session = harness.context.newSession();
+        const std::string id = open(harness, *session);
+
+        RemoteTransactions remote(harness.context.logger, connectorName, harness.context.polling);
+        tavrel::GetAccountData poll("acc", id);
+        tavrel::AccountData data;
+        std::string error;
+        EXPECT_EQ(remote.tavrelProcessTransaction(*session, poll, data, error), c.result);
+
+        const auto gets = harness.fake.model().requests("GET", pollPath);
+        EXPECT_GE(gets.size(), c.minGets);
+        EXPECT_LE(gets.size(), c.maxGets);
+        if (c.finalState) {
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(static_cast<int>(data.state), *c.finalState);
+        } else {
+            const auto lines = harness.logLines("[TavrelSubsystem::Connector::tavrelProcessTransaction json parse]  [3] ");
+            EXPECT_EQ(lines.size(), 1u);
+            EXPECT_EQ(error.rfind("[3] ", 0), 0u) << error;
+            EXPECT_EQ(static_cast<int>(data.state), 5) << "no answer was read";
+        }
+        const auto gaps = gapsBetween(gets);
+        if (c.script.size() == 3) {
+            ASSERT_EQ(gaps.size(), 2u);
+            EXPECT_GE(gaps[0], 200ms);
+            EXPECT_GE(gaps[1], 50ms);
+        }
+    }
+}
+
+TEST(RemoteTransactionsTest, StopCutsThePauseShortAndTheNextAnswerRaisesIt) {
+    ConnectorHarness harness;
+    prepare(harness, {0});
+    std::atomic<bool> stopping{false};
+    harness.context.polling.firstPause = 5s;
+    harness.context.polling.deadline = 60s;
+    harness.context.polling.stopping = [&] { return stopping.load(); };
+    const auto session = harness.context.newSession();
+    const std::string id = open(harness, *session);
+
+    std::thread stopper([&] {
+        harness.fake.model().waitForRequests("GET", pollPath, 1, 10s);
+        stopping = true;
+    });
+    RemoteTransactions remote(harness.context.logger, connectorName, harness.context.polling);
+    tavrel::GetAccountData poll("acc", id);
+    tavrel::AccountData data;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        remote.tavrelProcessTransaction(*session, poll, data, error);
+        ADD_FAILURE() << "no stop raised";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "[Quillora Tavrel Connector Subsystem] shutdown.");
+    }
+    stopper.join();
+    EXPECT_EQ(error, "[Quillora Tavrel Connector Subsystem] shutdown.");
+    EXPECT_EQ(harness.requestCount("GET", pollPath), 2u) << "one GET before the stop, one right after it";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the 5 s pause was not cut short";
+}
+
+TEST(RemoteTransactionsTest, RefusedCreationAndFailedRemovalAreLogged) {
+    ConnectorHarness harness;
+    prepare(harness, {4});
+    const auto session = harness.context.newSession();
+    RemoteTransactions remote(harness.context.logger, connectorName, harness.context.polling);
+
+    tavrel::AuthDataTransaction create("acc", "wrong");
+    tavrel::DataTransaction created;
+    std::string error = "untouched";
+    EXPECT_FALSE(remote.tavrelCreateTransaction(*session, create, created, error));
+    EXPECT_EQ(error, "[1] [401] Unauthorized");
+    EXPECT_EQ(harness.logLines("[TavrelSubsystem::Connector::tavrelCreateTransaction]  [1] [401] Unauthorized").size(),
+              1u);
+
+    remote.tavrelRemoveTransaction(*session, "acc", tavrel::TransactionKind::AccountData, "adt-404");
+    EXPECT_EQ(harness.logLines("[TavrelSubsystem::Connector::tavrelRemoveTransaction]  adt-404").size(), 1u);
+    EXPECT_EQ(harness.logLines("[TavrelSubsystem::Connector::tavrelRemoveTransaction]  [4] Not Found").size(), 1u);
+}
+
+}  // namespace
