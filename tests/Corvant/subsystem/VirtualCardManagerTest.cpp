@@ -89,6 +89,8 @@ struct StartCase {
     int updates;
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
 class ManagerStartTest : public ManagerTest, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(ManagerStartTest, TheCardInEachReaderIsCheckedAtStart) {
