@@ -49,10 +49,13 @@ void TavrelSubsystem::setRepoName(const std::string&) {}
 void TavrelSubsystem::start() { activity.start(); }
 
 void TavrelSubsystem::stop() {
-    if (repoClient) repoClient->cancel();
-    // The activity counts as stopped only once the loop has ended, so its last lines reach the log.
-    activity.wait();
+    endReceiveLoop();
     activity.stop();
+}
+
+void TavrelSubsystem::endReceiveLoop() {
+    if (repoClient) repoClient->cancel();
+    activity.wait();
 }
 
 bool TavrelSubsystem::is_available() const { return available && activity.isRunning(); }
@@ -121,10 +124,14 @@ void TavrelSubsystem::uninitialize() { shutdown(); }
 
 void TavrelSubsystem::shutdown() noexcept {
     try {
-        // The start-up body writes the store and publishes: both close after this subsystem.
+        // Nothing new is taken on once the stop has begun.
+        endReceiveLoop();
+        connector->cancel();
+        // The start-up body and the notification in hand write the store and publish: both close
+        // after this subsystem. The activity counts as stopped only then, so their lines reach the log.
         if (initTavrelResult) initTavrelResult->wait();
-        stop();
         connector->stopDispatching();
+        activity.stop();
     } catch (...) {
         // Stopping goes on with the other subsystems whatever happens here.
     }

@@ -71,13 +71,15 @@ protected:
     // Configures the provider, connects the subscription, and starts the start-up body and the
     // receive loop. Errors leave it as exceptions.
     void initialize(Poco::Util::Application& app) override;
-    // Waits for the start-up body, ends the receive loop, then lets the connector finish the
-    // notification in hand and drops the queued ones. Raises nothing.
+    // Ends the receive loop and drops the queued notifications, then waits for the start-up body
+    // and for the notification in hand. Raises nothing.
     void uninitialize() override;
 
 private:
     // The whole of `uninitialize`; harmless when repeated.
     void shutdown() noexcept;
+    // Cancels the subscription and waits until the receive loop has returned.
+    void endReceiveLoop();
     // Creates the base nodes and the provider node where missing, then refreshes the provider.
     void initTavrelImpl();
     void runActivity();

@@ -63,14 +63,16 @@ void VirtualCardManager::shutdown() noexcept {
     if (stopped) return;
     stopped = true;
     try {
-        // The start-up body writes the store and publishes: both close after this subsystem.
-        if (initVCDResult) initVCDResult->wait();
         activity.stop();
         readersWatch.stop();
         ejectVirtualCards();
         if (client) client->cancel();
         activity.wait();
         readersWatch.wait();
+        // Nothing new is taken on once the stop has begun. The start-up body and the notification
+        // in hand write the store and publish: both close after this subsystem.
+        receiver->cancel();
+        if (initVCDResult) initVCDResult->wait();
         receiver->stopDispatching();
     } catch (...) {
         // Stopping goes on with the other subsystems whatever happens here.
@@ -91,7 +93,8 @@ void VirtualCardManager::initVCDImpl() {
             const LDB::WriteGuard guard = store->lockWrites();
             if (!store->Exists(path)) writer.write(path, Poco::format("{\"name\":\"%s\"}", reader));
         }
-        for (const std::string& readerPath : *store->listSubkeys("/readers", 1)) {
+        const auto readers = store->listSubkeys("/readers", 1);
+        for (const std::string& readerPath : *readers) {
             logger().debug(Poco::format("[%s] processing readers: %s", sname, readerPath));
             if (checkReaderAtStart(writer, readerPath)) writer.publish(readerPath, PublisherSubsystem::PUB_UPDATE);
         }

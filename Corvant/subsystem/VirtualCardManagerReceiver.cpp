@@ -49,7 +49,8 @@ void VirtualCardManager::Receiver::cardRemoved(const std::string& cardPath) {
     owner->logger().debug(Poco::format("[%s] card removed, check ejection from /readers", name()));
     const auto store = owner->getLDB();
     const NodeWriter writer(*store, owner->getPublisher(), name(), owner->logger());
-    for (const std::string& readerPath : *store->listSubkeys("/readers", 1)) {
+    const auto readers = store->listSubkeys("/readers", 1);
+    for (const std::string& readerPath : *readers) {
         bool ejected = false;
         {
             const LDB::WriteGuard guard = store->lockWrites();
