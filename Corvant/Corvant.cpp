@@ -19,6 +19,7 @@
 #include "Corvant/handleRequest.h"
 #include "Corvant/subsystem/LevelDBSubsystem.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/subsystem/RemoteServiceHandlers.h"
 #include "Corvant/subsystem/TavrelConfigurator.h"
 #include "Corvant/subsystem/TavrelNamedSubsystem.h"
 #include "Corvant/subsystem/TavrelSubsystem.h"
@@ -163,10 +164,20 @@ void Corvant::addServerSubsystems() {
     addConnectors();
 }
 
+namespace {
+
+// The connector as the program runs it: its work reaches the remote service.
+TavrelSubsystem* serving(TavrelSubsystem* connector) {
+    connector->setHandlers(std::make_shared<RemoteServiceHandlers>());
+    return connector;
+}
+
+}  // namespace
+
 void Corvant::addConnectors() {
     const std::string providersKey = "repository.quilloras";
     if (!config().hasProperty(providersKey)) {
-        addSubsystem(new TavrelSubsystem);
+        addSubsystem(serving(new TavrelSubsystem));
         return;
     }
     // Two connectors on one provider node would spend each one-time token twice.
@@ -182,6 +193,6 @@ void Corvant::addConnectors() {
                                         configurator.name, provider));
             continue;
         }
-        addSubsystem(new TavrelNamedSubsystem(provider));
+        addSubsystem(serving(new TavrelNamedSubsystem(provider)));
     }
 }
