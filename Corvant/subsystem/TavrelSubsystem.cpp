@@ -1,5 +1,6 @@
 #include "Corvant/subsystem/TavrelSubsystem.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Net/IPAddress.h>
 
@@ -8,6 +9,7 @@
 #include "Corvant/subsystem/NodeWriter.h"
 #include "Corvant/subsystem/NotificationLoop.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/subsystem/ServiceSessionFactory.h"
 #include "Corvant/subsystem/TavrelConfigurator.h"
 #include "Corvant/subsystem/TavrelSubsystemConnector.h"
 #include "RepoClient/RepoClient.h"
@@ -73,6 +75,11 @@ Poco::Logger& TavrelSubsystem::logger() const {
     return Poco::Logger::get("empty logger");
 }
 
+std::shared_ptr<Poco::Net::HTTPClientSession> TavrelSubsystem::getHTTPSession() {
+    if (!sessions) throw Poco::IllegalStateException("no service address before initialize");
+    return sessions->getHTTPSession(logger());
+}
+
 void TavrelSubsystem::refreshQuilloraInfo() { handlerObject->refreshQuilloraInfo(*this); }
 
 void TavrelSubsystem::setHandlers(std::shared_ptr<ConnectorHandlers> replacement) {
@@ -88,6 +95,7 @@ void TavrelSubsystem::initialize(Poco::Util::Application& app) {
     propagateTransactionError = configurator.propagateTransactionError;
     repoClient = std::make_unique<RepoClient>(configurator.serverPort, configurator.publisherPort);
     uri = configurator.uri;
+    sessions = std::make_unique<ServiceSessionFactory>(uri, name(), app.config());
     delayFirst = configurator.delayFirst;
     delayNext = configurator.delayNext;
     warnWithoutTls(app.logger(), name(), uri);
