@@ -1,5 +1,6 @@
 #include "Corvant/subsystem/TavrelSubsystem.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Net/IPAddress.h>
 
@@ -75,6 +76,11 @@ Poco::Logger& TavrelSubsystem::logger() const {
     return Poco::Logger::get("empty logger");
 }
 
+std::shared_ptr<Poco::Net::HTTPClientSession> TavrelSubsystem::getHTTPSession() {
+    if (!sessions) throw Poco::IllegalStateException("no service address before initialize");
+    return sessions->getHTTPSession(logger());
+}
+
 void TavrelSubsystem::refreshQuilloraInfo() { handlerObject->refreshQuilloraInfo(*this); }
 
 std::shared_ptr<Poco::Net::HTTPClientSession> TavrelSubsystem::getHTTPSession() {
@@ -111,6 +117,7 @@ void TavrelSubsystem::initialize(Poco::Util::Application& app) {
     propagateTransactionError = configurator.propagateTransactionError;
     repoClient = std::make_unique<RepoClient>(configurator.serverPort, configurator.publisherPort);
     uri = configurator.uri;
+    sessions = std::make_unique<ServiceSessionFactory>(uri, name(), app.config());
     delayFirst = configurator.delayFirst;
     delayNext = configurator.delayNext;
     warnWithoutTls(app.logger(), name(), uri);

@@ -4,6 +4,7 @@
 #include <Poco/ActiveResult.h>
 #include <Poco/Activity.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/URI.h>
 #include <Poco/Util/Application.h>
 #include <Poco/Util/Subsystem.h>
@@ -52,6 +53,9 @@ public:
     std::string getRepoPath() const;
     // The application's logger while the receive loop is meant to run, else "empty logger".
     Poco::Logger& logger() const;
+    // A new session to the service address, through the system proxy; the caller sets its time-out.
+    // Raises Poco::IllegalStateException before `initialize`.
+    std::shared_ptr<Poco::Net::HTTPClientSession> getHTTPSession();
 
     void refreshQuilloraInfo();
 
@@ -93,6 +97,7 @@ private:
     std::unique_ptr<RepoClient> repoClient;
     Poco::Activity<TavrelSubsystem> activity;
     Poco::URI uri;
+    std::unique_ptr<ServiceSessionFactory> sessions;
     std::uint16_t delayFirst = 3000;
     std::uint16_t delayNext = 1000;
     bool propagateTransactionError = false;

@@ -1,3 +1,5 @@
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPSClientSession.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -326,6 +328,34 @@ TEST(ConnectorServiceAddress, APlainHttpAddressOffThisMachineIsWarnedAboutWithou
         for (const auto& entry : app.log().atPriority(Poco::Message::PRIO_WARNING)) warnings.push_back(entry.text);
         EXPECT_EQ(warnings, expected);
         EXPECT_TRUE(app.log().matching("secret").empty());
+    }
+}
+
+TEST(ConnectorServiceAddress, SessionsGoToTheConfiguredAddressOnceItIsKnown) {
+    EXPECT_THROW(TavrelSubsystem().getHTTPSession(), Poco::IllegalStateException);
+
+    const struct {
+        const char* uri;
+        std::string host;
+        int port;
+        bool tls;
+    } cases[] = {
+        {"http://127.0.0.1:8080/", "127.0.0.1", 8080, false},
+        {"https://example.invalid:8443/api/", "example.invalid", 8443, true},
+        {nullptr, "tavrel.invalid", 443, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri ? c.uri : "default");
+        testsupport::TestApplication app;
+        TavrelSubsystem& connector = app.add<TavrelSubsystem>();
+        app.config().setInt("publisher.port", freePort());
+        if (c.uri) app.config().setString("tavrel.uri", c.uri);
+        app.start();
+        const auto session = connector.getHTTPSession();
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->getHost(), c.host);
+        EXPECT_EQ(session->getPort(), c.port);
+        EXPECT_EQ(dynamic_cast<Poco::Net::HTTPSClientSession*>(session.get()) != nullptr, c.tls);
     }
 }
 
