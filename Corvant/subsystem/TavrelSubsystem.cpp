@@ -6,7 +6,6 @@
 
 #include "Corvant/subsystem/ConnectorHandlers.h"
 #include "Corvant/subsystem/LevelDBSubsystem.h"
-#include "Corvant/subsystem/LibproxyResolver.h"
 #include "Corvant/subsystem/NodeWriter.h"
 #include "Corvant/subsystem/NotificationLoop.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
@@ -83,10 +82,6 @@ std::shared_ptr<Poco::Net::HTTPClientSession> TavrelSubsystem::getHTTPSession() 
 
 void TavrelSubsystem::refreshQuilloraInfo() { handlerObject->refreshQuilloraInfo(*this); }
 
-std::shared_ptr<Poco::Net::HTTPClientSession> TavrelSubsystem::getHTTPSession() {
-    return sessionFactory->getHTTPSession(logger());
-}
-
 ConnectorContext TavrelSubsystem::context() {
     PollSettings polling;
     polling.firstPause = std::chrono::milliseconds(delayFirst);
@@ -121,8 +116,6 @@ void TavrelSubsystem::initialize(Poco::Util::Application& app) {
     delayFirst = configurator.delayFirst;
     delayNext = configurator.delayNext;
     warnWithoutTls(app.logger(), name(), uri);
-    sessionFactory = std::make_unique<ServiceSessionFactory>(uri, name(), app.config(),
-                                                             std::make_shared<LibproxyResolver>());
     initTavrelResult = initTavrel();
     start();
 }

@@ -59,9 +59,6 @@ public:
 
     void refreshQuilloraInfo();
 
-    // A new session to the service address, through the system proxy; the caller sets its
-    // time-out. Available from `initialize` on.
-    std::shared_ptr<Poco::Net::HTTPClientSession> getHTTPSession();
     // What the remote-service work of one notification takes from this subsystem.
     ConnectorContext context();
     // Whether a failed sign transaction also marks its signature requests "error".
@@ -102,5 +99,4 @@ private:
     std::uint16_t delayNext = 1000;
     bool propagateTransactionError = false;
     std::shared_ptr<ConnectorHandlers> handlerObject;
-    std::unique_ptr<ServiceSessionFactory> sessionFactory;
 };
