@@ -2,7 +2,12 @@
 
 #include <Poco/Format.h>
 
+#include "Corvant/subsystem/ConnectorContext.h"
+#include "Corvant/subsystem/DataTransactionProcessor.h"
+#include "Corvant/subsystem/InvalidProtocolData.h"
+#include "Corvant/subsystem/ProviderRefresh.h"
 #include "Corvant/subsystem/TavrelSubsystem.h"
+#include "Corvant/subsystem/TavrelSubsystemConnector.h"
 
 namespace {
 
@@ -16,7 +21,8 @@ void skipped(TavrelSubsystem& connector, const std::string& work, const std::str
 ConnectorHandlers::~ConnectorHandlers() = default;
 
 void ConnectorHandlers::refreshQuilloraInfo(TavrelSubsystem& connector) {
-    skipped(connector, "refreshQuilloraInfo", connector.getRepoPath());
+    const ConnectorContext context = connector.remoteContext();
+    ProviderRefresh(context).refreshQuilloraInfo();
 }
 
 void ConnectorHandlers::markCardForCheck(TavrelSubsystem& connector, const std::string& cardPath,
@@ -29,8 +35,14 @@ void ConnectorHandlers::checkAccount(TavrelSubsystem& connector, const std::stri
 }
 
 void ConnectorHandlers::processTransaction(TavrelSubsystem& connector, const std::string& subject,
-                                           const std::string&, const json&, const json&) {
-    skipped(connector, "processTransaction", subject);
+                                           const std::string& operation, const json& card, const json& transaction) {
+    if (operation != TavrelSubsystem::Connector::op_data_transactions) {
+        skipped(connector, "processTransaction", subject);
+        return;
+    }
+    const ConnectorContext context = connector.remoteContext();
+    // The refusal is recorded in the node; raising keeps the account check off a card it never named.
+    if (!DataTransactionProcessor(context).processTransaction(subject, card, transaction)) throw InvalidProtocolData();
 }
 
 void ConnectorHandlers::checkAfterTransaction(TavrelSubsystem& connector, const std::string& cardPath) {

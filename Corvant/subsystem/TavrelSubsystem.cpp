@@ -3,11 +3,13 @@
 #include <Poco/Format.h>
 #include <Poco/Net/IPAddress.h>
 
+#include "Corvant/subsystem/ConnectorContext.h"
 #include "Corvant/subsystem/ConnectorHandlers.h"
 #include "Corvant/subsystem/LevelDBSubsystem.h"
 #include "Corvant/subsystem/NodeWriter.h"
 #include "Corvant/subsystem/NotificationLoop.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/subsystem/ServiceSessionFactory.h"
 #include "Corvant/subsystem/TavrelConfigurator.h"
 #include "Corvant/subsystem/TavrelSubsystemConnector.h"
 #include "RepoClient/RepoClient.h"
@@ -72,6 +74,27 @@ Poco::Logger& TavrelSubsystem::logger() const {
 
 void TavrelSubsystem::refreshQuilloraInfo() { handlerObject->refreshQuilloraInfo(*this); }
 
+std::shared_ptr<Poco::Net::HTTPClientSession> TavrelSubsystem::getHTTPSession() {
+    return sessions->getHTTPSession(logger());
+}
+
+ConnectorContext TavrelSubsystem::remoteContext() {
+    PollSettings polling;
+    polling.firstPause = std::chrono::milliseconds(delayFirst);
+    polling.nextPause = std::chrono::milliseconds(delayNext);
+    polling.stopping = [this] { return activity.isStopped(); };
+    return {logger(),
+            name(),
+            getRepoName(),
+            uri,
+            getLDB(),
+            [this](const std::string& subject, const std::string& typeOfChange) {
+                getPublisher().publish(subject, typeOfChange);
+            },
+            [this] { return getHTTPSession(); },
+            polling};
+}
+
 void TavrelSubsystem::setHandlers(std::shared_ptr<ConnectorHandlers> replacement) {
     handlerObject = std::move(replacement);
 }
@@ -85,6 +108,7 @@ void TavrelSubsystem::initialize(Poco::Util::Application& app) {
     propagateTransactionError = configurator.propagateTransactionError;
     repoClient = std::make_unique<RepoClient>(configurator.serverPort, configurator.publisherPort);
     uri = configurator.uri;
+    sessions = std::make_unique<ServiceSessionFactory>(uri, name(), app.config());
     delayFirst = configurator.delayFirst;
     delayNext = configurator.delayNext;
     warnWithoutTls(app.logger(), name(), uri);

@@ -15,9 +15,15 @@
 #include <string>
 
 class ConnectorHandlers;
+struct ConnectorContext;
 class LDB;
 class PublisherSubsystem;
 class RepoClient;
+class ServiceSessionFactory;
+
+namespace Poco::Net {
+class HTTPClientSession;
+}
 
 // Ties one provider of the remote signing service to the node store. At start it creates the
 // base nodes and its provider node; while the server runs, its connector thread handles every
@@ -52,6 +58,12 @@ public:
 
     void refreshQuilloraInfo();
 
+    // A new session to the service address, through the system proxy; the caller sets its time-out.
+    std::shared_ptr<Poco::Net::HTTPClientSession> getHTTPSession();
+    // What the remote-service work needs of this connector: its store, publisher, logger, service
+    // address, sessions and polling settings. Valid after `initialize`.
+    ConnectorContext remoteContext();
+
     // Replaces the handlers of the connector's work. Called before `initialize`.
     void setHandlers(std::shared_ptr<ConnectorHandlers> replacement);
     ConnectorHandlers& handlers() const;
@@ -80,6 +92,7 @@ private:
     std::unique_ptr<RepoClient> repoClient;
     Poco::Activity<TavrelSubsystem> activity;
     Poco::URI uri;
+    std::unique_ptr<ServiceSessionFactory> sessions;
     std::uint16_t delayFirst = 3000;
     std::uint16_t delayNext = 1000;
     bool propagateTransactionError = false;
