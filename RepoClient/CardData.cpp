@@ -1,11 +1,10 @@
 #include "RepoClient/CardData.h"
 
-#include "RepoClient/ByteCodec.h"
-
 #include <algorithm>
 
-bool CardData::assign(const nlohmann::json& readResult)
-{
+#include "RepoClient/ByteCodec.h"
+
+bool CardData::assign(const nlohmann::json& readResult) {
     try {
         const auto& data = readResult.at("data");
         label = data.at("label").get<std::string>();
@@ -25,13 +24,10 @@ bool CardData::assign(const nlohmann::json& readResult)
     return true;
 }
 
-bool CardData::assignCACert(const nlohmann::json& readResult)
-{
-    if (!readResult.is_object() || !readResult.contains("data"))
-        return false;
+bool CardData::assignCACert(const nlohmann::json& readResult) {
+    if (!readResult.is_object() || !readResult.contains("data")) return false;
     const auto& data = readResult["data"];
-    if (!data.is_object() || !data.contains("certificates"))
-        return false;
+    if (!data.is_object() || !data.contains("certificates")) return false;
     try {
         caCertificates = data["certificates"].get<std::vector<CACert>>();
     } catch (const nlohmann::json::exception&) {
@@ -41,8 +37,7 @@ bool CardData::assignCACert(const nlohmann::json& readResult)
 }
 
 // A running value of 0 counts as unset, so a key without a length never lowers the others' minimum.
-void CardData::computeKeyLengths()
-{
+void CardData::computeKeyLengths() {
     minKeyLength = 0;
     maxKeyLength = 0;
     for (const auto& key : keys) {

@@ -2,8 +2,7 @@
 
 #include "RepoClient/ByteCodec.h"
 
-void from_json(const nlohmann::json& object, CardKey& key)
-{
+void from_json(const nlohmann::json& object, CardKey& key) {
     key.keyId = object.at("keyId").get<std::string>();
     key.keyIdBytes = ByteCodec::fromHex(key.keyId.size() % 2 == 0 ? key.keyId : "0" + key.keyId);
     key.label = object.at("label").get<std::string>();

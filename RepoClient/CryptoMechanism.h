@@ -8,4 +8,4 @@ namespace tavrel {
 // The values are PKCS#11 mechanism numbers.
 using CryptoMechanism = std::int32_t;
 
-} // namespace tavrel
+}  // namespace tavrel

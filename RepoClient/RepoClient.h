@@ -1,22 +1,22 @@
 #pragma once
 
-#include "Protocol/RequestClient.h"
-#include "Protocol/SubscribeSocket.h"
-#include "RepoClient/CardData.h"
-#include "RepoClient/CryptoMechanism.h"
-#include "RepoClient/RepoClientLimits.h"
-
 #include <Poco/Path.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "Protocol/RequestClient.h"
+#include "Protocol/SubscribeSocket.h"
+#include "RepoClient/CardData.h"
+#include "RepoClient/CryptoMechanism.h"
+#include "RepoClient/RepoClientLimits.h"
 
 // The client side of the repository protocol: finds the server through its run file, sends one
 // bounded JSON-RPC request at a time, reads readers and cards into records, and places and awaits
@@ -68,7 +68,7 @@ public:
 
     // Signature requests.
     bool CreateSignatureRequest(CardData& card, std::string keyId, tavrel::CryptoMechanism algorithm,
-        const std::string& description, Bytes input, std::string& requestPath);
+                                const std::string& description, Bytes input, std::string& requestPath);
     bool GetSignature(const std::string& requestPath, json& node);
     // Microseconds since the Unix epoch, in decimal.
     static std::string get_timestamp();
