@@ -47,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryCase{"noRunFile", [](const TempHome&) {}, false, false, 0, 0},
         DiscoveryCase{"asTheServerWritesIt", [](const TempHome& h) { h.writeRunFile(4242, 40001, 40002); },
                       true, true, 40001, 40002},
+        // Read as written; the client narrows it to 16 bits.
+        DiscoveryCase{"portAbove16Bits", [](const TempHome& h) { h.writeRunFile(4242, 70000, 40002); }, true,
+                      true, 70000, 40002},
         DiscoveryCase{"onlyServerTable",
                       [](const TempHome& h) {
                           h.writeRunFileText("[server]\npid = 1\nip = \"127.0.0.1\"\nport = 40001\n");
