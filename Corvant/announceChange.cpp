@@ -1,0 +1,17 @@
+#include "Corvant/announceChange.h"
+
+#include <Poco/Format.h>
+
+#include <exception>
+
+#include "Corvant/ICommandProcessor.h"
+#include "Corvant/subsystem/PublisherSubsystem.h"
+
+void announceChange(Poco::Logger& logger, const std::string& subject, const std::string& typeOfChange) {
+    try {
+        ICommandProcessor::getPublisher().publish(subject, typeOfChange);
+    } catch (const std::exception& e) {
+        logger.error(Poco::format("[CommandDispatcher] %s of %s stored but not published: %s", typeOfChange,
+                                  subject, std::string(e.what())));
+    }
+}
