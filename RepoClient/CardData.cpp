@@ -3,18 +3,22 @@
 #include <algorithm>
 
 #include "RepoClient/ByteCodec.h"
+#include "RepoClient/JsonInteger.h"
 
 bool CardData::assign(const nlohmann::json& readResult) {
     try {
         const auto& data = readResult.at("data");
         label = data.at("label").get<std::string>();
-        supportedAlgorithms = data.at("supportedAlgorithms").get<std::vector<tavrel::CryptoMechanism>>();
+        supportedAlgorithms.clear();
+        for (const auto& number : data.at("supportedAlgorithms").get<std::vector<nlohmann::json>>()) {
+            supportedAlgorithms.push_back(tavrel::CryptoMechanism{integerOf<std::int32_t>(number)});
+        }
         accountId = data.at("accountData").at("accountId").get<std::string>();
-        caCertificatesRevision = data.at("caCertificatesRevision").get<std::int64_t>();
-        changeCounter = data.at("changeCounter").get<std::int64_t>();
+        caCertificatesRevision = integerOf<std::int64_t>(data.at("caCertificatesRevision"));
+        changeCounter = integerOf<std::int64_t>(data.at("changeCounter"));
         serialNumber = data.at("serialNumber").get<std::string>();
         serialNumberBytes = ByteCodec::fromHex(serialNumber);
-        serverChangeCounter = data.at("serverChangeCounter").get<std::int64_t>();
+        serverChangeCounter = integerOf<std::int64_t>(data.at("serverChangeCounter"));
         provider = data.at("provider").get<std::string>();
         keys = data.at("keys").get<std::vector<CardKey>>();
     } catch (const nlohmann::json::exception&) {

@@ -31,7 +31,9 @@ TEST(CardData, AssignFillsEveryMemberFromTheCardNode) {
     ASSERT_TRUE(card.assign(readResult("/cards/c1", node)));
 
     EXPECT_EQ(card.label, "Card c1");
-    EXPECT_EQ(card.supportedAlgorithms, (std::vector<tavrel::CryptoMechanism>{1, 64, 13}));
+    EXPECT_EQ(card.supportedAlgorithms,
+              (std::vector<tavrel::CryptoMechanism>{tavrel::CryptoMechanism{1}, tavrel::CryptoMechanism{64},
+                                                    tavrel::CryptoMechanism{13}}));
     EXPECT_EQ(card.accountId, "account-c1");
     EXPECT_EQ(card.caCertificatesRevision, 2);
     EXPECT_EQ(card.changeCounter, 5);
@@ -127,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCardCase{"algorithmsNotNumbers", [](json& n) { n["supportedAlgorithms"] = {"x"}; }},
         BrokenCardCase{"keysNotAList", [](json& n) { n["keys"] = "none"; }},
         BrokenCardCase{"lengthAsText", [](json& n) { n["keys"][0]["lenght"] = "2048"; }},
+        BrokenCardCase{"algorithmsNotAList", [](json& n) { n["supportedAlgorithms"] = 64; }},
+        BrokenCardCase{"counterAsBoolean", [](json& n) { n["serverChangeCounter"] = true; }},
+        BrokenCardCase{"lengthAsFraction", [](json& n) { n["keys"][1]["lenght"] = 2048.5; }},
+        BrokenCardCase{"algorithmBeyond32Bits", [](json& n) { n["supportedAlgorithms"][0] = 4294967296LL; }},
         BrokenCardCase{"nodeNotAnObject", [](json& n) { n = json::array(); }}),
     [](const auto& info) { return info.param.name; });
 

@@ -62,7 +62,8 @@ TEST_P(FreePath, IsTheFirstCandidateNoNodeAnswersFor) {
     countTimestampsFrom1000(client);
     CardData card = cardAt("/cards/c1");
     std::string path;
-    ASSERT_TRUE(client.CreateSignatureRequest(card, "01ff", 0x40, "d", {1, 2, 3}, path));
+    ASSERT_TRUE(
+        client.CreateSignatureRequest(card, "01ff", tavrel::CryptoMechanism{0x40}, "d", {1, 2, 3}, path));
     EXPECT_EQ(path, GetParam().expectedPath);
     const auto frames = server.received();
     ASSERT_FALSE(frames.empty());
@@ -93,8 +94,8 @@ TEST(SignatureRequest, CreatesTheNodeWithExactlyTheRequestData) {
     CardData card = cardAt("/cards/c1");
     const auto input = thousandBytes();
     std::string path;
-    ASSERT_TRUE(client->CreateSignatureRequest(card, "01ff", 0x40, RepoClient::get_calling_process_name(),
-                                               input, path));
+    ASSERT_TRUE(client->CreateSignatureRequest(card, "01ff", tavrel::CryptoMechanism{0x40},
+                                               RepoClient::get_calling_process_name(), input, path));
 
     EXPECT_TRUE(std::regex_match(path, std::regex("^/cards/c1/signatures/[0-9]+$"))) << path;
     const std::string exe = json(std::filesystem::read_symlink("/proc/self/exe").string()).dump();
@@ -122,7 +123,7 @@ TEST_P(SignatureRequestRefused, GivesFalse) {
     RepoClient client(static_cast<unsigned short>(server.port()), noPublisher, limits);
     CardData card = cardAt("/cards/c1");
     std::string path;
-    EXPECT_FALSE(client.CreateSignatureRequest(card, "01ff", 0x40, "d", {1}, path));
+    EXPECT_FALSE(client.CreateSignatureRequest(card, "01ff", tavrel::CryptoMechanism{0x40}, "d", {1}, path));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -63,7 +63,8 @@ protected:
         CardData card;
         card.path = "/cards/c1";
         std::string path;
-        EXPECT_TRUE(client->CreateSignatureRequest(card, "01ff", 0x40, "test", {1, 2, 3}, path));
+        EXPECT_TRUE(client->CreateSignatureRequest(card, "01ff", tavrel::CryptoMechanism{0x40}, "test",
+                                                   {1, 2, 3}, path));
         return path;
     }
 
