@@ -182,7 +182,7 @@ bool BEROctet::Modified() const {
 }
 
 std::string BEROctet::ObjectID() const {
-    if (!isUniversal(TagObjectIdentifier)) fail("BERInconsistentOperation");
+    if (!isUniversalTag(TagObjectIdentifier)) fail("BERInconsistentOperation");
     if (data_.empty()) fail("BEREmptyOctet");
 
     std::ostringstream text;
@@ -272,7 +272,7 @@ template <typename Visit>
 void BEROctet::searchChildren(const std::string& oid, Visit visit) const {
     for (std::size_t i = 0; i < children_.size(); ++i) {
         const BEROctet& child = *children_[i];
-        if (child.isUniversal(TagObjectIdentifier)) {
+        if (child.isUniversalTag(TagObjectIdentifier)) {
             if (child.ObjectID() == oid) visit(*this, i);
         } else if (child.constructed_) {
             child.searchChildren(oid, visit);

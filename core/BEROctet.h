@@ -71,7 +71,7 @@ private:
     void decode(const unsigned char* begin, std::size_t size, unsigned int depth);
     template <typename Visit>
     void searchChildren(const std::string& oid, Visit visit) const;
-    bool isUniversal(std::uint32_t tag) const { return tagClass_ == UniversalClass && tag_ == tag; }
+    bool isUniversalTag(std::uint32_t tag) const { return tagClass_ == UniversalClass && tag_ == tag; }
 
     Bytes encoding_;
     TagClass tagClass_ = UniversalClass;
