@@ -1,5 +1,6 @@
 #include "companion/Companion.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -12,6 +13,14 @@ const std::regex signatureRequest("^/cards/[^/]+/signatures/[0-9]+$");
 // A fresh subscription misses what is published before it has joined; probing shows when it has.
 constexpr auto probeWait = std::chrono::milliseconds(100);
 constexpr auto joinLimit = std::chrono::seconds(5);
+// How long a wait for a node's change trusts notifications before it reads the node anyway.
+constexpr std::chrono::milliseconds recheckSlice(250);
+
+// A pattern that matches exactly this text.
+std::regex literal(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex(std::regex_replace(text, special, R"(\$&)"));
+}
 
 json finalPatch(const Companion::Answer& answer) {
     switch (answer.state) {
@@ -82,4 +91,41 @@ std::optional<std::string> Companion::answer(const Answer& answer, std::chrono::
     if (answer.firstPatch) patch(created->subject, *answer.firstPatch);
     patch(created->subject, finalPatch(answer));
     return created->subject;
+}
+
+std::optional<json> Companion::waitFor(const std::regex& subject, const std::string& typeOfChange,
+                                       const std::function<bool(const json&)>& accepts,
+                                       std::chrono::milliseconds timeout) {
+    const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    std::optional<std::string> path;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (const auto changed = _recorder->waitFor(subject, typeOfChange, std::min(left, recheckSlice)))
+            path = changed->subject;
+        if (path) {
+            const auto node = read(*path);
+            if (node && node->is_object() && node->contains("data") && accepts((*node)["data"])) return (*node)["data"];
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) return std::nullopt;
+    }
+}
+
+std::optional<json> Companion::enroll(const std::string& card, const std::string& provider,
+                                      const std::string& accountId, const std::string& token,
+                                      const std::string& transactionParent, std::chrono::milliseconds timeout) {
+    const std::string cardPath = "/cards/" + card;
+    const std::string transactionPath = (transactionParent.empty() ? cardPath : transactionParent) +
+                                        "/data_transactions/" + RepoClient::get_timestamp();
+    const json cardNode = {
+        {"accountData", {{"accountId", accountId}}}, {"provider", provider}, {"syncStatus", "out_of_sync"}};
+    const json transaction = {{"authorization", token}, {"card", cardPath}, {"state", "new"}};
+    const auto cardCreated = create(cardPath, cardNode);
+    if (!cardCreated || cardCreated->is_null()) return std::nullopt;
+    const auto transactionCreated = create(transactionPath, transaction);
+    if (!transactionCreated || transactionCreated->is_null()) return std::nullopt;
+    const auto finished = [](const json& data) {
+        const json state = data.value("state", json());
+        return state == "done" || state == "error";
+    };
+    return waitFor(literal(transactionPath), "update", finished, timeout);
 }

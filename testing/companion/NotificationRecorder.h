@@ -18,6 +18,7 @@ public:
     struct Notification {
         std::string subject;
         std::string typeOfChange;
+        std::chrono::steady_clock::time_point time;  // when the frame arrived
     };
 
     // Runs until the client's cancel flag is raised; the destructor raises it and joins.
