@@ -138,7 +138,8 @@ bool Corvant::waitUntilAvailable(const ServerConnection& connection) {
     };
     for (const auto& subsystem : subsystems()) {
         const auto* connector = dynamic_cast<const TavrelSubsystem*>(subsystem.get());
-        if (connector != nullptr && !pollUntil([connector] { return connector->is_available(); })) return false;
+        if (connector != nullptr && !pollUntil([connector] { return connector->is_available(); }))
+            return false;
     }
     return pollUntil([&connection] { return connection.is_available(); });
 }
@@ -171,8 +172,9 @@ void Corvant::addConnectors() {
     }
     // Two connectors on one provider node would spend each one-time token twice.
     std::set<std::string> repoNames;
-    const Poco::StringTokenizer providers(config().getString(providersKey), ",",
-                                          Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    const Poco::StringTokenizer providers(
+        config().getString(providersKey), ",",
+        Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
     for (const std::string& provider : providers) {
         TavrelConfigurator configurator(provider);
         configurator.configure(&config());

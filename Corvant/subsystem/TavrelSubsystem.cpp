@@ -128,7 +128,8 @@ void TavrelSubsystem::initTavrelImpl() {
     } catch (const Poco::Exception& e) {
         logger().critical(Poco::format("[%s] initTavrelImpl: %s", std::string(name()), e.displayText()));
     } catch (const std::exception& e) {
-        logger().critical(Poco::format("[%s] initTavrelImpl: %s", std::string(name()), std::string(e.what())));
+        logger().critical(
+            Poco::format("[%s] initTavrelImpl: %s", std::string(name()), std::string(e.what())));
     }
     available = true;
 }
@@ -146,8 +147,9 @@ void TavrelSubsystem::createIfMissing(const std::string& path) {
 void TavrelSubsystem::runActivity() {
     const NotificationLoop loop(name(), [this]() -> Poco::Logger& { return logger(); });
     const std::weak_ptr<Connector> target = connector;
-    loop.run(repoClient->getSubscriber(), repoClient->cancelFlag(), [target](const std::string& notification) {
-        if (const auto live = target.lock()) live->processNotification(notification);
-    });
+    loop.run(repoClient->getSubscriber(), repoClient->cancelFlag(),
+             [target](const std::string& notification) {
+                 if (const auto live = target.lock()) live->processNotification(notification);
+             });
     logger().debug(Poco::format("[%s] activity stopped.", std::string(name())));
 }
