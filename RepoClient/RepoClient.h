@@ -1,0 +1,99 @@
+#pragma once
+
+#include <Poco/Path.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Protocol/RequestClient.h"
+#include "Protocol/SubscribeSocket.h"
+#include "RepoClient/CardData.h"
+#include "RepoClient/CryptoMechanism.h"
+#include "RepoClient/RepoClientLimits.h"
+
+// The client side of the repository protocol: finds the server through its run file, sends one
+// bounded JSON-RPC request at a time, reads readers and cards into records, and places and awaits
+// signature requests. One object per use; not for concurrent use by several threads, except
+// `cancel` and `stopSubscriber`, which any thread may call.
+class RepoClient {
+public:
+    using json = nlohmann::json;
+    using Bytes = std::vector<std::uint8_t>;
+    using ReaderCards = std::vector<std::pair<std::string, std::string>>;
+    using Limits = RepoClientLimits;
+
+    // Connects both sockets without waiting for the server.
+    RepoClient(unsigned short requestPort, unsigned short publisherPort, Limits limits = Limits());
+    ~RepoClient();
+    RepoClient(const RepoClient&) = delete;
+    RepoClient& operator=(const RepoClient&) = delete;
+
+    // Discovery through the run file.
+    static std::string getEnv(const std::string& name);
+    static Poco::Path get_server_config_path();
+    static bool is_server_available();
+    static bool get_ports(int& requestPort, int& publisherPort);
+    // A client for the ports of the run file (narrowed to 16 bits), or empty when they cannot be read.
+    static std::shared_ptr<RepoClient> create();
+
+    // Request channel. True when a JSON-RPC response came back; an error reply leaves a null result.
+    // False on anything else (no reply in time, a reply that is no response, params that are not
+    // UTF-8); the result is then unchanged.
+    bool send_request(unsigned int id, const std::string& method, const json& params, json& result);
+    // The next request id of the process, from 10000 on.
+    static unsigned int get_id();
+
+    // The subscription to the server's change notifications, for an owner's receive loop, which
+    // ends when `cancelFlag` is raised.
+    zmqlayer::SubscribeSocket& getSubscriber();
+    const std::atomic<bool>& cancelFlag() const;
+    // Raise the cancel flag: `GetSignature` and the receive loops on the subscription end soon.
+    void cancel();
+    void stopSubscriber();
+
+    // Cards.
+    ReaderCards card_in_reader();
+    std::vector<CardData> get_card_data(bool onlyCardsInReaders);
+    static Bytes fromHex(const std::string& text);
+    static Bytes fromBase64(const std::string& text);
+    static std::string toBase64(const Bytes& bytes);
+
+    // Signature requests. Creates "<card path>/signatures/<timestamp>" in state "new"; false when a
+    // request fails or the server refuses the node. Requests of the whole process are placed one at
+    // a time.
+    bool CreateSignatureRequest(CardData& card, std::string keyId, tavrel::CryptoMechanism algorithm,
+                                const std::string& description, Bytes input, std::string& requestPath);
+    // Waits until the request is "done", "error" or "cancelled", deletes it and gives true with its
+    // last read result. False when the server stops or is replaced, on `cancel`, on a failed read
+    // and at `Limits::signatureLimit`.
+    bool GetSignature(const std::string& requestPath, json& node);
+    // Microseconds since the Unix epoch, in decimal.
+    static std::string get_timestamp();
+    // Replaces the clock that names new signature requests.
+    void setTimestampSource(std::function<std::string()> source);
+    std::string nextTimestamp() const;
+    const Limits& limits() const;
+
+    // The fixed description "get_calling_process_name" the token module gives every request.
+    static std::string get_calling_process_name();
+    // How the client names its process in a signature request.
+    static std::string get_calling_process_name_A();
+    static std::string get_calling_process_exe_name_A();
+    static unsigned int get_calling_process_pid();
+
+private:
+    static std::atomic<unsigned int> id;
+
+    Limits _limits;
+    zmqlayer::RequestClient _requests;
+    zmqlayer::SubscribeSocket _subscriber;
+    std::atomic<bool> _cancelled{false};
+    std::function<std::string()> _timestampSource;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RepoClient/RepoClient.h"
+
+// Records the change notifications of a client's subscription on a thread of its own, and lets
+// tests wait, with a bound, for one whose subject matches a pattern.
+class NotificationRecorder {
+public:
+    struct Notification {
+        std::string subject;
+        std::string typeOfChange;
+    };
+
+    // Runs until the client's cancel flag is raised; the destructor raises it and joins.
+    explicit NotificationRecorder(RepoClient& client);
+    ~NotificationRecorder();
+    NotificationRecorder(const NotificationRecorder&) = delete;
+    NotificationRecorder& operator=(const NotificationRecorder&) = delete;
+
+    // The first notification not yet handed out whose subject matches the whole pattern and whose
+    // type is `typeOfChange`; nothing when none comes within `timeout`.
+    std::optional<Notification> waitFor(const std::regex& subject, const std::string& typeOfChange,
+                                        std::chrono::milliseconds timeout);
+
+    std::vector<Notification> all() const;
+
+private:
+    void record(const std::string& frame);
+
+    RepoClient& _client;
+    mutable std::mutex _mutex;
+    std::condition_variable _arrived;
+    std::vector<Notification> _notifications;
+    std::vector<bool> _handedOut;
+    std::thread _thread;
+};

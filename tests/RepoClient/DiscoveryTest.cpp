@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+
+#include "RepoClient/RepoClient.h"
+#include "repostandin/TempHome.h"
+
+namespace {
+
+struct DiscoveryCase {
+    const char* name;
+    std::function<void(const TempHome&)> arrange;
+    bool available;
+    bool portsRead;
+    int requestPort;
+    int publisherPort;
+    friend void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Discovery : public ::testing::TestWithParam<DiscoveryCase> {};
+
+TEST_P(Discovery, FindsTheServerOnlyThroughAReadableRunFile) {
+    const TempHome home;
+    GetParam().arrange(home);
+
+    EXPECT_EQ(RepoClient::is_server_available(), GetParam().available);
+    int requestPort = -1;
+    int publisherPort = -1;
+    EXPECT_EQ(RepoClient::get_ports(requestPort, publisherPort), GetParam().portsRead);
+    if (GetParam().portsRead) {
+        EXPECT_EQ(requestPort, GetParam().requestPort);
+        EXPECT_EQ(publisherPort, GetParam().publisherPort);
+    }
+    // Nobody listens on these ports: a client is still built, and at once.
+    std::shared_ptr<RepoClient> client;
+    EXPECT_NO_THROW(client = RepoClient::create());
+    EXPECT_EQ(client != nullptr, GetParam().portsRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Discovery,
+    ::testing::Values(
+        DiscoveryCase{"homeUnset", [](const TempHome&) { unsetenv("HOME"); }, false, false, 0, 0},
+        DiscoveryCase{"noRunFile", [](const TempHome&) {}, false, false, 0, 0},
+        DiscoveryCase{"asTheServerWritesIt", [](const TempHome& h) { h.writeRunFile(4242, 40001, 40002); },
+                      true, true, 40001, 40002},
+        // Read as written; the client narrows it to 16 bits.
+        DiscoveryCase{"portAbove16Bits", [](const TempHome& h) { h.writeRunFile(4242, 70000, 40002); }, true,
+                      true, 70000, 40002},
+        DiscoveryCase{"onlyServerTable",
+                      [](const TempHome& h) {
+                          h.writeRunFileText("[server]\npid = 1\nip = \"127.0.0.1\"\nport = 40001\n");
+                      },
+                      true, false, 0, 0},
+        DiscoveryCase{"extraTablesAndTextPid",
+                      [](const TempHome& h) {
+                          h.writeRunFileText(
+                              "title = \"x\"\n[server]\npid = \"x\"\nip = 7\nport = 40001\nmore = [1, 2]\n\n"
+                              "[publisher]\nport = 40002\n\n[other]\nport = \"none\"\n");
+                      },
+                      true, true, 40001, 40002},
+        DiscoveryCase{"portNotAnInteger",
+                      [](const TempHome& h) {
+                          h.writeRunFileText("[server]\nport = \"40001\"\n[publisher]\nport = 40002\n");
+                      },
+                      true, false, 0, 0},
+        DiscoveryCase{"syntaxError", [](const TempHome& h) { h.writeRunFileText("[server\nport = 40001\n"); },
+                      true, false, 0, 0},
+        DiscoveryCase{"directoryAtThePath",
+                      [](const TempHome& h) { std::filesystem::create_directories(h.runFilePath()); }, true,
+                      false, 0, 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(DiscoveryPath, JoinsHomeAndTheFixedPathAsComponents) {
+    const TempHome home;
+    for (const char* value : {"/Users/a", "/Users/a/"}) {
+        setenv("HOME", value, 1);
+        EXPECT_EQ(RepoClient::get_server_config_path().toString(), "/Users/a/.local/share/quillora/run.toml")
+            << value;
+    }
+}
+
+}  // namespace
