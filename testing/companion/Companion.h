@@ -1,15 +1,14 @@
 #pragma once
 
-#include "companion/NotificationRecorder.h"
-#include "RepoClient/RepoClient.h"
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
+
+#include "RepoClient/RepoClient.h"
+#include "companion/NotificationRecorder.h"
 
 // Plays the account holder's application in tests: a repository client found through the run
 // file that creates, reads, patches and deletes nodes and records every change notification.
@@ -20,10 +19,10 @@ public:
     struct Answer {
         enum class State { Done, Error, Cancelled };
         State state = State::Done;
-        std::optional<std::string> value;   // "value" together with "done"
-        nlohmann::json error;               // the "error" object together with "error"
-        std::chrono::milliseconds delay{0}; // before the first patch
-        std::optional<nlohmann::json> firstPatch; // a non-final patch sent before the final one
+        std::optional<std::string> value;          // "value" together with "done"
+        nlohmann::json error;                      // the "error" object together with "error"
+        std::chrono::milliseconds delay{0};        // before the first patch
+        std::optional<nlohmann::json> firstPatch;  // a non-final patch sent before the final one
     };
 
     // Finds the server through the run file and waits until the subscription delivers, so no
@@ -44,7 +43,7 @@ public:
     // Waits for the "creation" of a signature request, then patches it as told. Returns the
     // request's path, or nothing when no request appeared within `timeout`.
     std::optional<std::string> answer(const Answer& answer,
-        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     std::optional<nlohmann::json> send(const std::string& method, const nlohmann::json& params);

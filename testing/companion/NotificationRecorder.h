@@ -1,7 +1,5 @@
 #pragma once
 
-#include "RepoClient/RepoClient.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "RepoClient/RepoClient.h"
 
 // Records the change notifications of a client's subscription on a thread of its own, and lets
 // tests wait, with a bound, for one whose subject matches a pattern.
@@ -29,7 +29,7 @@ public:
     // The first notification not yet handed out whose subject matches the whole pattern and whose
     // type is `typeOfChange`; nothing when none comes within `timeout`.
     std::optional<Notification> waitFor(const std::regex& subject, const std::string& typeOfChange,
-        std::chrono::milliseconds timeout);
+                                        std::chrono::milliseconds timeout);
 
     std::vector<Notification> all() const;
 
