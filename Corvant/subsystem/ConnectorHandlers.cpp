@@ -12,8 +12,7 @@
 namespace {
 
 void skipped(TavrelSubsystem& connector, const std::string& work, const std::string& path) {
-    connector.logger().debug(
-        Poco::format("[%s] %s skipped: %s", std::string(connector.name()), work, path));
+    connector.logger().debug(Poco::format("[%s] %s skipped: %s", std::string(connector.name()), work, path));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 class TavrelSubsystem;
@@ -25,7 +24,7 @@ public:
     virtual void checkAccount(TavrelSubsystem& connector, const std::string& cardPath, const json& card);
     // Completes a transaction node in state "new"; `operation` is the name of its parent node.
     virtual void processTransaction(TavrelSubsystem& connector, const std::string& subject,
-                                     const std::string& operation, const json& card, const json& transaction);
+                                    const std::string& operation, const json& card, const json& transaction);
     // The account check right after an account-data transaction, on the card as stored now.
     virtual void checkAfterTransaction(TavrelSubsystem& connector, const std::string& cardPath);
 };

@@ -1,5 +1,6 @@
 #include "Corvant/subsystem/TavrelSubsystem.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Net/IPAddress.h>
 
@@ -49,10 +50,13 @@ void TavrelSubsystem::setRepoName(const std::string&) {}
 void TavrelSubsystem::start() { activity.start(); }
 
 void TavrelSubsystem::stop() {
-    if (repoClient) repoClient->cancel();
-    // The activity counts as stopped only once the loop has ended, so its last lines reach the log.
-    activity.wait();
+    endReceiveLoop();
     activity.stop();
+}
+
+void TavrelSubsystem::endReceiveLoop() {
+    if (repoClient) repoClient->cancel();
+    activity.wait();
 }
 
 bool TavrelSubsystem::is_available() const { return available && activity.isRunning(); }
@@ -72,17 +76,19 @@ Poco::Logger& TavrelSubsystem::logger() const {
     return Poco::Logger::get("empty logger");
 }
 
-void TavrelSubsystem::refreshQuilloraInfo() { handlerObject->refreshQuilloraInfo(*this); }
-
 std::shared_ptr<Poco::Net::HTTPClientSession> TavrelSubsystem::getHTTPSession() {
+    if (!sessions) throw Poco::IllegalStateException("no service address before initialize");
     return sessions->getHTTPSession(logger());
 }
+
+void TavrelSubsystem::refreshQuilloraInfo() { handlerObject->refreshQuilloraInfo(*this); }
 
 ConnectorContext TavrelSubsystem::remoteContext() {
     PollSettings polling;
     polling.firstPause = std::chrono::milliseconds(delayFirst);
     polling.nextPause = std::chrono::milliseconds(delayNext);
-    polling.stopping = [this] { return activity.isStopped(); };
+    // Raised first thing when the subsystem stops, while the work in hand is still awaited.
+    polling.stopping = [this] { return repoClient && repoClient->cancelFlag().load(); };
     return {logger(),
             name(),
             getRepoName(),
@@ -120,10 +126,14 @@ void TavrelSubsystem::uninitialize() { shutdown(); }
 
 void TavrelSubsystem::shutdown() noexcept {
     try {
-        // The start-up body writes the store and publishes: both close after this subsystem.
+        // Nothing new is taken on once the stop has begun.
+        endReceiveLoop();
+        connector->cancel();
+        // The start-up body and the notification in hand write the store and publish: both close
+        // after this subsystem. The activity counts as stopped only then, so their lines reach the log.
         if (initTavrelResult) initTavrelResult->wait();
-        stop();
         connector->stopDispatching();
+        activity.stop();
     } catch (...) {
         // Stopping goes on with the other subsystems whatever happens here.
     }
@@ -137,7 +147,8 @@ void TavrelSubsystem::initTavrelImpl() {
     } catch (const Poco::Exception& e) {
         logger().critical(Poco::format("[%s] initTavrelImpl: %s", std::string(name()), e.displayText()));
     } catch (const std::exception& e) {
-        logger().critical(Poco::format("[%s] initTavrelImpl: %s", std::string(name()), std::string(e.what())));
+        logger().critical(
+            Poco::format("[%s] initTavrelImpl: %s", std::string(name()), std::string(e.what())));
     }
     available = true;
 }
@@ -155,8 +166,9 @@ void TavrelSubsystem::createIfMissing(const std::string& path) {
 void TavrelSubsystem::runActivity() {
     const NotificationLoop loop(name(), [this]() -> Poco::Logger& { return logger(); });
     const std::weak_ptr<Connector> target = connector;
-    loop.run(repoClient->getSubscriber(), repoClient->cancelFlag(), [target](const std::string& notification) {
-        if (const auto live = target.lock()) live->processNotification(notification);
-    });
+    loop.run(repoClient->getSubscriber(), repoClient->cancelFlag(),
+             [target](const std::string& notification) {
+                 if (const auto live = target.lock()) live->processNotification(notification);
+             });
     logger().debug(Poco::format("[%s] activity stopped.", std::string(name())));
 }

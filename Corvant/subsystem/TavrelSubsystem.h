@@ -4,6 +4,7 @@
 #include <Poco/ActiveResult.h>
 #include <Poco/Activity.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/URI.h>
 #include <Poco/Util/Application.h>
 #include <Poco/Util/Subsystem.h>
@@ -20,10 +21,6 @@ class LDB;
 class PublisherSubsystem;
 class RepoClient;
 class ServiceSessionFactory;
-
-namespace Poco::Net {
-class HTTPClientSession;
-}
 
 // Ties one provider of the remote signing service to the node store. At start it creates the
 // base nodes and its provider node; while the server runs, its connector thread handles every
@@ -55,11 +52,12 @@ public:
     std::string getRepoPath() const;
     // The application's logger while the receive loop is meant to run, else "empty logger".
     Poco::Logger& logger() const;
+    // A new session to the service address, through the system proxy; the caller sets its time-out.
+    // Raises Poco::IllegalStateException before `initialize`.
+    std::shared_ptr<Poco::Net::HTTPClientSession> getHTTPSession();
 
     void refreshQuilloraInfo();
 
-    // A new session to the service address, through the system proxy; the caller sets its time-out.
-    std::shared_ptr<Poco::Net::HTTPClientSession> getHTTPSession();
     // What the remote-service work needs of this connector: its store, publisher, logger, service
     // address, sessions and polling settings. Valid after `initialize`.
     ConnectorContext remoteContext();
@@ -72,13 +70,15 @@ protected:
     // Configures the provider, connects the subscription, and starts the start-up body and the
     // receive loop. Errors leave it as exceptions.
     void initialize(Poco::Util::Application& app) override;
-    // Waits for the start-up body, ends the receive loop, then lets the connector finish the
-    // notification in hand and drops the queued ones. Raises nothing.
+    // Ends the receive loop and drops the queued notifications, then waits for the start-up body
+    // and for the notification in hand. Raises nothing.
     void uninitialize() override;
 
 private:
     // The whole of `uninitialize`; harmless when repeated.
     void shutdown() noexcept;
+    // Cancels the subscription and waits until the receive loop has returned.
+    void endReceiveLoop();
     // Creates the base nodes and the provider node where missing, then refreshes the provider.
     void initTavrelImpl();
     void runActivity();

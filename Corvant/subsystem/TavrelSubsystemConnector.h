@@ -1,9 +1,9 @@
 #pragma once
 
 #include <Poco/ActiveMethod.h>
-#include <nlohmann/json.hpp>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "Corvant/subsystem/NotificationDispatcher.h"

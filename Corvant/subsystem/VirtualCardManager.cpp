@@ -63,14 +63,16 @@ void VirtualCardManager::shutdown() noexcept {
     if (stopped) return;
     stopped = true;
     try {
-        // The start-up body writes the store and publishes: both close after this subsystem.
-        if (initVCDResult) initVCDResult->wait();
         activity.stop();
         readersWatch.stop();
         ejectVirtualCards();
         if (client) client->cancel();
         activity.wait();
         readersWatch.wait();
+        // Nothing new is taken on once the stop has begun. The start-up body and the notification
+        // in hand write the store and publish: both close after this subsystem.
+        receiver->cancel();
+        if (initVCDResult) initVCDResult->wait();
         receiver->stopDispatching();
     } catch (...) {
         // Stopping goes on with the other subsystems whatever happens here.
@@ -91,9 +93,11 @@ void VirtualCardManager::initVCDImpl() {
             const LDB::WriteGuard guard = store->lockWrites();
             if (!store->Exists(path)) writer.write(path, Poco::format("{\"name\":\"%s\"}", reader));
         }
-        for (const std::string& readerPath : *store->listSubkeys("/readers", 1)) {
+        const auto readers = store->listSubkeys("/readers", 1);
+        for (const std::string& readerPath : *readers) {
             logger().debug(Poco::format("[%s] processing readers: %s", sname, readerPath));
-            if (checkReaderAtStart(writer, readerPath)) writer.publish(readerPath, PublisherSubsystem::PUB_UPDATE);
+            if (checkReaderAtStart(writer, readerPath))
+                writer.publish(readerPath, PublisherSubsystem::PUB_UPDATE);
         }
     } catch (const std::exception& e) {
         logger().critical(Poco::format("[%s] %s", sname, std::string(e.what())));
@@ -109,8 +113,8 @@ bool VirtualCardManager::checkReaderAtStart(const NodeWriter& writer, const std:
     if (!reader.is_object() || !reader.contains("card")) return false;
     const std::string cardPath = reader.at("card").get<std::string>();
     if (!store->Exists(cardPath)) {
-        logger().debug(
-            Poco::format("[%s] removing non existing card [%s] from reader [%s]", sname, cardPath, readerPath));
+        logger().debug(Poco::format("[%s] removing non existing card [%s] from reader [%s]", sname, cardPath,
+                                    readerPath));
         reader.erase("card");
         return writer.write(readerPath, reader.dump());
     }

@@ -6,10 +6,10 @@
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
 #include <Poco/Util/Subsystem.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,8 +48,8 @@ public:
 protected:
     // Connects the subscription, starts the start-up body and, a second later, the receive loop.
     void initialize(Poco::Util::Application& app) override;
-    // Waits for the start-up body, ends the receive loop, then lets the receiver finish the
-    // notification in hand and drops the queued ones. Raises nothing.
+    // Ends the receive loop and drops the queued notifications, then waits for the start-up body
+    // and for the notification in hand. Raises nothing.
     void uninitialize() override;
 
 private:

@@ -159,12 +159,11 @@ TEST(EnrolmentProgram, UnreachableServiceStillLetsTheServerStartAndShowsWhy) {
     ConnectedServer connected(address);
     ASSERT_TRUE(connected.started) << connected.server.standardError();
 
+    // The provider node is refreshed before the run file is written.
     Companion companion;
-    const auto refreshed = companion.waitFor(
-        std::regex("/providers/Tavrel"), "update", [](const json& data) { return data.contains("syncStatus"); },
-        std::chrono::duration_cast<std::chrono::milliseconds>(hangBound));
-    ASSERT_TRUE(refreshed.has_value());
-    EXPECT_EQ(*refreshed, (json{{"address", address},
+    const auto provider = companion.read("/providers/Tavrel");
+    ASSERT_TRUE(provider.has_value());
+    EXPECT_EQ((*provider)["data"], (json{{"address", address},
                                 {"syncError",
                                  {{"code", -1},
                                   {"description", "[1] NetException Po\xEF\xBF\xBD\xEF\xBF\xBD"
