@@ -19,7 +19,6 @@
 #include "Corvant/handleRequest.h"
 #include "Corvant/subsystem/LevelDBSubsystem.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
-#include "Corvant/subsystem/RemoteServiceHandlers.h"
 #include "Corvant/subsystem/TavrelConfigurator.h"
 #include "Corvant/subsystem/TavrelNamedSubsystem.h"
 #include "Corvant/subsystem/TavrelSubsystem.h"
@@ -139,7 +138,8 @@ bool Corvant::waitUntilAvailable(const ServerConnection& connection) {
     };
     for (const auto& subsystem : subsystems()) {
         const auto* connector = dynamic_cast<const TavrelSubsystem*>(subsystem.get());
-        if (connector != nullptr && !pollUntil([connector] { return connector->is_available(); })) return false;
+        if (connector != nullptr && !pollUntil([connector] { return connector->is_available(); }))
+            return false;
     }
     return pollUntil([&connection] { return connection.is_available(); });
 }
@@ -164,26 +164,17 @@ void Corvant::addServerSubsystems() {
     addConnectors();
 }
 
-namespace {
-
-// The connector as the program runs it: its work reaches the remote service.
-TavrelSubsystem* serving(TavrelSubsystem* connector) {
-    connector->setHandlers(std::make_shared<RemoteServiceHandlers>());
-    return connector;
-}
-
-}  // namespace
-
 void Corvant::addConnectors() {
     const std::string providersKey = "repository.quilloras";
     if (!config().hasProperty(providersKey)) {
-        addSubsystem(serving(new TavrelSubsystem));
+        addSubsystem(new TavrelSubsystem);
         return;
     }
     // Two connectors on one provider node would spend each one-time token twice.
     std::set<std::string> repoNames;
-    const Poco::StringTokenizer providers(config().getString(providersKey), ",",
-                                          Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    const Poco::StringTokenizer providers(
+        config().getString(providersKey), ",",
+        Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
     for (const std::string& provider : providers) {
         TavrelConfigurator configurator(provider);
         configurator.configure(&config());
@@ -193,6 +184,6 @@ void Corvant::addConnectors() {
                                         configurator.name, provider));
             continue;
         }
-        addSubsystem(serving(new TavrelNamedSubsystem(provider)));
+        addSubsystem(new TavrelNamedSubsystem(provider));
     }
 }

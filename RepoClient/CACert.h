@@ -1,16 +1,15 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 // One CA certificate of a provider, as the provider node lists it under "certificates".
 struct CACert {
-    std::string id; // hex text
+    std::string id;  // hex text
     std::string label;
-    std::vector<std::uint8_t> value; // DER
+    std::vector<std::uint8_t> value;  // DER
 };
 
 // Raises nlohmann::json's errors on a missing member or a wrong type.

@@ -1,52 +1,40 @@
 #include "RepoClient/CardCatalog.h"
 
-#include "RepoClient/RepoClient.h"
-
 #include <algorithm>
+
+#include "RepoClient/RepoClient.h"
 
 using nlohmann::json;
 
-CardCatalog::CardCatalog(RepoClient& client)
-    : _client(client)
-{
-}
+CardCatalog::CardCatalog(RepoClient& client) : _client(client) {}
 
-std::optional<json> CardCatalog::read(const std::string& subject)
-{
+std::optional<json> CardCatalog::read(const std::string& subject) {
     json result;
     if (!_client.send_request(RepoClient::get_id(), "read", {{"subject", subject}}, result))
         return std::nullopt;
     return result;
 }
 
-std::optional<std::vector<std::string>> CardCatalog::childNames(const std::string& node)
-{
+std::optional<std::vector<std::string>> CardCatalog::childNames(const std::string& node) {
     const auto result = read("/" + node);
-    if (!result || !result->is_object() || !result->contains("references"))
-        return std::nullopt;
+    if (!result || !result->is_object() || !result->contains("references")) return std::nullopt;
     const auto& references = (*result)["references"];
-    if (!references.is_object() || !references.contains(node))
-        return std::nullopt;
+    if (!references.is_object() || !references.contains(node)) return std::nullopt;
     return references[node].get<std::vector<std::string>>();
 }
 
-std::vector<std::pair<std::string, std::string>> CardCatalog::cardsInReaders()
-{
+std::vector<std::pair<std::string, std::string>> CardCatalog::cardsInReaders() {
     std::vector<std::pair<std::string, std::string>> pairs;
     try {
         const auto readers = childNames("readers");
-        if (!readers)
-            return pairs;
+        if (!readers) return pairs;
         for (const auto& name : *readers) {
             const auto result = read("/readers/" + name);
-            if (!result || !result->is_object() || !result->contains("data"))
-                continue;
+            if (!result || !result->is_object() || !result->contains("data")) continue;
             const auto& data = (*result)["data"];
-            if (!data.is_object() || !data.contains("card"))
-                continue;
+            if (!data.is_object() || !data.contains("card")) continue;
             auto card = data["card"].get<std::string>();
-            if (!card.empty())
-                pairs.emplace_back(name, std::move(card));
+            if (!card.empty()) pairs.emplace_back(name, std::move(card));
         }
     } catch (const json::exception&) {
         // A malformed list or card member ends the walk with what was gathered.
@@ -54,27 +42,22 @@ std::vector<std::pair<std::string, std::string>> CardCatalog::cardsInReaders()
     return pairs;
 }
 
-std::vector<CardData> CardCatalog::cards(bool onlyCardsInReaders)
-{
+std::vector<CardData> CardCatalog::cards(bool onlyCardsInReaders) {
     std::vector<CardData> cards;
     std::vector<std::pair<std::string, std::string>> inReaders;
     if (onlyCardsInReaders) {
         inReaders = cardsInReaders();
-        if (inReaders.empty())
-            return cards;
+        if (inReaders.empty()) return cards;
     }
     try {
         const auto names = childNames("cards");
-        if (!names)
-            return cards;
+        if (!names) return cards;
         for (const auto& name : *names) {
             const std::string path = "/cards/" + name;
             const bool sitsInReader = std::any_of(inReaders.begin(), inReaders.end(),
-                [&path](const auto& pair) { return pair.second == path; });
-            if (onlyCardsInReaders && !sitsInReader)
-                continue;
-            if (auto record = card(path))
-                cards.push_back(std::move(*record));
+                                                  [&path](const auto& pair) { return pair.second == path; });
+            if (onlyCardsInReaders && !sitsInReader) continue;
+            if (auto record = card(path)) cards.push_back(std::move(*record));
         }
     } catch (const json::exception&) {
         // A malformed card list ends the walk with what was gathered.
@@ -82,19 +65,15 @@ std::vector<CardData> CardCatalog::cards(bool onlyCardsInReaders)
     return cards;
 }
 
-std::optional<CardData> CardCatalog::card(const std::string& path)
-{
+std::optional<CardData> CardCatalog::card(const std::string& path) {
     try {
         const auto result = read(path);
-        if (!result)
-            return std::nullopt;
+        if (!result) return std::nullopt;
         CardData record;
         record.path = path;
-        if (!record.assign(*result))
-            return std::nullopt;
+        if (!record.assign(*result)) return std::nullopt;
         const auto provider = read(record.provider);
-        if (!provider)
-            return std::nullopt;
+        if (!provider) return std::nullopt;
         record.assignCACert(*provider);
         return record;
     } catch (const json::exception&) {

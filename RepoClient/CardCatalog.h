@@ -1,13 +1,12 @@
 #pragma once
 
-#include "RepoClient/CardData.h"
-
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "RepoClient/CardData.h"
 
 class RepoClient;
 

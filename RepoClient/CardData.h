@@ -1,18 +1,17 @@
 #pragma once
 
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
 #include "RepoClient/CACert.h"
 #include "RepoClient/CardKey.h"
 #include "RepoClient/CryptoMechanism.h"
 
-#include <nlohmann/json.hpp>
-
-#include <cstdint>
-#include <string>
-#include <vector>
-
 // The token module's view of one card node and of its provider's CA certificates.
 struct CardData {
-    std::string path; // "/cards/<name>"
+    std::string path;  // "/cards/<name>"
     std::vector<CACert> caCertificates;
     std::string label;
     std::vector<tavrel::CryptoMechanism> supportedAlgorithms;
@@ -20,7 +19,7 @@ struct CardData {
     std::int64_t caCertificatesRevision = 0;
     std::int64_t changeCounter = 0;
     std::int64_t serverChangeCounter = 0;
-    std::string serialNumber; // hex text
+    std::string serialNumber;  // hex text
     std::vector<std::uint8_t> serialNumberBytes;
     std::string provider;
     std::vector<CardKey> keys;

@@ -4,8 +4,7 @@
 
 namespace tavrel {
 
-// Signature mechanism number shared by the token module, the signature request and the remote service.
-// The values are PKCS#11 mechanism numbers.
-using CryptoMechanism = std::int32_t;
+// The PKCS#11 number of the RSA signature mechanism, passed unchanged between token and service.
+enum class CryptoMechanism : std::int32_t {};
 
-} // namespace tavrel
+}  // namespace tavrel

@@ -14,65 +14,45 @@ namespace {
 // The longest reply the client takes.
 constexpr std::size_t maxReplySize = 1048576;
 
-std::string loopback(unsigned short port)
-{
-    return "tcp://127.0.0.1:" + std::to_string(port);
-}
+std::string loopback(unsigned short port) { return "tcp://127.0.0.1:" + std::to_string(port); }
 
-} // namespace
+}  // namespace
 
 std::atomic<unsigned int> RepoClient::id{10000};
 
 RepoClient::RepoClient(unsigned short requestPort, unsigned short publisherPort, Limits limits)
-    : _limits(limits)
-    , _requests(requestPort, limits.requestTimeout)
-    , _subscriber(loopback(publisherPort))
-    , _timestampSource(&RepoClient::get_timestamp)
-{
-}
+    : _limits(limits),
+      _requests(requestPort, limits.requestTimeout),
+      _subscriber(loopback(publisherPort)),
+      _timestampSource(&RepoClient::get_timestamp) {}
 
-RepoClient::~RepoClient()
-{
-    cancel();
-}
+RepoClient::~RepoClient() { cancel(); }
 
-std::string RepoClient::getEnv(const std::string& name)
-{
-    return RunFile::getEnv(name);
-}
+std::string RepoClient::getEnv(const std::string& name) { return RunFile::getEnv(name); }
 
-Poco::Path RepoClient::get_server_config_path()
-{
-    return RunFile::path();
-}
+Poco::Path RepoClient::get_server_config_path() { return RunFile::path(); }
 
-bool RepoClient::is_server_available()
-{
-    return RunFile::exists();
-}
+bool RepoClient::is_server_available() { return RunFile::exists(); }
 
-bool RepoClient::get_ports(int& requestPort, int& publisherPort)
-{
+bool RepoClient::get_ports(int& requestPort, int& publisherPort) {
     return RunFile::readPorts(requestPort, publisherPort);
 }
 
-std::shared_ptr<RepoClient> RepoClient::create()
-{
+std::shared_ptr<RepoClient> RepoClient::create() {
     int requestPort = 0;
     int publisherPort = 0;
-    if (!get_ports(requestPort, publisherPort))
-        return {};
-    return std::make_shared<RepoClient>(
-        static_cast<unsigned short>(requestPort), static_cast<unsigned short>(publisherPort));
+    if (!get_ports(requestPort, publisherPort)) return {};
+    return std::make_shared<RepoClient>(static_cast<unsigned short>(requestPort),
+                                        static_cast<unsigned short>(publisherPort));
 }
 
-bool RepoClient::send_request(unsigned int requestId, const std::string& method, const json& params, json& result)
-{
+bool RepoClient::send_request(unsigned int requestId, const std::string& method, const json& params,
+                              json& result) {
     try {
-        const std::string text = jsonrpc::Request(static_cast<std::int64_t>(requestId), method, params).toString();
+        const std::string text =
+            jsonrpc::Request(static_cast<std::int64_t>(requestId), method, params).toString();
         const auto reply = _requests.request(text);
-        if (!reply || reply->size() > maxReplySize)
-            return false;
+        if (!reply || reply->size() > maxReplySize) return false;
         result = jsonrpc::parseResponse(*reply).result();
         return true;
     } catch (const std::exception&) {
@@ -80,104 +60,55 @@ bool RepoClient::send_request(unsigned int requestId, const std::string& method,
     }
 }
 
-unsigned int RepoClient::get_id()
-{
-    return id++;
-}
+unsigned int RepoClient::get_id() { return id++; }
 
-zmqlayer::SubscribeSocket& RepoClient::getSubscriber()
-{
-    return _subscriber;
-}
+zmqlayer::SubscribeSocket& RepoClient::getSubscriber() { return _subscriber; }
 
-const std::atomic<bool>& RepoClient::cancelFlag() const
-{
-    return _cancelled;
-}
+const std::atomic<bool>& RepoClient::cancelFlag() const { return _cancelled; }
 
-void RepoClient::cancel()
-{
-    _cancelled = true;
-}
+void RepoClient::cancel() { _cancelled = true; }
 
-void RepoClient::stopSubscriber()
-{
-    _cancelled = true;
-}
+void RepoClient::stopSubscriber() { _cancelled = true; }
 
-RepoClient::ReaderCards RepoClient::card_in_reader()
-{
-    return CardCatalog(*this).cardsInReaders();
-}
+RepoClient::ReaderCards RepoClient::card_in_reader() { return CardCatalog(*this).cardsInReaders(); }
 
-std::vector<CardData> RepoClient::get_card_data(bool onlyCardsInReaders)
-{
+std::vector<CardData> RepoClient::get_card_data(bool onlyCardsInReaders) {
     return CardCatalog(*this).cards(onlyCardsInReaders);
 }
 
-RepoClient::Bytes RepoClient::fromHex(const std::string& text)
-{
-    return ByteCodec::fromHex(text);
-}
+RepoClient::Bytes RepoClient::fromHex(const std::string& text) { return ByteCodec::fromHex(text); }
 
-RepoClient::Bytes RepoClient::fromBase64(const std::string& text)
-{
-    return ByteCodec::fromBase64(text);
-}
+RepoClient::Bytes RepoClient::fromBase64(const std::string& text) { return ByteCodec::fromBase64(text); }
 
-std::string RepoClient::toBase64(const Bytes& bytes)
-{
-    return ByteCodec::toBase64(bytes);
-}
+std::string RepoClient::toBase64(const Bytes& bytes) { return ByteCodec::toBase64(bytes); }
 
 bool RepoClient::CreateSignatureRequest(CardData& card, std::string keyId, tavrel::CryptoMechanism algorithm,
-    const std::string& description, Bytes input, std::string& requestPath)
-{
+                                        const std::string& description, Bytes input,
+                                        std::string& requestPath) {
     return SignatureRequest(*this).create(card, keyId, algorithm, description, input, requestPath);
 }
 
-bool RepoClient::GetSignature(const std::string& requestPath, json& node)
-{
+bool RepoClient::GetSignature(const std::string& requestPath, json& node) {
     return SignatureWait(*this, requestPath).run(node);
 }
 
-std::string RepoClient::get_timestamp()
-{
+std::string RepoClient::get_timestamp() {
     using namespace std::chrono;
     return std::to_string(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-void RepoClient::setTimestampSource(std::function<std::string()> source)
-{
+void RepoClient::setTimestampSource(std::function<std::string()> source) {
     _timestampSource = std::move(source);
 }
 
-std::string RepoClient::nextTimestamp() const
-{
-    return _timestampSource();
-}
+std::string RepoClient::nextTimestamp() const { return _timestampSource(); }
 
-const RepoClient::Limits& RepoClient::limits() const
-{
-    return _limits;
-}
+const RepoClient::Limits& RepoClient::limits() const { return _limits; }
 
-std::string RepoClient::get_calling_process_name()
-{
-    return "get_calling_process_name";
-}
+std::string RepoClient::get_calling_process_name() { return "get_calling_process_name"; }
 
-std::string RepoClient::get_calling_process_name_A()
-{
-    return ProcessIdentity::name();
-}
+std::string RepoClient::get_calling_process_name_A() { return ProcessIdentity::name(); }
 
-std::string RepoClient::get_calling_process_exe_name_A()
-{
-    return ProcessIdentity::name();
-}
+std::string RepoClient::get_calling_process_exe_name_A() { return ProcessIdentity::name(); }
 
-unsigned int RepoClient::get_calling_process_pid()
-{
-    return ProcessIdentity::pid();
-}
+unsigned int RepoClient::get_calling_process_pid() { return ProcessIdentity::pid(); }

@@ -1,22 +1,22 @@
 #pragma once
 
-#include "Protocol/RequestClient.h"
-#include "Protocol/SubscribeSocket.h"
-#include "RepoClient/CardData.h"
-#include "RepoClient/CryptoMechanism.h"
-#include "RepoClient/RepoClientLimits.h"
-
 #include <Poco/Path.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "Protocol/RequestClient.h"
+#include "Protocol/SubscribeSocket.h"
+#include "RepoClient/CardData.h"
+#include "RepoClient/CryptoMechanism.h"
+#include "RepoClient/RepoClientLimits.h"
 
 // The client side of the repository protocol: finds the server through its run file, sends one
 // bounded JSON-RPC request at a time, reads readers and cards into records, and places and awaits
@@ -27,7 +27,6 @@ public:
     using json = nlohmann::json;
     using Bytes = std::vector<std::uint8_t>;
     using ReaderCards = std::vector<std::pair<std::string, std::string>>;
-
     using Limits = RepoClientLimits;
 
     // Connects both sockets without waiting for the server.
@@ -66,9 +65,14 @@ public:
     static Bytes fromBase64(const std::string& text);
     static std::string toBase64(const Bytes& bytes);
 
-    // Signature requests.
+    // Signature requests. Creates "<card path>/signatures/<timestamp>" in state "new"; false when a
+    // request fails or the server refuses the node. Requests of the whole process are placed one at
+    // a time.
     bool CreateSignatureRequest(CardData& card, std::string keyId, tavrel::CryptoMechanism algorithm,
-        const std::string& description, Bytes input, std::string& requestPath);
+                                const std::string& description, Bytes input, std::string& requestPath);
+    // Waits until the request is "done", "error" or "cancelled", deletes it and gives true with its
+    // last read result. False when the server stops or is replaced, on `cancel`, on a failed read
+    // and at `Limits::signatureLimit`.
     bool GetSignature(const std::string& requestPath, json& node);
     // Microseconds since the Unix epoch, in decimal.
     static std::string get_timestamp();
@@ -77,8 +81,9 @@ public:
     std::string nextTimestamp() const;
     const Limits& limits() const;
 
-    // How the client names its process in a signature request.
+    // The fixed description "get_calling_process_name" the token module gives every request.
     static std::string get_calling_process_name();
+    // How the client names its process in a signature request.
     static std::string get_calling_process_name_A();
     static std::string get_calling_process_exe_name_A();
     static unsigned int get_calling_process_pid();

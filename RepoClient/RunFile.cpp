@@ -2,47 +2,39 @@
 
 #include <Poco/Environment.h>
 #include <Poco/File.h>
-#include <toml.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <toml.hpp>
 
 namespace {
 
 // toml11 aborts or runs out of memory when handed a directory, so only regular files are parsed.
-std::optional<toml::value> parseRunFile()
-{
+std::optional<toml::value> parseRunFile() {
     try {
         const std::string fileName = RunFile::path().toString();
-        if (!std::filesystem::is_regular_file(fileName))
-            return std::nullopt;
+        if (!std::filesystem::is_regular_file(fileName)) return std::nullopt;
         std::ifstream stream(fileName, std::ios::binary);
-        if (!stream)
-            return std::nullopt;
+        if (!stream) return std::nullopt;
         return toml::parse(stream, fileName);
     } catch (...) {
         return std::nullopt;
     }
 }
 
-} // namespace
+}  // namespace
 
-std::string RunFile::getEnv(const std::string& name)
-{
-    return Poco::Environment::get(name);
-}
+std::string RunFile::getEnv(const std::string& name) { return Poco::Environment::get(name); }
 
-Poco::Path RunFile::path()
-{
+Poco::Path RunFile::path() {
     Poco::Path file(getEnv("HOME"));
     file.makeDirectory();
     file.append(Poco::Path(".local/share/quillora/run.toml", Poco::Path::PATH_UNIX));
     return file;
 }
 
-bool RunFile::exists()
-{
+bool RunFile::exists() {
     try {
         return Poco::File(path()).exists();
     } catch (...) {
@@ -50,11 +42,9 @@ bool RunFile::exists()
     }
 }
 
-bool RunFile::readPorts(int& requestPort, int& publisherPort)
-{
+bool RunFile::readPorts(int& requestPort, int& publisherPort) {
     const auto document = parseRunFile();
-    if (!document)
-        return false;
+    if (!document) return false;
     try {
         requestPort = static_cast<int>(toml::find<toml::integer>(*document, "server", "port"));
         publisherPort = static_cast<int>(toml::find<toml::integer>(*document, "publisher", "port"));
@@ -64,15 +54,12 @@ bool RunFile::readPorts(int& requestPort, int& publisherPort)
     }
 }
 
-std::optional<std::string> RunFile::serverPid()
-{
+std::optional<std::string> RunFile::serverPid() {
     const auto document = parseRunFile();
-    if (!document)
-        return std::nullopt;
+    if (!document) return std::nullopt;
     try {
         const auto& server = toml::find(*document, "server");
-        if (!server.is_table() || server.as_table().count("pid") == 0)
-            return std::string();
+        if (!server.is_table() || server.as_table().count("pid") == 0) return std::string();
         std::ostringstream text;
         text << server.as_table().at("pid");
         return text.str();

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "RepoClient/CardData.h"
-#include "RepoClient/CryptoMechanism.h"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "RepoClient/CardData.h"
+#include "RepoClient/CryptoMechanism.h"
 
 class RepoClient;
 
@@ -20,7 +19,8 @@ public:
     // True when the server created the node; `requestPath` holds the node's path (or the last
     // candidate when false). Requests of all clients of the process are placed one at a time.
     bool create(const CardData& card, const std::string& keyId, tavrel::CryptoMechanism algorithm,
-        const std::string& description, const std::vector<std::uint8_t>& input, std::string& requestPath);
+                const std::string& description, const std::vector<std::uint8_t>& input,
+                std::string& requestPath);
 
 private:
     // False when the read could not be sent; `free` tells whether no node answers at the path.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <regex>
 
 #include "Corvant/subsystem/ChangeWriter.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
@@ -87,9 +86,6 @@ void AccountCheck::checkAccount(const std::string& cardPath, const json& card) {
 }
 
 void AccountCheck::checkAfterTransaction(const std::string& cardPath) {
-    // A transaction refused for its card path named no card: there is nothing to check.
-    static const std::regex cardNode("/cards/[^/]+");
-    if (!std::regex_match(cardPath, cardNode)) return;
     std::string text;
     if (!context.store->Read(cardPath, text).ok()) {
         context.logger.critical(Poco::format("[%s] database read error %s", context.name, cardPath));

@@ -1,38 +1,46 @@
 #include "Corvant/subsystem/ConnectorHandlers.h"
 
-#include <Poco/Format.h>
-
+#include "Corvant/subsystem/AccountCheck.h"
+#include "Corvant/subsystem/ConnectorContext.h"
+#include "Corvant/subsystem/DataTransactionProcessor.h"
+#include "Corvant/subsystem/InvalidProtocolData.h"
+#include "Corvant/subsystem/ProviderRefresh.h"
+#include "Corvant/subsystem/SignTransactionProcessor.h"
 #include "Corvant/subsystem/TavrelSubsystem.h"
-
-namespace {
-
-void skipped(TavrelSubsystem& connector, const std::string& work, const std::string& path) {
-    connector.logger().debug(
-        Poco::format("[%s] %s skipped: %s", std::string(connector.name()), work, path));
-}
-
-}  // namespace
+#include "Corvant/subsystem/TavrelSubsystemConnector.h"
 
 ConnectorHandlers::~ConnectorHandlers() = default;
 
 void ConnectorHandlers::refreshQuilloraInfo(TavrelSubsystem& connector) {
-    skipped(connector, "refreshQuilloraInfo", connector.getRepoPath());
+    const ConnectorContext context = connector.remoteContext();
+    ProviderRefresh(context).refreshQuilloraInfo();
 }
 
 void ConnectorHandlers::markCardForCheck(TavrelSubsystem& connector, const std::string& cardPath,
                                          const std::string&) {
-    skipped(connector, "card marking", cardPath);
+    const ConnectorContext context = connector.remoteContext();
+    AccountCheck(context).markCard(cardPath);
 }
 
-void ConnectorHandlers::checkAccount(TavrelSubsystem& connector, const std::string& cardPath, const json&) {
-    skipped(connector, "account check", cardPath);
+void ConnectorHandlers::checkAccount(TavrelSubsystem& connector, const std::string& cardPath, const json& card) {
+    const ConnectorContext context = connector.remoteContext();
+    AccountCheck(context).checkAccount(cardPath, card);
 }
 
 void ConnectorHandlers::processTransaction(TavrelSubsystem& connector, const std::string& subject,
-                                           const std::string&, const json&, const json&) {
-    skipped(connector, "processTransaction", subject);
+                                           const std::string& operation, const json& card, const json& transaction) {
+    const ConnectorContext context = connector.remoteContext();
+    if (operation == TavrelSubsystem::Connector::op_sign_transactions) {
+        SignTransactionProcessor(context, TavrelSubsystem::Connector::_sttMap,
+                                 connector.getPropagateTransactionError())
+            .processTransaction(subject, card, transaction);
+        return;
+    }
+    // The refusal is recorded in the node; raising keeps the account check off a card it never named.
+    if (!DataTransactionProcessor(context).processTransaction(subject, card, transaction)) throw InvalidProtocolData();
 }
 
 void ConnectorHandlers::checkAfterTransaction(TavrelSubsystem& connector, const std::string& cardPath) {
-    skipped(connector, "account check after transaction", cardPath);
+    const ConnectorContext context = connector.remoteContext();
+    AccountCheck(context).checkAfterTransaction(cardPath);
 }

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 class TavrelSubsystem;
 
 // The work a connector does for the notifications it accepts. The connector decides which
-// notification calls which handler; the handlers talk to the remote service. Until that work is
-// in place each handler logs at debug level and returns.
+// notification calls which handler; the handlers talk to the remote service. Tests put their own
+// in their place.
 class ConnectorHandlers {
 public:
     using json = nlohmann::json;
@@ -25,7 +24,7 @@ public:
     virtual void checkAccount(TavrelSubsystem& connector, const std::string& cardPath, const json& card);
     // Completes a transaction node in state "new"; `operation` is the name of its parent node.
     virtual void processTransaction(TavrelSubsystem& connector, const std::string& subject,
-                                     const std::string& operation, const json& card, const json& transaction);
+                                    const std::string& operation, const json& card, const json& transaction);
     // The account check right after an account-data transaction, on the card as stored now.
     virtual void checkAfterTransaction(TavrelSubsystem& connector, const std::string& cardPath);
 };

@@ -4,12 +4,14 @@
 
 #include <utility>
 
-NodeWriter::NodeWriter(LDB& store, PublisherSubsystem& publisher, std::string subsystemName, Poco::Logger& logger)
+NodeWriter::NodeWriter(LDB& store, PublisherSubsystem& publisher, std::string subsystemName,
+                       Poco::Logger& logger)
     : store(store), publisher(publisher), name(std::move(subsystemName)), logger(logger) {}
 
 bool NodeWriter::write(const std::string& path, const std::string& value) const {
     const leveldb::Status status = store.Write(path, value);
-    if (!status.ok()) logger.error(Poco::format("[%s] database write error %s: %s", name, path, status.ToString()));
+    if (!status.ok())
+        logger.error(Poco::format("[%s] database write error %s: %s", name, path, status.ToString()));
     return status.ok();
 }
 

@@ -18,7 +18,8 @@ public:
     bool write(const std::string& path, const std::string& value) const;
     void publish(const std::string& path, const std::string& typeOfChange) const;
     // Writes, and publishes only what was stored.
-    bool writeAndPublish(const std::string& path, const std::string& value, const std::string& typeOfChange) const;
+    bool writeAndPublish(const std::string& path, const std::string& value,
+                         const std::string& typeOfChange) const;
 
 private:
     LDB& store;

@@ -21,7 +21,8 @@ void NotificationLoop::run(zmqlayer::SubscribeSocket& socket, const std::atomic<
         logger().error(Poco::format("[%s] notification receive error: %s", name, what));
     };
     handlers.ended = [this](const std::error_code& reason) {
-        logger().error(Poco::format("[%s] runActivity asio error: [%d] %s", name, reason.value(), reason.message()));
+        logger().error(
+            Poco::format("[%s] runActivity asio error: [%d] %s", name, reason.value(), reason.message()));
     };
     zmqlayer::SubscriberLoop(socket, cancel, std::move(handlers)).run();
 }

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "RepoClient/CryptoMechanism.h"
+
 namespace tavrel {
 
 enum class CertificateType : std::int32_t {};
@@ -12,9 +14,6 @@ enum class CertificateType : std::int32_t {};
 enum class TransactionState : std::int32_t { NotAuthorized = 3, Done = 4, Failed = 5, TimedOut = 99 };
 
 enum class TransactionKind : std::int32_t { AccountData = 0, Sign = 1 };
-
-// The PKCS#11 number of the RSA signature mechanism, passed unchanged between token and service.
-enum class CryptoMechanism : std::int32_t {};
 
 // "account-data-transactions" or "sign-transactions"; throws std::invalid_argument("TransactionKind").
 std::string pathElement(TransactionKind kind);

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-TavrelNamedSubsystem::TavrelNamedSubsystem(std::string providerName) : providerName(std::move(providerName)) {}
+TavrelNamedSubsystem::TavrelNamedSubsystem(std::string providerName)
+    : providerName(std::move(providerName)) {}
 
 std::string TavrelNamedSubsystem::getName() const { return providerName; }
 

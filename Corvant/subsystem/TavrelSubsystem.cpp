@@ -4,6 +4,7 @@
 #include <Poco/Format.h>
 #include <Poco/Net/IPAddress.h>
 
+#include "Corvant/subsystem/ConnectorContext.h"
 #include "Corvant/subsystem/ConnectorHandlers.h"
 #include "Corvant/subsystem/LevelDBSubsystem.h"
 #include "Corvant/subsystem/NodeWriter.h"
@@ -82,21 +83,22 @@ std::shared_ptr<Poco::Net::HTTPClientSession> TavrelSubsystem::getHTTPSession() 
 
 void TavrelSubsystem::refreshQuilloraInfo() { handlerObject->refreshQuilloraInfo(*this); }
 
-ConnectorContext TavrelSubsystem::context() {
+ConnectorContext TavrelSubsystem::remoteContext() {
     PollSettings polling;
     polling.firstPause = std::chrono::milliseconds(delayFirst);
     polling.nextPause = std::chrono::milliseconds(delayNext);
-    polling.stopping = [this] { return activity.isStopped(); };
-    return ConnectorContext{logger(),
-                            name(),
-                            getRepoName(),
-                            uri,
-                            getLDB(),
-                            [this](const std::string& subject, const std::string& typeOfChange) {
-                                getPublisher().publish(subject, typeOfChange);
-                            },
-                            [this] { return getHTTPSession(); },
-                            polling};
+    // Raised first thing when the subsystem stops, while the work in hand is still awaited.
+    polling.stopping = [this] { return repoClient && repoClient->cancelFlag().load(); };
+    return {logger(),
+            name(),
+            getRepoName(),
+            uri,
+            getLDB(),
+            [this](const std::string& subject, const std::string& typeOfChange) {
+                getPublisher().publish(subject, typeOfChange);
+            },
+            [this] { return getHTTPSession(); },
+            polling};
 }
 
 void TavrelSubsystem::setHandlers(std::shared_ptr<ConnectorHandlers> replacement) {
@@ -145,7 +147,8 @@ void TavrelSubsystem::initTavrelImpl() {
     } catch (const Poco::Exception& e) {
         logger().critical(Poco::format("[%s] initTavrelImpl: %s", std::string(name()), e.displayText()));
     } catch (const std::exception& e) {
-        logger().critical(Poco::format("[%s] initTavrelImpl: %s", std::string(name()), std::string(e.what())));
+        logger().critical(
+            Poco::format("[%s] initTavrelImpl: %s", std::string(name()), std::string(e.what())));
     }
     available = true;
 }
@@ -163,8 +166,9 @@ void TavrelSubsystem::createIfMissing(const std::string& path) {
 void TavrelSubsystem::runActivity() {
     const NotificationLoop loop(name(), [this]() -> Poco::Logger& { return logger(); });
     const std::weak_ptr<Connector> target = connector;
-    loop.run(repoClient->getSubscriber(), repoClient->cancelFlag(), [target](const std::string& notification) {
-        if (const auto live = target.lock()) live->processNotification(notification);
-    });
+    loop.run(repoClient->getSubscriber(), repoClient->cancelFlag(),
+             [target](const std::string& notification) {
+                 if (const auto live = target.lock()) live->processNotification(notification);
+             });
     logger().debug(Poco::format("[%s] activity stopped.", std::string(name())));
 }

@@ -15,9 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "Corvant/subsystem/ConnectorContext.h"
-
 class ConnectorHandlers;
+struct ConnectorContext;
 class LDB;
 class PublisherSubsystem;
 class RepoClient;
@@ -59,8 +58,9 @@ public:
 
     void refreshQuilloraInfo();
 
-    // What the remote-service work of one notification takes from this subsystem.
-    ConnectorContext context();
+    // What the remote-service work needs of this connector: its store, publisher, logger, service
+    // address, sessions and polling settings. Valid after `initialize`.
+    ConnectorContext remoteContext();
     // Whether a failed sign transaction also marks its signature requests "error".
     bool getPropagateTransactionError() const { return propagateTransactionError; }
 

@@ -32,8 +32,7 @@ const std::string TavrelSubsystem::Connector::op_card_sync = "card_sync";
 SessionMap TavrelSubsystem::Connector::_sttMap;
 
 TavrelSubsystem::Connector::Connector(TavrelSubsystem* owner)
-    : processNotification(this, &Connector::processNotificationImpl),
-      owner(owner) {}
+    : processNotification(this, &Connector::processNotificationImpl), owner(owner) {}
 
 std::string TavrelSubsystem::Connector::name() const { return owner->name(); }
 
@@ -57,11 +56,13 @@ void TavrelSubsystem::Connector::processNotificationImpl(const std::string& text
             return;
         transactionRule(subject);
     } catch (const json::exception& e) {
-        logger.critical(Poco::format("[%s] TavrelSubsystem::Connector::processNotificationImpl json exception: %s",
-                                     name(), std::string(e.what())));
+        logger.critical(
+            Poco::format("[%s] TavrelSubsystem::Connector::processNotificationImpl json exception: %s",
+                         name(), std::string(e.what())));
     } catch (const std::exception& e) {
-        logger.critical(Poco::format("[%s] TavrelSubsystem::Connector::processNotificationImpl std::exception: %s",
-                                     name(), std::string(e.what())));
+        logger.critical(
+            Poco::format("[%s] TavrelSubsystem::Connector::processNotificationImpl std::exception: %s",
+                         name(), std::string(e.what())));
     }
 }
 
@@ -74,7 +75,8 @@ bool TavrelSubsystem::Connector::providerRule(const std::string& subject, const 
         std::string value;
         if (owner->getLDB()->Read(provider, value).ok() &&
             holds(json::parse(value, nullptr, false), "syncStatusCheckRequired", true)) {
-            logger.information(Poco::format("[%s] refresh QuilloraInfo (syncStatusCheckRequired == true)", name()));
+            logger.information(
+                Poco::format("[%s] refresh QuilloraInfo (syncStatusCheckRequired == true)", name()));
             owner->refreshQuilloraInfo();
         }
     } catch (const std::exception& e) {

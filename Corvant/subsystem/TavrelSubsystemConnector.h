@@ -1,8 +1,8 @@
 #pragma once
 
 #include <Poco/ActiveMethod.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "Corvant/subsystem/NotificationDispatcher.h"

@@ -96,7 +96,8 @@ void VirtualCardManager::initVCDImpl() {
         const auto readers = store->listSubkeys("/readers", 1);
         for (const std::string& readerPath : *readers) {
             logger().debug(Poco::format("[%s] processing readers: %s", sname, readerPath));
-            if (checkReaderAtStart(writer, readerPath)) writer.publish(readerPath, PublisherSubsystem::PUB_UPDATE);
+            if (checkReaderAtStart(writer, readerPath))
+                writer.publish(readerPath, PublisherSubsystem::PUB_UPDATE);
         }
     } catch (const std::exception& e) {
         logger().critical(Poco::format("[%s] %s", sname, std::string(e.what())));
@@ -112,8 +113,8 @@ bool VirtualCardManager::checkReaderAtStart(const NodeWriter& writer, const std:
     if (!reader.is_object() || !reader.contains("card")) return false;
     const std::string cardPath = reader.at("card").get<std::string>();
     if (!store->Exists(cardPath)) {
-        logger().debug(
-            Poco::format("[%s] removing non existing card [%s] from reader [%s]", sname, cardPath, readerPath));
+        logger().debug(Poco::format("[%s] removing non existing card [%s] from reader [%s]", sname, cardPath,
+                                    readerPath));
         reader.erase("card");
         return writer.write(readerPath, reader.dump());
     }

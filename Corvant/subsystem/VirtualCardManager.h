@@ -6,10 +6,10 @@
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
 #include <Poco/Util/Subsystem.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

@@ -14,7 +14,8 @@ using json = nlohmann::json;
 
 // A card or reader node itself, as opposed to "/cards", "/readers" or a node below a card.
 bool isDirectChild(const std::string& subject, const std::string& family) {
-    return subject.compare(0, family.size(), family) == 0 && std::count(subject.begin(), subject.end(), '/') == 2;
+    return subject.compare(0, family.size(), family) == 0 &&
+           std::count(subject.begin(), subject.end(), '/') == 2;
 }
 
 }  // namespace
@@ -86,7 +87,8 @@ void VirtualCardManager::Receiver::readerUpdated(const std::string& readerPath) 
         // A card the start-up body has just inserted is not inserted again.
         const bool insertedAtStart = owner->startupInsert.exchange(false);
         if (!insertedAtStart && card.contains("accountData") && !owner->insertCard(card, readerPath)) {
-            owner->logger().critical(Poco::format("[%s] failed to insert card in reader: %s", name(), readerPath));
+            owner->logger().critical(
+                Poco::format("[%s] failed to insert card in reader: %s", name(), readerPath));
             reader.erase("card");
             cleared = writer.write(readerPath, reader.dump());
         }

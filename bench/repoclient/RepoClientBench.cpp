@@ -2,15 +2,7 @@
 // the recorded reply bytes: the difference is what the client adds (JSON-RPC text, parsing, the
 // bounded wait, the card records). The repository here is the in-process stand-in server.
 
-#include "Protocol/Request.h"
-#include "Protocol/ZmqContext.h"
-#include "RepoClient/RepoClient.h"
-#include "repostandin/CardNodes.h"
-#include "repostandin/StandInServer.h"
-#include "repostandin/TempHome.h"
-
 #include <benchmark/benchmark.h>
-#include <zmq.hpp>
 
 #include <atomic>
 #include <memory>
@@ -18,6 +10,14 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include <zmq.hpp>
+
+#include "Protocol/Request.h"
+#include "Protocol/ZmqContext.h"
+#include "RepoClient/RepoClient.h"
+#include "repostandin/CardNodes.h"
+#include "repostandin/StandInServer.h"
+#include "repostandin/TempHome.h"
 
 namespace {
 
@@ -27,24 +27,24 @@ const std::string provider = "/providers/Bench";
 
 // A repository with `readers` readers, each holding a card with two 2048-bit keys, and a provider
 // with two CA certificates.
-void seed(StandInServer& server, int readers)
-{
+void seed(StandInServer& server, int readers) {
     server.put(provider, CardNodes::provider({1, 2}));
     for (int i = 0; i < readers; ++i) {
         const std::string name = "c" + std::to_string(i);
         const auto seed = static_cast<unsigned>(10 * i);
-        server.put("/cards/" + name,
-            CardNodes::card(name, provider, {CardNodes::key("01", 2048, seed), CardNodes::key("02", 2048, seed + 1)}, i));
-        server.put("/readers/R" + std::to_string(i), CardNodes::reader("R" + std::to_string(i), "/cards/" + name));
+        server.put(
+            "/cards/" + name,
+            CardNodes::card(name, provider,
+                            {CardNodes::key("01", 2048, seed), CardNodes::key("02", 2048, seed + 1)}, i));
+        server.put("/readers/R" + std::to_string(i),
+                   CardNodes::reader("R" + std::to_string(i), "/cards/" + name));
     }
 }
 
 // The subjects that get_card_data(true) reads, in its order.
-std::vector<std::string> subjectsRead(int readers)
-{
+std::vector<std::string> subjectsRead(int readers) {
     std::vector<std::string> subjects = {"/readers"};
-    for (int i = 0; i < readers; ++i)
-        subjects.push_back("/readers/R" + std::to_string(i));
+    for (int i = 0; i < readers; ++i) subjects.push_back("/readers/R" + std::to_string(i));
     subjects.push_back("/cards");
     for (int i = 0; i < readers; ++i) {
         subjects.push_back("/cards/c" + std::to_string(i));
@@ -53,16 +53,14 @@ std::vector<std::string> subjectsRead(int readers)
     return subjects;
 }
 
-zmq::socket_t socketOf(zmq::socket_type type)
-{
+zmq::socket_t socketOf(zmq::socket_type type) {
     zmq::socket_t socket(zmqlayer::ZmqContext::instance(), type);
     socket.set(zmq::sockopt::linger, 0);
     return socket;
 }
 
 // (request text, reply text) of every read, taken from the stand-in over a bare socket.
-std::vector<std::pair<std::string, std::string>> recordExchanges(const StandInServer& server, int readers)
-{
+std::vector<std::pair<std::string, std::string>> recordExchanges(const StandInServer& server, int readers) {
     auto socket = socketOf(zmq::socket_type::req);
     socket.connect("tcp://127.0.0.1:" + std::to_string(server.requestPort()));
     std::vector<std::pair<std::string, std::string>> exchanges;
@@ -76,8 +74,7 @@ std::vector<std::pair<std::string, std::string>> recordExchanges(const StandInSe
     return exchanges;
 }
 
-void BM_GetCardDataInReaders(benchmark::State& state)
-{
+void BM_GetCardDataInReaders(benchmark::State& state) {
     const int readers = static_cast<int>(state.range(0));
     const TempHome home;
     StandInServer server;
@@ -86,15 +83,13 @@ void BM_GetCardDataInReaders(benchmark::State& state)
     const auto client = RepoClient::create();
     for (auto _ : state) {
         const auto cards = client->get_card_data(true);
-        if (cards.size() != static_cast<std::size_t>(readers))
-            state.SkipWithError("wrong number of cards");
+        if (cards.size() != static_cast<std::size_t>(readers)) state.SkipWithError("wrong number of cards");
         benchmark::DoNotOptimize(cards);
     }
     state.counters["requests"] = static_cast<double>(subjectsRead(readers).size());
 }
 
-void BM_BareRoundTrips(benchmark::State& state)
-{
+void BM_BareRoundTrips(benchmark::State& state) {
     const int readers = static_cast<int>(state.range(0));
     std::vector<std::pair<std::string, std::string>> exchanges;
     {
@@ -109,8 +104,7 @@ void BM_BareRoundTrips(benchmark::State& state)
     std::thread answering([&] {
         for (std::size_t next = 0; !stop;) {
             zmq::pollitem_t item{replier.handle(), 0, ZMQ_POLLIN, 0};
-            if (zmq::poll(&item, 1, std::chrono::milliseconds(20)) == 0)
-                continue;
+            if (zmq::poll(&item, 1, std::chrono::milliseconds(20)) == 0) continue;
             zmq::message_t request;
             (void)replier.recv(request, zmq::recv_flags::none);
             replier.send(zmq::buffer(exchanges[next].second), zmq::send_flags::none);
@@ -132,7 +126,7 @@ void BM_BareRoundTrips(benchmark::State& state)
     state.counters["requests"] = static_cast<double>(exchanges.size());
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_GetCardDataInReaders)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareRoundTrips)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);

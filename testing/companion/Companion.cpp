@@ -1,5 +1,6 @@
 #include "companion/Companion.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -12,95 +13,119 @@ const std::regex signatureRequest("^/cards/[^/]+/signatures/[0-9]+$");
 // A fresh subscription misses what is published before it has joined; probing shows when it has.
 constexpr auto probeWait = std::chrono::milliseconds(100);
 constexpr auto joinLimit = std::chrono::seconds(5);
+// How long a wait for a node's change trusts notifications before it reads the node anyway.
+constexpr std::chrono::milliseconds recheckSlice(250);
 
-json finalPatch(const Companion::Answer& answer)
-{
+// A pattern that matches exactly this text.
+std::regex literal(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex(std::regex_replace(text, special, R"(\$&)"));
+}
+
+json finalPatch(const Companion::Answer& answer) {
     switch (answer.state) {
-    case Companion::Answer::State::Done: {
-        json patch = {{"state", "done"}};
-        if (answer.value)
-            patch["value"] = *answer.value;
-        return patch;
-    }
-    case Companion::Answer::State::Error:
-        return {{"state", "error"}, {"error", answer.error}};
-    case Companion::Answer::State::Cancelled:
-        break;
+        case Companion::Answer::State::Done: {
+            json patch = {{"state", "done"}};
+            if (answer.value) patch["value"] = *answer.value;
+            return patch;
+        }
+        case Companion::Answer::State::Error:
+            return {{"state", "error"}, {"error", answer.error}};
+        case Companion::Answer::State::Cancelled:
+            break;
     }
     return {{"state", "cancelled"}};
 }
 
-} // namespace
+}  // namespace
 
-Companion::Companion()
-    : _client(RepoClient::create())
-{
-    if (!_client)
-        throw std::runtime_error("companion: no run file to find the server");
+Companion::Companion() : _client(RepoClient::create()) {
+    if (!_client) throw std::runtime_error("companion: no run file to find the server");
     _recorder = std::make_unique<NotificationRecorder>(*_client);
     awaitSubscription();
 }
 
 Companion::~Companion() = default;
 
-void Companion::awaitSubscription()
-{
+void Companion::awaitSubscription() {
     std::vector<std::string> probes;
     bool joined = false;
     const auto giveUp = std::chrono::steady_clock::now() + joinLimit;
     while (!joined && std::chrono::steady_clock::now() < giveUp) {
         const std::string probe = "/companion/probe/" + std::to_string(probes.size());
-        if (create(probe, json::object()))
-            probes.push_back(probe);
+        if (create(probe, json::object())) probes.push_back(probe);
         joined = _recorder->waitFor(std::regex(probe), "creation", probeWait).has_value();
     }
-    for (const auto& probe : probes)
-        remove(probe);
-    if (!joined)
-        throw std::runtime_error("companion: the subscription never delivered");
+    for (const auto& probe : probes) remove(probe);
+    if (!joined) throw std::runtime_error("companion: the subscription never delivered");
 }
 
-std::optional<json> Companion::send(const std::string& method, const json& params)
-{
+std::optional<json> Companion::send(const std::string& method, const json& params) {
     json result;
-    if (!_client->send_request(RepoClient::get_id(), method, params, result))
-        return std::nullopt;
+    if (!_client->send_request(RepoClient::get_id(), method, params, result)) return std::nullopt;
     return result;
 }
 
-std::optional<json> Companion::create(const std::string& subject, const json& data)
-{
+std::optional<json> Companion::create(const std::string& subject, const json& data) {
     return send("create", {{"subject", subject}, {"data", data}});
 }
 
-std::optional<json> Companion::read(const std::string& subject)
-{
+std::optional<json> Companion::read(const std::string& subject) {
     return send("read", {{"subject", subject}});
 }
 
-std::optional<json> Companion::patch(const std::string& subject, const json& data)
-{
+std::optional<json> Companion::patch(const std::string& subject, const json& data) {
     return send("patch", {{"subject", subject}, {"data", data}});
 }
 
-std::optional<json> Companion::remove(const std::string& subject)
-{
+std::optional<json> Companion::remove(const std::string& subject) {
     return send("delete", {{"subject", subject}});
 }
 
-NotificationRecorder& Companion::notifications()
-{
-    return *_recorder;
-}
+NotificationRecorder& Companion::notifications() { return *_recorder; }
 
-std::optional<std::string> Companion::answer(const Answer& answer, std::chrono::milliseconds timeout)
-{
+std::optional<std::string> Companion::answer(const Answer& answer, std::chrono::milliseconds timeout) {
     const auto created = _recorder->waitFor(signatureRequest, "creation", timeout);
-    if (!created)
-        return std::nullopt;
+    if (!created) return std::nullopt;
     std::this_thread::sleep_for(answer.delay);
-    if (answer.firstPatch)
-        patch(created->subject, *answer.firstPatch);
+    if (answer.firstPatch) patch(created->subject, *answer.firstPatch);
     patch(created->subject, finalPatch(answer));
     return created->subject;
+}
+
+std::optional<json> Companion::waitFor(const std::regex& subject, const std::string& typeOfChange,
+                                       const std::function<bool(const json&)>& accepts,
+                                       std::chrono::milliseconds timeout) {
+    const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    std::optional<std::string> path;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (const auto changed = _recorder->waitFor(subject, typeOfChange, std::min(left, recheckSlice)))
+            path = changed->subject;
+        if (path) {
+            const auto node = read(*path);
+            if (node && node->is_object() && node->contains("data") && accepts((*node)["data"])) return (*node)["data"];
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) return std::nullopt;
+    }
+}
+
+std::optional<json> Companion::enroll(const std::string& card, const std::string& provider,
+                                      const std::string& accountId, const std::string& token,
+                                      const std::string& transactionParent, std::chrono::milliseconds timeout) {
+    const std::string cardPath = "/cards/" + card;
+    const std::string transactionPath = (transactionParent.empty() ? cardPath : transactionParent) +
+                                        "/data_transactions/" + RepoClient::get_timestamp();
+    const json cardNode = {
+        {"accountData", {{"accountId", accountId}}}, {"provider", provider}, {"syncStatus", "out_of_sync"}};
+    const json transaction = {{"authorization", token}, {"card", cardPath}, {"state", "new"}};
+    const auto cardCreated = create(cardPath, cardNode);
+    if (!cardCreated || cardCreated->is_null()) return std::nullopt;
+    const auto transactionCreated = create(transactionPath, transaction);
+    if (!transactionCreated || transactionCreated->is_null()) return std::nullopt;
+    const auto finished = [](const json& data) {
+        const json state = data.value("state", json());
+        return state == "done" || state == "error";
+    };
+    return waitFor(literal(transactionPath), "update", finished, timeout);
 }

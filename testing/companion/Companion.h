@@ -1,15 +1,15 @@
 #pragma once
 
-#include "companion/NotificationRecorder.h"
-#include "RepoClient/RepoClient.h"
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
+
+#include "RepoClient/RepoClient.h"
+#include "companion/NotificationRecorder.h"
 
 // Plays the account holder's application in tests: a repository client found through the run
 // file that creates, reads, patches and deletes nodes and records every change notification.
@@ -20,10 +20,10 @@ public:
     struct Answer {
         enum class State { Done, Error, Cancelled };
         State state = State::Done;
-        std::optional<std::string> value;   // "value" together with "done"
-        nlohmann::json error;               // the "error" object together with "error"
-        std::chrono::milliseconds delay{0}; // before the first patch
-        std::optional<nlohmann::json> firstPatch; // a non-final patch sent before the final one
+        std::optional<std::string> value;          // "value" together with "done"
+        nlohmann::json error;                      // the "error" object together with "error"
+        std::chrono::milliseconds delay{0};        // before the first patch
+        std::optional<nlohmann::json> firstPatch;  // a non-final patch sent before the final one
     };
 
     // Finds the server through the run file and waits until the subscription delivers, so no
@@ -44,7 +44,24 @@ public:
     // Waits for the "creation" of a signature request, then patches it as told. Returns the
     // request's path, or nothing when no request appeared within `timeout`.
     std::optional<std::string> answer(const Answer& answer,
-        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // Waits for a change of type `typeOfChange` to a node whose path matches the whole pattern
+    // and whose data then satisfies `accepts`; returns that data, or nothing when none comes within
+    // `timeout`. The node is read again every slice too, so a missed notification costs no more.
+    std::optional<nlohmann::json> waitFor(const std::regex& subject, const std::string& typeOfChange,
+                                          const std::function<bool(const nlohmann::json&)>& accepts,
+                                          std::chrono::milliseconds timeout);
+
+    // Brings an account in with a one-time token: creates the card "/cards/<card>" (provider node
+    // path `provider`, "out_of_sync" until the server fills it) and an account-data transaction
+    // "<transactionParent>/data_transactions/<microseconds>" below the card unless told otherwise.
+    // Returns the transaction's data once it is "done" or "error"; nothing when a request failed or
+    // it did not end within `timeout`.
+    std::optional<nlohmann::json> enroll(const std::string& card, const std::string& provider,
+                                         const std::string& accountId, const std::string& token,
+                                         const std::string& transactionParent = "",
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 private:
     std::optional<nlohmann::json> send(const std::string& method, const nlohmann::json& params);

@@ -1,12 +1,10 @@
 #include "companion/NotificationRecorder.h"
 
-#include "Protocol/SubscriberLoop.h"
-
 #include <nlohmann/json.hpp>
 
-NotificationRecorder::NotificationRecorder(RepoClient& client)
-    : _client(client)
-{
+#include "Protocol/SubscriberLoop.h"
+
+NotificationRecorder::NotificationRecorder(RepoClient& client) : _client(client) {
     _thread = std::thread([this] {
         zmqlayer::SubscriberLoop::Handlers handlers;
         handlers.frame = [this](const std::string& frame) { record(frame); };
@@ -14,19 +12,17 @@ NotificationRecorder::NotificationRecorder(RepoClient& client)
     });
 }
 
-NotificationRecorder::~NotificationRecorder()
-{
+NotificationRecorder::~NotificationRecorder() {
     _client.stopSubscriber();
     _thread.join();
 }
 
-void NotificationRecorder::record(const std::string& frame)
-{
+void NotificationRecorder::record(const std::string& frame) {
     const auto notification = nlohmann::json::parse(frame, nullptr, false);
     if (!notification.is_object() || !notification.contains("params") || !notification["params"].is_object())
         return;
     const auto& params = notification["params"];
-    Notification entry{params.value("subject", ""), params.value("typeOfChange", "")};
+    Notification entry{params.value("subject", ""), params.value("typeOfChange", ""), std::chrono::steady_clock::now()};
     {
         const std::lock_guard<std::mutex> lock(_mutex);
         _notifications.push_back(std::move(entry));
@@ -36,15 +32,14 @@ void NotificationRecorder::record(const std::string& frame)
 }
 
 std::optional<NotificationRecorder::Notification> NotificationRecorder::waitFor(
-    const std::regex& subject, const std::string& typeOfChange, std::chrono::milliseconds timeout)
-{
+    const std::regex& subject, const std::string& typeOfChange, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(_mutex);
     std::optional<Notification> found;
     _arrived.wait_for(lock, timeout, [&] {
         for (std::size_t i = 0; i < _notifications.size(); ++i) {
             const auto& candidate = _notifications[i];
-            if (!_handedOut[i] && candidate.typeOfChange == typeOfChange
-                && std::regex_match(candidate.subject, subject)) {
+            if (!_handedOut[i] && candidate.typeOfChange == typeOfChange &&
+                std::regex_match(candidate.subject, subject)) {
                 _handedOut[i] = true;
                 found = candidate;
                 return true;
@@ -55,8 +50,7 @@ std::optional<NotificationRecorder::Notification> NotificationRecorder::waitFor(
     return found;
 }
 
-std::vector<NotificationRecorder::Notification> NotificationRecorder::all() const
-{
+std::vector<NotificationRecorder::Notification> NotificationRecorder::all() const {
     const std::lock_guard<std::mutex> lock(_mutex);
     return _notifications;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "RepoClient/RepoClient.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "RepoClient/RepoClient.h"
+
 // Records the change notifications of a client's subscription on a thread of its own, and lets
 // tests wait, with a bound, for one whose subject matches a pattern.
 class NotificationRecorder {
@@ -18,6 +18,7 @@ public:
     struct Notification {
         std::string subject;
         std::string typeOfChange;
+        std::chrono::steady_clock::time_point time;  // when the frame arrived
     };
 
     // Runs until the client's cancel flag is raised; the destructor raises it and joins.
@@ -29,7 +30,7 @@ public:
     // The first notification not yet handed out whose subject matches the whole pattern and whose
     // type is `typeOfChange`; nothing when none comes within `timeout`.
     std::optional<Notification> waitFor(const std::regex& subject, const std::string& typeOfChange,
-        std::chrono::milliseconds timeout);
+                                        std::chrono::milliseconds timeout);
 
     std::vector<Notification> all() const;
 

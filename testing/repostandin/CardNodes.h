@@ -1,8 +1,7 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,7 @@ struct CardNodes {
 
     // A card node value with every member the card record reads and the given keys.
     static nlohmann::json card(const std::string& name, const std::string& provider,
-        const nlohmann::json& keys, std::int64_t serverChangeCounter);
+                               const nlohmann::json& keys, std::int64_t serverChangeCounter);
 
     // A provider node value with CA certificates made from the given seeds.
     static nlohmann::json provider(const std::vector<unsigned>& certificateSeeds);

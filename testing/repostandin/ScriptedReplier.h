@@ -1,7 +1,5 @@
 #pragma once
 
-#include <zmq.hpp>
-
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <zmq.hpp>
 
 // A request endpoint on a free loopback port that answers each request frame with what a script
 // says, or not at all, and keeps every frame it received. Lets tests see the exact bytes a client

@@ -1,16 +1,15 @@
 #pragma once
 
-#include "Protocol/ReplyServer.h"
-
-#include <nlohmann/json.hpp>
-#include <zmq.hpp>
-
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+#include <zmq.hpp>
+
+#include "Protocol/ReplyServer.h"
 
 class TempHome;
 
@@ -47,7 +46,8 @@ public:
 
 private:
     std::string answer(const std::string& requestText);
-    nlohmann::json execute(const std::string& method, const std::string& subject, const nlohmann::json& params);
+    nlohmann::json execute(const std::string& method, const std::string& subject,
+                           const nlohmann::json& params);
     nlohmann::json references(const std::string& subject) const;
 
     mutable std::mutex _mutex;

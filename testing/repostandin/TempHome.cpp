@@ -5,21 +5,17 @@
 #include <stdexcept>
 #include <vector>
 
-TempHome::TempHome()
-{
-    if (const char* home = std::getenv("HOME"))
-        _previousHome = home;
+TempHome::TempHome() {
+    if (const char* home = std::getenv("HOME")) _previousHome = home;
     std::string pattern = (std::filesystem::temp_directory_path() / "quillora-home-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr)
-        throw std::runtime_error("cannot create a temporary HOME");
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("cannot create a temporary HOME");
     _dir = buffer.data();
     setenv("HOME", _dir.c_str(), 1);
 }
 
-TempHome::~TempHome()
-{
+TempHome::~TempHome() {
     if (_previousHome)
         setenv("HOME", _previousHome->c_str(), 1);
     else
@@ -28,20 +24,17 @@ TempHome::~TempHome()
     std::filesystem::remove_all(_dir, ignored);
 }
 
-std::filesystem::path TempHome::runFilePath() const
-{
+std::filesystem::path TempHome::runFilePath() const {
     return _dir / ".local" / "share" / "quillora" / "run.toml";
 }
 
-void TempHome::writeRunFile(long pid, int requestPort, int publisherPort) const
-{
-    writeRunFileText("[server]\npid = " + std::to_string(pid) + "\nip = \"127.0.0.1\"\nport = "
-        + std::to_string(requestPort) + "\n\n[publisher]\nip = \"127.0.0.1\"\nport = "
-        + std::to_string(publisherPort) + "\n");
+void TempHome::writeRunFile(long pid, int requestPort, int publisherPort) const {
+    writeRunFileText("[server]\npid = " + std::to_string(pid) +
+                     "\nip = \"127.0.0.1\"\nport = " + std::to_string(requestPort) +
+                     "\n\n[publisher]\nip = \"127.0.0.1\"\nport = " + std::to_string(publisherPort) + "\n");
 }
 
-void TempHome::writeRunFileText(const std::string& text) const
-{
+void TempHome::writeRunFileText(const std::string& text) const {
     const auto file = runFilePath();
     std::filesystem::create_directories(file.parent_path());
     const auto temporary = file.string() + "_tmp";
@@ -52,8 +45,7 @@ void TempHome::writeRunFileText(const std::string& text) const
     std::filesystem::rename(temporary, file);
 }
 
-void TempHome::removeRunFile() const
-{
+void TempHome::removeRunFile() const {
     std::error_code ignored;
     std::filesystem::remove(runFilePath(), ignored);
 }

@@ -1,9 +1,9 @@
-#include "RepoClient/ByteCodec.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "RepoClient/ByteCodec.h"
 
 namespace {
 
@@ -18,44 +18,39 @@ struct DecodeCase {
 
 class FromHex : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(FromHex, DecodesWholeTextOrNothing)
-{
+TEST_P(FromHex, DecodesWholeTextOrNothing) {
     EXPECT_EQ(ByteCodec::fromHex(GetParam().text), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FromHex,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FromHex,
     ::testing::Values(DecodeCase{"mixedCaseWithBlanks", "0A bc\r\n\t", {0x0A, 0xBC}},
-        DecodeCase{"empty", "", {}},
-        DecodeCase{"oddDigitCount", "abc", {}},
-        DecodeCase{"nonHexCharacter", "01x2", {}},
-        // A fault past the first block of output must not leave a truncated prefix behind.
-        DecodeCase{"longTextBadAtEnd", std::string(19999, 'a') + "g", {}},
-        DecodeCase{"longTextOddAtEnd", std::string(20001, 'f'), {}}),
+                      DecodeCase{"empty", "", {}}, DecodeCase{"oddDigitCount", "abc", {}},
+                      DecodeCase{"nonHexCharacter", "01x2", {}},
+                      // A fault past the first block of output must not leave a truncated prefix behind.
+                      DecodeCase{"longTextBadAtEnd", std::string(19999, 'a') + "g", {}},
+                      DecodeCase{"longTextOddAtEnd", std::string(20001, 'f'), {}}),
     [](const auto& info) { return info.param.name; });
 
 class FromBase64 : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(FromBase64, DecodesWholeTextOrNothing)
-{
+TEST_P(FromBase64, DecodesWholeTextOrNothing) {
     EXPECT_EQ(ByteCodec::fromBase64(GetParam().text), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FromBase64,
-    ::testing::Values(DecodeCase{"padded", "AAEC/w==", {0x00, 0x01, 0x02, 0xFF}},
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FromBase64,
+    ::testing::Values(
+        DecodeCase{"padded", "AAEC/w==", {0x00, 0x01, 0x02, 0xFF}},
         DecodeCase{"brokenIntoLines", "AA\r\nEC\n/w= =", {0x00, 0x01, 0x02, 0xFF}},
-        DecodeCase{"characterOutsideAlphabet", "AA*C", {}},
-        DecodeCase{"nonAsciiByte", "AA\xC3\xA9", {}},
-        DecodeCase{"letterAfterPadding", "AA=A", {}},
-        DecodeCase{"lastGroupCutShort", "AAE", {}},
-        DecodeCase{"paddingInTheMiddle", "AA==AAAA", {}},
-        DecodeCase{"tooMuchPadding", "A===", {}}),
+        DecodeCase{"characterOutsideAlphabet", "AA*C", {}}, DecodeCase{"nonAsciiByte", "AA\xC3\xA9", {}},
+        DecodeCase{"letterAfterPadding", "AA=A", {}}, DecodeCase{"lastGroupCutShort", "AAE", {}},
+        DecodeCase{"paddingInTheMiddle", "AA==AAAA", {}}, DecodeCase{"tooMuchPadding", "A===", {}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ToBase64, ThousandBytesOnOneLineRoundTrip)
-{
+TEST(ToBase64, ThousandBytesOnOneLineRoundTrip) {
     Bytes input(1000);
-    for (std::size_t i = 0; i < input.size(); ++i)
-        input[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(i * 7);
     const std::string text = ByteCodec::toBase64(input);
     EXPECT_EQ(text.size(), 1336u);
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
@@ -63,4 +58,4 @@ TEST(ToBase64, ThousandBytesOnOneLineRoundTrip)
     EXPECT_EQ(ByteCodec::fromBase64(text), input);
 }
 
-} // namespace
+}  // namespace

@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
 #include "RepoClient/RepoClient.h"
 #include "repostandin/CardNodes.h"
 #include "repostandin/StandInServer.h"
 #include "repostandin/TempHome.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
 
 namespace {
 
@@ -17,8 +17,7 @@ const std::string provider = "/providers/StandIn";
 // and a provider with two CA certificates.
 class CardCatalogTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         server.put("/readers/R0", CardNodes::reader("R0", "/cards/c1"));
         server.put("/readers/R1", CardNodes::reader("R1", ""));
         server.put("/cards/c1", card("c1", 11));
@@ -29,19 +28,17 @@ protected:
         ASSERT_TRUE(client);
     }
 
-    static json card(const std::string& name, std::int64_t counter)
-    {
+    static json card(const std::string& name, std::int64_t counter) {
         return CardNodes::card(name, provider,
-            {CardNodes::key("01" + name, 2048, static_cast<unsigned>(counter)),
-                CardNodes::key("02" + name, 4096, static_cast<unsigned>(counter) + 50)},
-            counter);
+                               {CardNodes::key("01" + name, 2048, static_cast<unsigned>(counter)),
+                                CardNodes::key("02" + name, 4096, static_cast<unsigned>(counter) + 50)},
+                               counter);
     }
 
-    std::size_t readsOf(const std::string& subject) const
-    {
+    std::size_t readsOf(const std::string& subject) const {
         const auto requests = server.requests();
-        return static_cast<std::size_t>(std::count(
-            requests.begin(), requests.end(), std::make_pair(std::string("read"), subject)));
+        return static_cast<std::size_t>(
+            std::count(requests.begin(), requests.end(), std::make_pair(std::string("read"), subject)));
     }
 
     TempHome home;
@@ -49,14 +46,12 @@ protected:
     std::shared_ptr<RepoClient> client;
 };
 
-TEST_F(CardCatalogTest, ReadersListOnlyThoseHoldingACard)
-{
+TEST_F(CardCatalogTest, ReadersListOnlyThoseHoldingACard) {
     const RepoClient::ReaderCards expected = {{"R0", "/cards/c1"}};
     EXPECT_EQ(client->card_in_reader(), expected);
 }
 
-TEST_F(CardCatalogTest, CardsInReadersCarryTheirKeysAndTheProvidersCertificates)
-{
+TEST_F(CardCatalogTest, CardsInReadersCarryTheirKeysAndTheProvidersCertificates) {
     const auto cards = client->get_card_data(true);
     ASSERT_EQ(cards.size(), 1u);
     const CardData& c1 = cards[0];
@@ -77,8 +72,7 @@ TEST_F(CardCatalogTest, CardsInReadersCarryTheirKeysAndTheProvidersCertificates)
     EXPECT_EQ(c1.caCertificates[1].label, "CA 22");
 }
 
-TEST_F(CardCatalogTest, AllCardsInTheOrderOfTheCardList)
-{
+TEST_F(CardCatalogTest, AllCardsInTheOrderOfTheCardList) {
     const auto cards = client->get_card_data(false);
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[0].path, "/cards/c1");
@@ -86,8 +80,7 @@ TEST_F(CardCatalogTest, AllCardsInTheOrderOfTheCardList)
     EXPECT_EQ(cards[1].keys[1].keyId, "02c2");
 }
 
-TEST_F(CardCatalogTest, BrokenCardIsLeftOutAndMissingProviderKeepsTheCard)
-{
+TEST_F(CardCatalogTest, BrokenCardIsLeftOutAndMissingProviderKeepsTheCard) {
     json broken = card("c0", 10);
     broken.erase("serverChangeCounter");
     server.put("/cards/c0", broken);
@@ -103,16 +96,14 @@ TEST_F(CardCatalogTest, BrokenCardIsLeftOutAndMissingProviderKeepsTheCard)
     EXPECT_TRUE(cards[2].caCertificates.empty());
 }
 
-TEST_F(CardCatalogTest, NoCardInAnyReaderAsksNothingOfTheCardList)
-{
+TEST_F(CardCatalogTest, NoCardInAnyReaderAsksNothingOfTheCardList) {
     server.put("/readers/R0", CardNodes::reader("R0", ""));
     EXPECT_TRUE(client->card_in_reader().empty());
     EXPECT_TRUE(client->get_card_data(true).empty());
     EXPECT_EQ(readsOf("/cards"), 0u);
 }
 
-TEST_F(CardCatalogTest, MalformedReaderListEndsTheWalkQuietly)
-{
+TEST_F(CardCatalogTest, MalformedReaderListEndsTheWalkQuietly) {
     server.put("/readers/R2", {{"name", "R2"}, {"card", 5}});
     server.put("/readers/R3", CardNodes::reader("R3", "/cards/c2"));
     // The reader with a card that is no text ends the walk: R3 after it is not listed.
@@ -120,4 +111,4 @@ TEST_F(CardCatalogTest, MalformedReaderListEndsTheWalkQuietly)
     EXPECT_EQ(client->card_in_reader(), expected);
 }
 
-} // namespace
+}  // namespace

@@ -1,40 +1,39 @@
-#include "RepoClient/ByteCodec.h"
-#include "RepoClient/CardData.h"
-#include "repostandin/CardNodes.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "RepoClient/ByteCodec.h"
+#include "RepoClient/CardData.h"
+#include "repostandin/CardNodes.h"
+
 namespace {
 
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
-json readResult(const std::string& subject, const json& data)
-{
+json readResult(const std::string& subject, const json& data) {
     return {{"subject", subject}, {"data", data}, {"references", json::object()}};
 }
 
-json cardWithKeyLengths(const std::vector<int>& lengths)
-{
+json cardWithKeyLengths(const std::vector<int>& lengths) {
     json keys = json::array();
     for (std::size_t i = 0; i < lengths.size(); ++i)
         keys.push_back(CardNodes::key("0" + std::to_string(i + 1), lengths[i], static_cast<unsigned>(i)));
     return CardNodes::card("c1", "/providers/StandIn", keys, 7);
 }
 
-TEST(CardData, AssignFillsEveryMemberFromTheCardNode)
-{
+TEST(CardData, AssignFillsEveryMemberFromTheCardNode) {
     const json key = CardNodes::key("01ff", 2048, 1);
     const json node = CardNodes::card("c1", "/providers/StandIn", json::array({key}), 7);
     CardData card;
     ASSERT_TRUE(card.assign(readResult("/cards/c1", node)));
 
     EXPECT_EQ(card.label, "Card c1");
-    EXPECT_EQ(card.supportedAlgorithms, (std::vector<tavrel::CryptoMechanism>{1, 64, 13}));
+    EXPECT_EQ(card.supportedAlgorithms,
+              (std::vector<tavrel::CryptoMechanism>{tavrel::CryptoMechanism{1}, tavrel::CryptoMechanism{64},
+                                                    tavrel::CryptoMechanism{13}}));
     EXPECT_EQ(card.accountId, "account-c1");
     EXPECT_EQ(card.caCertificatesRevision, 2);
     EXPECT_EQ(card.changeCounter, 5);
@@ -68,8 +67,7 @@ struct KeyLengthCase {
 
 class CardKeyLengths : public ::testing::TestWithParam<KeyLengthCase> {};
 
-TEST_P(CardKeyLengths, SpanTheCardsKeysWithZeroAsUnset)
-{
+TEST_P(CardKeyLengths, SpanTheCardsKeysWithZeroAsUnset) {
     CardData card;
     ASSERT_TRUE(card.assign(readResult("/cards/c1", cardWithKeyLengths(GetParam().lengths))));
     EXPECT_EQ(card.minKeyLength, GetParam().min);
@@ -77,29 +75,27 @@ TEST_P(CardKeyLengths, SpanTheCardsKeysWithZeroAsUnset)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CardKeyLengths,
-    ::testing::Values(KeyLengthCase{"twoSizes", {2048, 4096}, 2048, 4096},
-        KeyLengthCase{"largerFirst", {4096, 2048}, 2048, 4096},
-        KeyLengthCase{"single", {3072}, 3072, 3072},
-        KeyLengthCase{"none", {}, 0, 0},
-        KeyLengthCase{"zeroThenSized", {0, 2048}, 2048, 2048}),
-    [](const auto& info) { return info.param.name; });
+                         ::testing::Values(KeyLengthCase{"twoSizes", {2048, 4096}, 2048, 4096},
+                                           KeyLengthCase{"largerFirst", {4096, 2048}, 2048, 4096},
+                                           KeyLengthCase{"single", {3072}, 3072, 3072},
+                                           KeyLengthCase{"none", {}, 0, 0},
+                                           KeyLengthCase{"zeroThenSized", {0, 2048}, 2048, 2048}),
+                         [](const auto& info) { return info.param.name; });
 
 struct KeyIdCase {
     const char* keyId;
     Bytes expected;
 };
 
-TEST(CardKey, KeyIdBytesPadOddHexWithALeadingZero)
-{
-    for (const auto& c : {KeyIdCase{"abc", {0x0A, 0xBC}}, KeyIdCase{"01ff", {0x01, 0xFF}},
-             KeyIdCase{"not hex", {}}}) {
+TEST(CardKey, KeyIdBytesPadOddHexWithALeadingZero) {
+    for (const auto& c :
+         {KeyIdCase{"abc", {0x0A, 0xBC}}, KeyIdCase{"01ff", {0x01, 0xFF}}, KeyIdCase{"not hex", {}}}) {
         const CardKey key = CardNodes::key(c.keyId, 2048, 1).get<CardKey>();
         EXPECT_EQ(key.keyIdBytes, c.expected) << c.keyId;
     }
 }
 
-TEST(CardData, SerialNumberThatIsNotHexLeavesBytesEmptyAndKeepsTheCard)
-{
+TEST(CardData, SerialNumberThatIsNotHexLeavesBytesEmptyAndKeepsTheCard) {
     json node = cardWithKeyLengths({2048});
     node["serialNumber"] = "0201ACC-1";
     CardData card;
@@ -116,15 +112,15 @@ struct BrokenCardCase {
 
 class BrokenCard : public ::testing::TestWithParam<BrokenCardCase> {};
 
-TEST_P(BrokenCard, IsRefused)
-{
+TEST_P(BrokenCard, IsRefused) {
     json node = cardWithKeyLengths({2048, 4096});
     GetParam().damage(node);
     CardData card;
     EXPECT_FALSE(card.assign(readResult("/cards/c1", node)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BrokenCard,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenCard,
     ::testing::Values(
         BrokenCardCase{"keyWithoutCertificateId", [](json& n) { n["keys"][1].erase("certificateId"); }},
         BrokenCardCase{"noServerChangeCounter", [](json& n) { n.erase("serverChangeCounter"); }},
@@ -133,18 +129,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenCard,
         BrokenCardCase{"algorithmsNotNumbers", [](json& n) { n["supportedAlgorithms"] = {"x"}; }},
         BrokenCardCase{"keysNotAList", [](json& n) { n["keys"] = "none"; }},
         BrokenCardCase{"lengthAsText", [](json& n) { n["keys"][0]["lenght"] = "2048"; }},
+        BrokenCardCase{"algorithmsNotAList", [](json& n) { n["supportedAlgorithms"] = 64; }},
+        BrokenCardCase{"counterAsBoolean", [](json& n) { n["serverChangeCounter"] = true; }},
+        BrokenCardCase{"lengthAsFraction", [](json& n) { n["keys"][1]["lenght"] = 2048.5; }},
+        BrokenCardCase{"algorithmBeyond32Bits", [](json& n) { n["supportedAlgorithms"][0] = 4294967296LL; }},
         BrokenCardCase{"nodeNotAnObject", [](json& n) { n = json::array(); }}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CardData, NullReadResultIsRefused)
-{
+TEST(CardData, NullReadResultIsRefused) {
     CardData card;
     EXPECT_FALSE(card.assign(json()));
     EXPECT_FALSE(card.assignCACert(json()));
 }
 
-TEST(CardData, CACertificatesComeFromTheProviderNode)
-{
+TEST(CardData, CACertificatesComeFromTheProviderNode) {
     CardData card;
     ASSERT_TRUE(card.assignCACert(readResult("/providers/StandIn", CardNodes::provider({11, 12}))));
     ASSERT_EQ(card.caCertificates.size(), 2u);
@@ -160,4 +158,4 @@ TEST(CardData, CACertificatesComeFromTheProviderNode)
         readResult("/providers/P", {{"certificates", {{{"id", "01"}, {"label", "x"}}}}})));
 }
 
-} // namespace
+}  // namespace

@@ -1,12 +1,12 @@
-#include "RepoClient/RepoClient.h"
-#include "repostandin/TempHome.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <ostream>
+
+#include "RepoClient/RepoClient.h"
+#include "repostandin/TempHome.h"
 
 namespace {
 
@@ -22,8 +22,7 @@ struct DiscoveryCase {
 
 class Discovery : public ::testing::TestWithParam<DiscoveryCase> {};
 
-TEST_P(Discovery, FindsTheServerOnlyThroughAReadableRunFile)
-{
+TEST_P(Discovery, FindsTheServerOnlyThroughAReadableRunFile) {
     const TempHome home;
     GetParam().arrange(home);
 
@@ -41,32 +40,41 @@ TEST_P(Discovery, FindsTheServerOnlyThroughAReadableRunFile)
     EXPECT_EQ(client != nullptr, GetParam().portsRead);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Discovery,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Discovery,
     ::testing::Values(
         DiscoveryCase{"homeUnset", [](const TempHome&) { unsetenv("HOME"); }, false, false, 0, 0},
         DiscoveryCase{"noRunFile", [](const TempHome&) {}, false, false, 0, 0},
         DiscoveryCase{"asTheServerWritesIt", [](const TempHome& h) { h.writeRunFile(4242, 40001, 40002); },
-            true, true, 40001, 40002},
+                      true, true, 40001, 40002},
+        // Read as written; the client narrows it to 16 bits.
+        DiscoveryCase{"portAbove16Bits", [](const TempHome& h) { h.writeRunFile(4242, 70000, 40002); }, true,
+                      true, 70000, 40002},
         DiscoveryCase{"onlyServerTable",
-            [](const TempHome& h) { h.writeRunFileText("[server]\npid = 1\nip = \"127.0.0.1\"\nport = 40001\n"); },
-            true, false, 0, 0},
+                      [](const TempHome& h) {
+                          h.writeRunFileText("[server]\npid = 1\nip = \"127.0.0.1\"\nport = 40001\n");
+                      },
+                      true, false, 0, 0},
         DiscoveryCase{"extraTablesAndTextPid",
-            [](const TempHome& h) {
-                h.writeRunFileText("title = \"x\"\n[server]\npid = \"x\"\nip = 7\nport = 40001\nmore = [1, 2]\n\n"
-                                   "[publisher]\nport = 40002\n\n[other]\nport = \"none\"\n");
-            },
-            true, true, 40001, 40002},
+                      [](const TempHome& h) {
+                          h.writeRunFileText(
+                              "title = \"x\"\n[server]\npid = \"x\"\nip = 7\nport = 40001\nmore = [1, 2]\n\n"
+                              "[publisher]\nport = 40002\n\n[other]\nport = \"none\"\n");
+                      },
+                      true, true, 40001, 40002},
         DiscoveryCase{"portNotAnInteger",
-            [](const TempHome& h) { h.writeRunFileText("[server]\nport = \"40001\"\n[publisher]\nport = 40002\n"); },
-            true, false, 0, 0},
+                      [](const TempHome& h) {
+                          h.writeRunFileText("[server]\nport = \"40001\"\n[publisher]\nport = 40002\n");
+                      },
+                      true, false, 0, 0},
         DiscoveryCase{"syntaxError", [](const TempHome& h) { h.writeRunFileText("[server\nport = 40001\n"); },
-            true, false, 0, 0},
+                      true, false, 0, 0},
         DiscoveryCase{"directoryAtThePath",
-            [](const TempHome& h) { std::filesystem::create_directories(h.runFilePath()); }, true, false, 0, 0}),
+                      [](const TempHome& h) { std::filesystem::create_directories(h.runFilePath()); }, true,
+                      false, 0, 0}),
     [](const auto& info) { return info.param.name; });
 
-TEST(DiscoveryPath, JoinsHomeAndTheFixedPathAsComponents)
-{
+TEST(DiscoveryPath, JoinsHomeAndTheFixedPathAsComponents) {
     const TempHome home;
     for (const char* value : {"/Users/a", "/Users/a/"}) {
         setenv("HOME", value, 1);
@@ -75,4 +83,4 @@ TEST(DiscoveryPath, JoinsHomeAndTheFixedPathAsComponents)
     }
 }
 
-} // namespace
+}  // namespace

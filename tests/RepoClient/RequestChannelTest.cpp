@@ -1,6 +1,3 @@
-#include "RepoClient/RepoClient.h"
-#include "repostandin/ScriptedReplier.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +8,9 @@
 #include <ostream>
 #include <string>
 
+#include "RepoClient/RepoClient.h"
+#include "repostandin/ScriptedReplier.h"
+
 namespace {
 
 using nlohmann::json;
@@ -19,36 +19,32 @@ using namespace std::chrono_literals;
 // A publisher port nobody serves: the request channel alone is under test.
 constexpr unsigned short noPublisher = 1;
 
-RepoClient::Limits requestTimeout(std::chrono::milliseconds timeout)
-{
+RepoClient::Limits requestTimeout(std::chrono::milliseconds timeout) {
     RepoClient::Limits limits;
     limits.requestTimeout = timeout;
     return limits;
 }
 
-ScriptedReplier::Script always(std::optional<std::string> reply)
-{
+ScriptedReplier::Script always(std::optional<std::string> reply) {
     return [reply](const std::string&) { return reply; };
 }
 
 // Two clients, each reading the readers once, in a process that has sent nothing before.
-int firstFramesOfAFreshProcess()
-{
+int firstFramesOfAFreshProcess() {
     ScriptedReplier server(always(R"({"jsonrpc":"2.0","id":1,"error":{"code":104,"message":"NotFound: "}})"));
     const auto port = static_cast<unsigned short>(server.port());
     RepoClient(port, noPublisher).card_in_reader();
     RepoClient(port, noPublisher).card_in_reader();
     const auto frames = server.received();
-    const bool expected = frames.size() == 2
-        && frames[0] == R"({"id":10000,"jsonrpc":"2.0","method":"read","params":{"subject":"/readers"}})"
-        && frames[1] == R"({"id":10001,"jsonrpc":"2.0","method":"read","params":{"subject":"/readers"}})";
-    for (const auto& frame : frames)
-        std::cerr << frame << '\n';
+    const bool expected =
+        frames.size() == 2 &&
+        frames[0] == R"({"id":10000,"jsonrpc":"2.0","method":"read","params":{"subject":"/readers"}})" &&
+        frames[1] == R"({"id":10001,"jsonrpc":"2.0","method":"read","params":{"subject":"/readers"}})";
+    for (const auto& frame : frames) std::cerr << frame << '\n';
     return expected ? 0 : 1;
 }
 
-TEST(RequestIds, AFreshProcessStartsAt10000AndClientsShareOneCounter)
-{
+TEST(RequestIds, AFreshProcessStartsAt10000AndClientsShareOneCounter) {
     // The re-executed child runs only this test, so no earlier request has taken an id.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(firstFramesOfAFreshProcess()), ::testing::ExitedWithCode(0), "");
@@ -58,15 +54,14 @@ struct ReplyCase {
     const char* name;
     std::string reply;
     bool accepted;
-    json result; // what the result argument holds afterwards
+    json result;  // what the result argument holds afterwards
     friend void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const json untouched = "untouched";
 
 // A well-formed response padded to exactly `size` bytes.
-std::string responseOfSize(std::size_t size)
-{
+std::string responseOfSize(std::size_t size) {
     const std::string head = R"({"jsonrpc":"2.0","id":1,"result":")";
     const std::string tail = R"("})";
     return head + std::string(size - head.size() - tail.size(), 'a') + tail;
@@ -74,35 +69,34 @@ std::string responseOfSize(std::size_t size)
 
 class Replies : public ::testing::TestWithParam<ReplyCase> {};
 
-TEST_P(Replies, AreAcceptedOnlyAsJsonRpcResponses)
-{
+TEST_P(Replies, AreAcceptedOnlyAsJsonRpcResponses) {
     ScriptedReplier server(always(GetParam().reply));
     RepoClient client(static_cast<unsigned short>(server.port()), noPublisher);
     json result = untouched;
-    EXPECT_EQ(client.send_request(RepoClient::get_id(), "read", {{"subject", "/x"}}, result), GetParam().accepted);
+    EXPECT_EQ(client.send_request(RepoClient::get_id(), "read", {{"subject", "/x"}}, result),
+              GetParam().accepted);
     // Not EXPECT_EQ: a failure would print a megabyte.
     EXPECT_TRUE(result == GetParam().result) << result.dump().substr(0, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Replies,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Replies,
     ::testing::Values(
-        ReplyCase{"errorReplyGivesNullResult", R"({"jsonrpc":"2.0","id":null,"error":{"code":104,"message":"NotFound: "}})",
-            true, nullptr},
+        ReplyCase{"errorReplyGivesNullResult",
+                  R"({"jsonrpc":"2.0","id":null,"error":{"code":104,"message":"NotFound: "}})", true,
+                  nullptr},
         ReplyCase{"otherIdAccepted", R"({"jsonrpc":"2.0","id":7,"result":{"a":1}})", true, {{"a", 1}}},
-        ReplyCase{"emptyFrame", "", false, untouched},
-        ReplyCase{"notJson", "not json", false, untouched},
+        ReplyCase{"emptyFrame", "", false, untouched}, ReplyCase{"notJson", "not json", false, untouched},
         ReplyCase{"wrongVersion", R"({"jsonrpc":"1.0","id":1,"result":1})", false, untouched},
         ReplyCase{"noResultNorError", R"({"jsonrpc":"2.0","id":1})", false, untouched},
         ReplyCase{"longestReply", responseOfSize(1048576), true, std::string(1048576 - 36, 'a')},
         ReplyCase{"replyOneByteTooLong", responseOfSize(1048577), false, untouched}),
     [](const auto& info) { return info.param.name; });
 
-TEST(RequestChannel, UnansweredRequestIsBoundedAndTheNextOneSucceeds)
-{
+TEST(RequestChannel, UnansweredRequestIsBoundedAndTheNextOneSucceeds) {
     int count = 0;
     ScriptedReplier server([&count](const std::string&) -> std::optional<std::string> {
-        if (count++ == 0)
-            return std::nullopt;
+        if (count++ == 0) return std::nullopt;
         return R"({"jsonrpc":"2.0","id":2,"result":"second"})";
     });
     RepoClient client(static_cast<unsigned short>(server.port()), noPublisher, requestTimeout(300ms));
@@ -113,8 +107,7 @@ TEST(RequestChannel, UnansweredRequestIsBoundedAndTheNextOneSucceeds)
     EXPECT_EQ(result, "second");
 }
 
-TEST(RequestChannel, ParamsThatAreNotUtf8AreRefusedBeforeSending)
-{
+TEST(RequestChannel, ParamsThatAreNotUtf8AreRefusedBeforeSending) {
     ScriptedReplier server(always(R"({"jsonrpc":"2.0","id":1,"result":1})"));
     RepoClient client(static_cast<unsigned short>(server.port()), noPublisher);
     json result = untouched;
@@ -128,15 +121,14 @@ TEST(RequestChannel, ParamsThatAreNotUtf8AreRefusedBeforeSending)
     EXPECT_EQ(json::parse(frames[0])["method"], "ping");
 }
 
-TEST(RequestChannel, ClientWithAnUnansweredRequestIsDestroyedAtOnce)
-{
+TEST(RequestChannel, ClientWithAnUnansweredRequestIsDestroyedAtOnce) {
     ScriptedReplier server(always(std::nullopt));
-    auto client = std::make_unique<RepoClient>(
-        static_cast<unsigned short>(server.port()), noPublisher, requestTimeout(200ms));
+    auto client = std::make_unique<RepoClient>(static_cast<unsigned short>(server.port()), noPublisher,
+                                               requestTimeout(200ms));
     json result;
     EXPECT_FALSE(client->send_request(RepoClient::get_id(), "read", {{"subject", "/a"}}, result));
     auto destroyed = std::async(std::launch::async, [&client] { client.reset(); });
     EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready);
 }
 
-} // namespace
+}  // namespace

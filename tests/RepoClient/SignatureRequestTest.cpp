@@ -1,8 +1,3 @@
-#include "RepoClient/RepoClient.h"
-#include "repostandin/ScriptedReplier.h"
-#include "repostandin/StandInServer.h"
-#include "repostandin/TempHome.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "RepoClient/RepoClient.h"
+#include "repostandin/ScriptedReplier.h"
+#include "repostandin/StandInServer.h"
+#include "repostandin/TempHome.h"
+
 namespace {
 
 using nlohmann::json;
@@ -20,29 +20,24 @@ constexpr unsigned short noPublisher = 1;
 
 const std::string errorReply = R"({"jsonrpc":"2.0","id":1,"error":{"code":104,"message":"NotFound: "}})";
 
-std::string resultReply(const json& result)
-{
+std::string resultReply(const json& result) {
     return json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", result}}.dump();
 }
 
-CardData cardAt(const std::string& path)
-{
+CardData cardAt(const std::string& path) {
     CardData card;
     card.path = path;
     return card;
 }
 
-RepoClient::Bytes thousandBytes()
-{
+RepoClient::Bytes thousandBytes() {
     RepoClient::Bytes input(1000);
-    for (std::size_t i = 0; i < input.size(); ++i)
-        input[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(i);
     return input;
 }
 
 // Timestamps 1000, 1001, ... so the candidate paths are known.
-void countTimestampsFrom1000(RepoClient& client)
-{
+void countTimestampsFrom1000(RepoClient& client) {
     auto next = std::make_shared<int>(1000);
     client.setTimestampSource([next] { return std::to_string((*next)++); });
 }
@@ -56,40 +51,41 @@ struct ProbeCase {
 
 class FreePath : public ::testing::TestWithParam<ProbeCase> {};
 
-TEST_P(FreePath, IsTheFirstCandidateNoNodeAnswersFor)
-{
+TEST_P(FreePath, IsTheFirstCandidateNoNodeAnswersFor) {
     ScriptedReplier server([](const std::string& request) -> std::optional<std::string> {
         const json message = json::parse(request);
-        if (message["method"] == "create")
-            return resultReply(message["params"]);
-        if (message["params"]["subject"] == "/cards/c1/signatures/1000")
-            return GetParam().replyAtFirstPath;
+        if (message["method"] == "create") return resultReply(message["params"]);
+        if (message["params"]["subject"] == "/cards/c1/signatures/1000") return GetParam().replyAtFirstPath;
         return errorReply;
     });
     RepoClient client(static_cast<unsigned short>(server.port()), noPublisher);
     countTimestampsFrom1000(client);
     CardData card = cardAt("/cards/c1");
     std::string path;
-    ASSERT_TRUE(client.CreateSignatureRequest(card, "01ff", 0x40, "d", {1, 2, 3}, path));
+    ASSERT_TRUE(
+        client.CreateSignatureRequest(card, "01ff", tavrel::CryptoMechanism{0x40}, "d", {1, 2, 3}, path));
     EXPECT_EQ(path, GetParam().expectedPath);
     const auto frames = server.received();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(json::parse(frames.back())["params"]["subject"], GetParam().expectedPath);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FreePath,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FreePath,
     ::testing::Values(ProbeCase{"errorReply", errorReply, "/cards/c1/signatures/1000"},
-        ProbeCase{"nullResult", resultReply(nullptr), "/cards/c1/signatures/1000"},
-        ProbeCase{"zero", resultReply(0), "/cards/c1/signatures/1000"},
-        ProbeCase{"zeroAsText", resultReply("0"), "/cards/c1/signatures/1000"},
-        ProbeCase{"resultWithError", resultReply({{"error", "x"}}), "/cards/c1/signatures/1000"},
-        ProbeCase{"existingNode",
-            resultReply({{"subject", "/cards/c1/signatures/1000"}, {"data", {{"state", "new"}}}, {"references", json::object()}}),
-            "/cards/c1/signatures/1001"}),
+                      ProbeCase{"nullResult", resultReply(nullptr), "/cards/c1/signatures/1000"},
+                      ProbeCase{"zero", resultReply(0), "/cards/c1/signatures/1000"},
+                      ProbeCase{"zeroAsText", resultReply("0"), "/cards/c1/signatures/1000"},
+                      ProbeCase{"resultWithError", resultReply({{"error", "x"}}),
+                                "/cards/c1/signatures/1000"},
+                      ProbeCase{"existingNode",
+                                resultReply({{"subject", "/cards/c1/signatures/1000"},
+                                             {"data", {{"state", "new"}}},
+                                             {"references", json::object()}}),
+                                "/cards/c1/signatures/1001"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(SignatureRequest, CreatesTheNodeWithExactlyTheRequestData)
-{
+TEST(SignatureRequest, CreatesTheNodeWithExactlyTheRequestData) {
     const TempHome home;
     StandInServer server;
     server.writeRunFile(home);
@@ -98,14 +94,14 @@ TEST(SignatureRequest, CreatesTheNodeWithExactlyTheRequestData)
     CardData card = cardAt("/cards/c1");
     const auto input = thousandBytes();
     std::string path;
-    ASSERT_TRUE(client->CreateSignatureRequest(
-        card, "01ff", 0x40, RepoClient::get_calling_process_name(), input, path));
+    ASSERT_TRUE(client->CreateSignatureRequest(card, "01ff", tavrel::CryptoMechanism{0x40},
+                                               RepoClient::get_calling_process_name(), input, path));
 
     EXPECT_TRUE(std::regex_match(path, std::regex("^/cards/c1/signatures/[0-9]+$"))) << path;
     const std::string exe = json(std::filesystem::read_symlink("/proc/self/exe").string()).dump();
-    const std::string expected = R"({"algorithm":64,"description":"get_calling_process_name","inputData":")"
-        + RepoClient::toBase64(input) + R"(","keyId":"01ff","processExeName":)" + exe + R"(,"processId":0,"processName":)"
-        + exe + R"(,"state":"new"})";
+    const std::string expected = R"({"algorithm":64,"description":"get_calling_process_name","inputData":")" +
+                                 RepoClient::toBase64(input) + R"(","keyId":"01ff","processExeName":)" + exe +
+                                 R"(,"processId":0,"processName":)" + exe + R"(,"state":"new"})";
     EXPECT_EQ(server.node(path).dump(), expected);
 }
 
@@ -118,8 +114,7 @@ struct RefusalCase {
 
 class SignatureRequestRefused : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(SignatureRequestRefused, GivesFalse)
-{
+TEST_P(SignatureRequestRefused, GivesFalse) {
     ScriptedReplier server([](const std::string& request) {
         return json::parse(request)["method"] == "create" ? GetParam().createReply : GetParam().readReply;
     });
@@ -128,16 +123,17 @@ TEST_P(SignatureRequestRefused, GivesFalse)
     RepoClient client(static_cast<unsigned short>(server.port()), noPublisher, limits);
     CardData card = cardAt("/cards/c1");
     std::string path;
-    EXPECT_FALSE(client.CreateSignatureRequest(card, "01ff", 0x40, "d", {1}, path));
+    EXPECT_FALSE(client.CreateSignatureRequest(card, "01ff", tavrel::CryptoMechanism{0x40}, "d", {1}, path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SignatureRequestRefused,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignatureRequestRefused,
     ::testing::Values(
-        RefusalCase{"createAnsweredWithError",
-            errorReply, R"({"jsonrpc":"2.0","id":1,"error":{"code":409,"message":"Node already exists."}})"},
+        RefusalCase{"createAnsweredWithError", errorReply,
+                    R"({"jsonrpc":"2.0","id":1,"error":{"code":409,"message":"Node already exists."}})"},
         RefusalCase{"createResultWithError", errorReply, resultReply({{"error", {{"code", 1}}}})},
         RefusalCase{"createUnanswered", errorReply, std::nullopt},
         RefusalCase{"probeUnanswered", std::nullopt, resultReply({{"subject", "x"}})}),
     [](const auto& info) { return info.param.name; });
 
-} // namespace
+}  // namespace

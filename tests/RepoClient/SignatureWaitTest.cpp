@@ -1,11 +1,4 @@
-#include "RepoClient/RepoClient.h"
-#include "companion/Companion.h"
-#include "Protocol/ZmqContext.h"
-#include "repostandin/StandInServer.h"
-#include "repostandin/TempHome.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +8,12 @@
 #include <memory>
 #include <ostream>
 #include <string>
+
+#include "Protocol/ZmqContext.h"
+#include "RepoClient/RepoClient.h"
+#include "companion/Companion.h"
+#include "repostandin/StandInServer.h"
+#include "repostandin/TempHome.h"
 
 namespace {
 
@@ -29,8 +28,7 @@ struct WaitResult {
     json node;
 };
 
-int unusedPort()
-{
+int unusedPort() {
     zmq::socket_t socket(zmqlayer::ZmqContext::instance(), zmq::socket_type::pub);
     socket.set(zmq::sockopt::linger, 0);
     socket.bind("tcp://127.0.0.1:*");
@@ -38,43 +36,39 @@ int unusedPort()
     return std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
 }
 
-Companion::Answer answerWith(Companion::Answer::State state, std::function<void(Companion::Answer&)> more = {})
-{
+Companion::Answer answerWith(Companion::Answer::State state,
+                             std::function<void(Companion::Answer&)> more = {}) {
     Companion::Answer answer;
     answer.state = state;
-    if (more)
-        more(answer);
+    if (more) more(answer);
     return answer;
 }
 
 // A server with card c1, its run file, and the companion listening before any request is made.
 class SignatureWaitTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         server.put("/cards/c1", {{"label", "c1"}});
         server.writeRunFile(home);
         companion = std::make_unique<Companion>();
         client = makeClient(RepoClient::Limits(), server.publisherPort());
     }
 
-    std::unique_ptr<RepoClient> makeClient(RepoClient::Limits limits, int publisherPort) const
-    {
+    std::unique_ptr<RepoClient> makeClient(RepoClient::Limits limits, int publisherPort) const {
         return std::make_unique<RepoClient>(static_cast<unsigned short>(server.requestPort()),
-            static_cast<unsigned short>(publisherPort), limits);
+                                            static_cast<unsigned short>(publisherPort), limits);
     }
 
-    std::string placeRequest()
-    {
+    std::string placeRequest() {
         CardData card;
         card.path = "/cards/c1";
         std::string path;
-        EXPECT_TRUE(client->CreateSignatureRequest(card, "01ff", 0x40, "test", {1, 2, 3}, path));
+        EXPECT_TRUE(client->CreateSignatureRequest(card, "01ff", tavrel::CryptoMechanism{0x40}, "test",
+                                                   {1, 2, 3}, path));
         return path;
     }
 
-    std::future<WaitResult> startWait(const std::string& path)
-    {
+    std::future<WaitResult> startWait(const std::string& path) {
         return std::async(std::launch::async, [this, path] {
             WaitResult result;
             result.finished = client->GetSignature(path, result.node);
@@ -82,8 +76,7 @@ protected:
         });
     }
 
-    WaitResult finish(std::future<WaitResult>& wait)
-    {
+    WaitResult finish(std::future<WaitResult>& wait) {
         if (wait.wait_for(hangLimit) != std::future_status::ready) {
             ADD_FAILURE() << "GetSignature did not end";
             client->cancel();
@@ -91,11 +84,10 @@ protected:
         return wait.get();
     }
 
-    bool deleteSentFor(const std::string& path) const
-    {
+    bool deleteSentFor(const std::string& path) const {
         const auto requests = server.requests();
-        return std::find(requests.begin(), requests.end(), std::make_pair(std::string("delete"), path))
-            != requests.end();
+        return std::find(requests.begin(), requests.end(), std::make_pair(std::string("delete"), path)) !=
+               requests.end();
     }
 
     TempHome home;
@@ -107,14 +99,13 @@ protected:
 struct FinishCase {
     const char* name;
     Companion::Answer answer;
-    json expectedData; // members the final node must hold
+    json expectedData;  // members the final node must hold
     friend void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SignatureFinishes : public SignatureWaitTest, public ::testing::WithParamInterface<FinishCase> {};
 
-TEST_P(SignatureFinishes, WithTheFinalNodeWhichIsThenDeleted)
-{
+TEST_P(SignatureFinishes, WithTheFinalNodeWhichIsThenDeleted) {
     auto answered = std::async(std::launch::async, [this] { return companion->answer(GetParam().answer); });
     const std::string path = placeRequest();
     auto wait = startWait(path);
@@ -131,28 +122,42 @@ TEST_P(SignatureFinishes, WithTheFinalNodeWhichIsThenDeleted)
     EXPECT_FALSE(server.exists(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SignatureFinishes,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignatureFinishes,
     ::testing::Values(
         FinishCase{"valueThenDone",
-            answerWith(Companion::Answer::State::Done, [](auto& a) { a.firstPatch = json{{"value", "AAEC"}}; }),
-            {{"state", "done"}, {"value", "AAEC"}}},
+                   answerWith(Companion::Answer::State::Done,
+                              [](auto& a) {
+                                  a.firstPatch = json{{"value", "AAEC"}};
+                              }),
+                   {{"state", "done"}, {"value", "AAEC"}}},
         FinishCase{"doneWithValueAfterADelay",
-            answerWith(Companion::Answer::State::Done, [](auto& a) { a.value = "AQID"; a.delay = 300ms; }),
-            {{"state", "done"}, {"value", "AQID"}}},
-        FinishCase{"doneWithoutValue", answerWith(Companion::Answer::State::Done), {{"state", "done"}, {"value", nullptr}}},
+                   answerWith(Companion::Answer::State::Done,
+                              [](auto& a) {
+                                  a.value = "AQID";
+                                  a.delay = 300ms;
+                              }),
+                   {{"state", "done"}, {"value", "AQID"}}},
+        FinishCase{"doneWithoutValue",
+                   answerWith(Companion::Answer::State::Done),
+                   {{"state", "done"}, {"value", nullptr}}},
         FinishCase{"cancelled", answerWith(Companion::Answer::State::Cancelled), {{"state", "cancelled"}}},
         FinishCase{"error",
-            answerWith(Companion::Answer::State::Error,
-                [](auto& a) { a.error = json{{"code", 5}, {"description", "x"}}; }),
-            {{"state", "error"}, {"error", {{"code", 5}, {"description", "x"}}}}},
+                   answerWith(Companion::Answer::State::Error,
+                              [](auto& a) {
+                                  a.error = json{{"code", 5}, {"description", "x"}};
+                              }),
+                   {{"state", "error"}, {"error", {{"code", 5}, {"description", "x"}}}}},
         FinishCase{"processingFirst",
-            answerWith(Companion::Answer::State::Done,
-                [](auto& a) { a.firstPatch = json{{"state", "processing"}}; a.value = "AQ=="; }),
-            {{"state", "done"}, {"value", "AQ=="}}}),
+                   answerWith(Companion::Answer::State::Done,
+                              [](auto& a) {
+                                  a.firstPatch = json{{"state", "processing"}};
+                                  a.value = "AQ==";
+                              }),
+                   {{"state", "done"}, {"value", "AQ=="}}}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(SignatureWaitTest, OtherNotificationsDoNotEndTheWait)
-{
+TEST_F(SignatureWaitTest, OtherNotificationsDoNotEndTheWait) {
     const std::string path = placeRequest();
     auto wait = startWait(path);
     server.put("/cards/c2/signatures/5", {{"state", "new"}});
@@ -167,8 +172,7 @@ TEST_F(SignatureWaitTest, OtherNotificationsDoNotEndTheWait)
     EXPECT_EQ(result.node["data"]["value"], "AQ==");
 }
 
-TEST_F(SignatureWaitTest, ServerShutdownEndsTheWaitAndLeavesTheNodeToTheServer)
-{
+TEST_F(SignatureWaitTest, ServerShutdownEndsTheWaitAndLeavesTheNodeToTheServer) {
     const std::string path = placeRequest();
     auto wait = startWait(path);
     // A fresh subscription may miss the first announcement; the server's is a single frame, so
@@ -181,11 +185,12 @@ TEST_F(SignatureWaitTest, ServerShutdownEndsTheWaitAndLeavesTheNodeToTheServer)
     EXPECT_FALSE(deleteSentFor(path));
 }
 
-TEST_F(SignatureWaitTest, LostNotificationsAreMadeUpByReadingTheNode)
-{
+TEST_F(SignatureWaitTest, LostNotificationsAreMadeUpByReadingTheNode) {
     client = makeClient(RepoClient::Limits(), unusedPort());
-    auto answered = std::async(std::launch::async,
-        [this] { return companion->answer(answerWith(Companion::Answer::State::Done, [](auto& a) { a.value = "AQ=="; })); });
+    auto answered = std::async(std::launch::async, [this] {
+        return companion->answer(
+            answerWith(Companion::Answer::State::Done, [](auto& a) { a.value = "AQ=="; }));
+    });
     const std::string path = placeRequest();
     auto wait = startWait(path);
     const WaitResult result = finish(wait);
@@ -203,8 +208,7 @@ struct GoneServerCase {
 
 class ServerGone : public SignatureWaitTest, public ::testing::WithParamInterface<GoneServerCase> {};
 
-TEST_P(ServerGone, EndsTheWaitWithoutDeleting)
-{
+TEST_P(ServerGone, EndsTheWaitWithoutDeleting) {
     const std::string path = placeRequest();
     auto wait = startWait(path);
     EXPECT_EQ(wait.wait_for(200ms), std::future_status::timeout);
@@ -215,16 +219,18 @@ TEST_P(ServerGone, EndsTheWaitWithoutDeleting)
     EXPECT_FALSE(deleteSentFor(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ServerGone,
-    ::testing::Values(GoneServerCase{"runFileDeleted", [](const TempHome& h, const StandInServer&) { h.removeRunFile(); }},
-        GoneServerCase{"runFileOfAnotherServer",
-            [](const TempHome& h, const StandInServer& s) {
-                h.writeRunFile(static_cast<long>(getpid()) + 1, s.requestPort(), s.publisherPort());
-            }}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerGone,
+    ::testing::Values(GoneServerCase{"runFileDeleted",
+                                     [](const TempHome& h, const StandInServer&) { h.removeRunFile(); }},
+                      GoneServerCase{"runFileOfAnotherServer",
+                                     [](const TempHome& h, const StandInServer& s) {
+                                         h.writeRunFile(static_cast<long>(getpid()) + 1, s.requestPort(),
+                                                        s.publisherPort());
+                                     }}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(SignatureWaitTest, CancelFromAnotherThreadEndsTheWaitAndWithdrawsTheRequest)
-{
+TEST_F(SignatureWaitTest, CancelFromAnotherThreadEndsTheWaitAndWithdrawsTheRequest) {
     const std::string path = placeRequest();
     auto wait = startWait(path);
     EXPECT_EQ(wait.wait_for(200ms), std::future_status::timeout);
@@ -234,8 +240,7 @@ TEST_F(SignatureWaitTest, CancelFromAnotherThreadEndsTheWaitAndWithdrawsTheReque
     EXPECT_FALSE(server.exists(path));
 }
 
-TEST_F(SignatureWaitTest, UnansweredRequestIsWithdrawnAtTheOverallLimit)
-{
+TEST_F(SignatureWaitTest, UnansweredRequestIsWithdrawnAtTheOverallLimit) {
     RepoClient::Limits limits;
     limits.signatureLimit = 3s;
     client = makeClient(limits, server.publisherPort());
@@ -254,8 +259,7 @@ struct OddFrameCase {
 
 class OddFrames : public SignatureWaitTest, public ::testing::WithParamInterface<OddFrameCase> {};
 
-TEST_P(OddFrames, AreSkipped)
-{
+TEST_P(OddFrames, AreSkipped) {
     const std::string path = placeRequest();
     auto wait = startWait(path);
     // Repeated so that some arrive after the client's subscription has joined.
@@ -271,15 +275,18 @@ TEST_P(OddFrames, AreSkipped)
 }
 
 // Large enough to end every waiting signer if it were taken as a receive error.
-const std::string twoMebibytes = R"({"jsonrpc":"2.0","method":"changed","params":{"subject":")"
-    + std::string(2 * 1024 * 1024, 'a') + R"(","typeOfChange":"update"}})";
+const std::string twoMebibytes = R"({"jsonrpc":"2.0","method":"changed","params":{"subject":")" +
+                                 std::string(2 * 1024 * 1024, 'a') + R"(","typeOfChange":"update"}})";
 
-INSTANTIATE_TEST_SUITE_P(Cases, OddFrames,
-    ::testing::Values(OddFrameCase{"twoMebibyteFrame", {twoMebibytes}},
-        OddFrameCase{"twoPartMessage",
-            {"/SHUTDOWN", R"({"jsonrpc":"2.0","method":"changed","params":{"subject":"/SHUTDOWN","typeOfChange":"creation"}})"}},
-        OddFrameCase{"emptyFrame", {""}},
-        OddFrameCase{"notJson", {"not json"}}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddFrames,
+    ::testing::Values(
+        OddFrameCase{"twoMebibyteFrame", {twoMebibytes}},
+        OddFrameCase{
+            "twoPartMessage",
+            {"/SHUTDOWN",
+             R"({"jsonrpc":"2.0","method":"changed","params":{"subject":"/SHUTDOWN","typeOfChange":"creation"}})"}},
+        OddFrameCase{"emptyFrame", {""}}, OddFrameCase{"notJson", {"not json"}}),
     [](const auto& info) { return info.param.name; });
 
-} // namespace
+}  // namespace

@@ -25,7 +25,8 @@ class ConnectorStart : public ::testing::TestWithParam<ProviderCase> {};
 
 // The names below "/providers"; none when the node does not exist.
 std::vector<std::string> providerNames(zmqlayer::RequestClient& client) {
-    const auto reply = client.request(R"({"id":1,"jsonrpc":"2.0","method":"read","params":{"subject":"/providers"}})");
+    const auto reply =
+        client.request(R"({"id":1,"jsonrpc":"2.0","method":"read","params":{"subject":"/providers"}})");
     if (!reply) {
         ADD_FAILURE() << "no reply to the read";
         return {};
@@ -39,7 +40,8 @@ TEST_P(ConnectorStart, EachConnectorHasItsProviderNodeBeforeTheRunFileAppears) {
     const ProviderCase& c = GetParam();
     ServerProcess server;
     // The standard configuration names no provider; each case brings its own list, or none.
-    auto lines = ServerProcess::without(ServerProcess::standardProperties(server.directory()), "repository.quilloras");
+    auto lines =
+        ServerProcess::without(ServerProcess::standardProperties(server.directory()), "repository.quilloras");
     lines.insert(lines.end(), c.lines.begin(), c.lines.end());
     server.configure(lines);
     server.start();
@@ -77,6 +79,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Same"},
                      "[Corvant] repository name Same already used, connector b not added"}),
     [](const ::testing::TestParamInfo<ProviderCase>& info) { return std::string(info.param.name); });
+
+TEST(CardManagerStart, AnEmptyStoreGetsAnEmptyReadersNodeWithOneReader) {
+    ServerProcess server;
+    server.start();
+    ASSERT_TRUE(server.waitForFile(server.runFile())) << server.standardError();
+    zmqlayer::RequestClient client(server.requestPort(), std::chrono::seconds(10));
+
+    EXPECT_EQ(client.request(R"({"id":1,"jsonrpc":"2.0","method":"read","params":{"subject":"/readers"}})"),
+              R"({"id":1,"jsonrpc":"2.0","result":{"data":{},"references":{"readers":)"
+              R"(["Halvenor Quillora Virtual Reader 0"]},"subject":"/readers"}})");
+    const auto reader = client.request(
+        R"({"id":2,"jsonrpc":"2.0","method":"read","params":{"subject":"/readers/Halvenor Quillora Virtual Reader 0"}})");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(nlohmann::json::parse(*reader)["result"]["data"],
+              nlohmann::json::parse(R"({"name":"Halvenor Quillora Virtual Reader 0"})"));
+}
 
 }  // namespace
 }  // namespace programtest

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Corvant/subsystem/RemoteServiceHandlers.h"
 #include "Corvant/subsystem/TavrelSubsystem.h"
 #include "FakeSigningService.h"
 #include "SigningHarness.h"
@@ -50,7 +49,6 @@ public:
         bed.app.config().setString("tavrel.uri", "http://127.0.0.1:" + std::to_string(fake.port()) + "/");
         bed.app.config().setInt("tavrel.transaction.delay.first", 20);
         bed.app.config().setInt("tavrel.transaction.delay.next", 10);
-        connector.setHandlers(std::make_shared<RemoteServiceHandlers>());
         bed.app.start();
         if (!bed.joinSubsystem(connectorProcessing)) throw std::runtime_error("connector never joined");
         subscriber.join(bed.publisher);

@@ -27,7 +27,8 @@ public:
     }
     void send(const std::vector<std::string>& parts) {
         for (std::size_t i = 0; i < parts.size(); ++i)
-            socket.send(zmq::buffer(parts[i]), i + 1 < parts.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+            socket.send(zmq::buffer(parts[i]),
+                        i + 1 < parts.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
     }
 
 private:

@@ -24,8 +24,8 @@ public:
     void markCardForCheck(TavrelSubsystem& connector, const std::string& cardPath,
                           const std::string& cardText) override;
     void checkAccount(TavrelSubsystem& connector, const std::string& cardPath, const json& card) override;
-    void processTransaction(TavrelSubsystem& connector, const std::string& subject, const std::string& operation,
-                            const json& card, const json& transaction) override;
+    void processTransaction(TavrelSubsystem& connector, const std::string& subject,
+                            const std::string& operation, const json& card, const json& transaction) override;
     void checkAfterTransaction(TavrelSubsystem& connector, const std::string& cardPath) override;
 
 private:

@@ -41,11 +41,12 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 std::string frameFor(const std::string& subject, const std::string& typeOfChange) {
-    return R"({"jsonrpc":"2.0","method":"changed","params":{"subject":")" + subject + R"(","typeOfChange":")" +
-           typeOfChange + R"("}})";
+    return R"({"jsonrpc":"2.0","method":"changed","params":{"subject":")" + subject +
+           R"(","typeOfChange":")" + typeOfChange + R"("}})";
 }
 
-TestSubscriber::TestSubscriber(int publisherPort) : socket("tcp://127.0.0.1:" + std::to_string(publisherPort)) {}
+TestSubscriber::TestSubscriber(int publisherPort)
+    : socket("tcp://127.0.0.1:" + std::to_string(publisherPort)) {}
 
 void TestSubscriber::join(PublisherSubsystem& publisher) {
     // A fresh subscription misses what is published before it has joined: probe until one
@@ -83,7 +84,9 @@ void RunAtStart::initialize(Poco::Util::Application&) { step(); }
 void RunAtStart::uninitialize() {}
 
 SubsystemTestBed::SubsystemTestBed()
-    : storeSubsystem(app.add<LevelDBSubsystem>()), publisher(app.add<PublisherSubsystem>()), publisherPort(freePort()) {
+    : storeSubsystem(app.add<LevelDBSubsystem>()),
+      publisher(app.add<PublisherSubsystem>()),
+      publisherPort(freePort()) {
     app.config().setInt("publisher.port", publisherPort);
     // Nothing answers on the request port: the subsystems under test only subscribe.
     app.config().setInt("Corvant.port", freePort());

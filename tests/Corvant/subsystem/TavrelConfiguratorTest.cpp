@@ -127,7 +127,9 @@ TEST(TavrelConfigurator, AnUnreadableValueStopsTheReadingWhereItIs) {
              e.propagate = true;
              return e;
          }()},
-        {"switch that is no bool", {{"p1.connector.propagateTransactionError", "maybe"}, {"p1.name", "Late"}}, Expected()},
+        {"switch that is no bool",
+         {{"p1.connector.propagateTransactionError", "maybe"}, {"p1.name", "Late"}},
+         Expected()},
         {"address that is no URI",
          {{"p1.uri", "http://[::1/"}, {"p1.name", "Late"}},
          [] {

@@ -42,7 +42,11 @@ TEST(ConnectorStart, CreatesTheMissingBaseAndProviderNodesThenRefreshesTheProvid
          {},
          {{"/providers", "{}"}, {"/cards", "{}"}, {"/readers", ""}, {P, R"({"syncStatus":"synchronized"})"}},
          {}},
-        {"named provider", "a", {{"a.name", "Alpha"}}, {}, {"/providers", "/cards", "/readers", "/providers/Alpha"}},
+        {"named provider",
+         "a",
+         {{"a.name", "Alpha"}},
+         {},
+         {"/providers", "/cards", "/readers", "/providers/Alpha"}},
         {"named provider without a name", "a", {}, {}, {"/providers", "/cards", "/readers", P}},
     };
     for (const auto& c : cases) {
@@ -55,8 +59,8 @@ TEST(ConnectorStart, CreatesTheMissingBaseAndProviderNodesThenRefreshesTheProvid
             subscriber.join(bed.publisher);
         });
         auto handlers = std::make_shared<RecordingHandlers>();
-        TavrelSubsystem& connector =
-            c.provider.empty() ? bed.app.add<TavrelSubsystem>() : bed.app.add<TavrelNamedSubsystem>(c.provider);
+        TavrelSubsystem& connector = c.provider.empty() ? bed.app.add<TavrelSubsystem>()
+                                                        : bed.app.add<TavrelNamedSubsystem>(c.provider);
         connector.setHandlers(handlers);
         const std::string provider = c.created.empty() ? P : c.created.back();
         std::atomic<bool> nodesBeforeRefresh{false};
@@ -110,42 +114,74 @@ TEST_F(ConnectorTest, EachNotificationReachesTheHandlerItsNodeCallsFor) {
         std::string subject, kind;
         Calls calls;
     } cases[] = {
-        {"provider asks for a refresh", {{P, R"({"syncStatusCheckRequired":true})"}}, P, "update",
+        {"provider asks for a refresh",
+         {{P, R"({"syncStatusCheckRequired":true})"}},
+         P,
+         "update",
          {"refreshQuilloraInfo " + P}},
         {"provider asks for nothing", {{P, R"({"syncStatusCheckRequired":false})"}}, P, "update", {}},
         {"provider flag as text", {{P, R"({"syncStatusCheckRequired":"true"})"}}, P, "update", {}},
         {"provider created", {{P, R"({"syncStatusCheckRequired":true})"}}, P, "creation", {}},
         {"longer name with the provider path as prefix", {}, P + "X", "update", {"refreshQuilloraInfo " + P}},
-        {"reader holds own card", {{reader, R"({"card":"/cards/c1","name":"R0"})"}}, reader, "update",
+        {"reader holds own card",
+         {{reader, R"({"card":"/cards/c1","name":"R0"})"}},
+         reader,
+         "update",
          {"markCardForCheck /cards/c1"}},
-        {"reader holds other provider's card", {{reader, R"({"card":"/cards/o1","name":"R0"})"}}, reader, "update",
+        {"reader holds other provider's card",
+         {{reader, R"({"card":"/cards/o1","name":"R0"})"}},
+         reader,
+         "update",
          {"markCardForCheck /cards/o1"}},
         {"reader holds nothing", {{reader, R"({"card":"","name":"R0"})"}}, reader, "update", {}},
-        {"reader holds a card that is gone", {{reader, R"({"card":"/cards/gone","name":"R0"})"}}, reader, "update",
+        {"reader holds a card that is gone",
+         {{reader, R"({"card":"/cards/gone","name":"R0"})"}},
+         reader,
+         "update",
          {}},
         {"own card asks for a check",
-         {{"/cards/c1", R"({"provider":"/providers/Tavrel","syncStatusCheckRequired":true})"}}, "/cards/c1",
-         "update", {"checkAccount /cards/c1"}},
+         {{"/cards/c1", R"({"provider":"/providers/Tavrel","syncStatusCheckRequired":true})"}},
+         "/cards/c1",
+         "update",
+         {"checkAccount /cards/c1"}},
         {"other provider's card asks for a check",
-         {{"/cards/o1", R"({"provider":"/providers/Other","syncStatusCheckRequired":true})"}}, "/cards/o1",
-         "update", {}},
+         {{"/cards/o1", R"({"provider":"/providers/Other","syncStatusCheckRequired":true})"}},
+         "/cards/o1",
+         "update",
+         {}},
         {"own card without the flag", {{"/cards/c1", ownCard}}, "/cards/c1", "update", {}},
-        {"new data transaction", {{tx17, R"({"authorization":"tok","card":"/cards/c1","state":"new"})"}}, tx17,
-         "creation", dataTransaction},
+        {"new data transaction",
+         {{tx17, R"({"authorization":"tok","card":"/cards/c1","state":"new"})"}},
+         tx17,
+         "creation",
+         dataTransaction},
         {"data transaction updated, still new", {}, tx17, "update", dataTransaction},
-        {"new sign transaction", {{sign5, R"({"authorization":"tok","card":"/cards/c1","state":"new"})"}}, sign5,
-         "creation", {"processTransaction " + sign5 + " sign_transactions " + P + " new"}},
-        {"transaction processing", {{sign5, R"({"card":"/cards/c1","state":"processing"})"}}, sign5, "update", {}},
+        {"new sign transaction",
+         {{sign5, R"({"authorization":"tok","card":"/cards/c1","state":"new"})"}},
+         sign5,
+         "creation",
+         {"processTransaction " + sign5 + " sign_transactions " + P + " new"}},
+        {"transaction processing",
+         {{sign5, R"({"card":"/cards/c1","state":"processing"})"}},
+         sign5,
+         "update",
+         {}},
         {"transaction done", {{tx17, R"({"card":"/cards/c1","state":"done"})"}}, tx17, "update", {}},
         {"transaction of other provider's card",
          {{"/cards/o1/data_transactions/3", R"({"authorization":"tok","card":"/cards/o1","state":"new"})"}},
-         "/cards/o1/data_transactions/3", "creation", {}},
+         "/cards/o1/data_transactions/3",
+         "creation",
+         {}},
         {"node below a card that is no transaction",
-         {{"/cards/c1/signatures/3", R"({"card":"/cards/c1","state":"new"})"}}, "/cards/c1/signatures/3",
-         "creation", {}},
+         {{"/cards/c1/signatures/3", R"({"card":"/cards/c1","state":"new"})"}},
+         "/cards/c1/signatures/3",
+         "creation",
+         {}},
         {"new transaction removed",
          {{"/cards/c1/data_transactions/18", R"({"card":"/cards/c1","state":"new"})"}},
-         "/cards/c1/data_transactions/18", "removal", {}},
+         "/cards/c1/data_transactions/18",
+         "removal",
+         {}},
         {"provider removed", {{P, R"({"syncStatusCheckRequired":true})"}}, P, "removal", {}},
         {"card removed", {}, "/cards/c1", "removal", {}},
     };
@@ -276,8 +312,9 @@ TEST(ConnectorStop, WaitsForTheStartUpBodyAndTheHandlerInHandThenDropsTheQueue) 
     // Both blocked calls ended; nothing queued behind the first transaction was handled.
     auto calls = handlers->calls();
     std::sort(calls.begin(), calls.end());
-    EXPECT_EQ(calls, (Calls{"processTransaction /cards/c1/sign_transactions/1 sign_transactions " + P + " new",
-                            "refreshQuilloraInfo " + P}));
+    EXPECT_EQ(calls,
+              (Calls{"processTransaction /cards/c1/sign_transactions/1 sign_transactions " + P + " new",
+                     "refreshQuilloraInfo " + P}));
 }
 
 TEST(ConnectorAndManager, EachSkipsAnOverlongFrameAndHandlesTheNextOne) {
@@ -293,7 +330,8 @@ TEST(ConnectorAndManager, EachSkipsAnOverlongFrameAndHandlesTheNextOne) {
     ASSERT_TRUE(bed.settle({connectorProcessing, managerProcessing}));
 
     const std::string size = std::to_string(frameFor(longSubject, "update").size());
-    for (const std::string subsystem : {"Quillora Tavrel Connector Subsystem", "Quillora Virtual Card Manager"}) {
+    for (const std::string subsystem :
+         {"Quillora Tavrel Connector Subsystem", "Quillora Virtual Card Manager"}) {
         const auto skipped = bed.app.log().matching("[" + subsystem + "] notification frame skipped");
         ASSERT_EQ(skipped.size(), 1u) << subsystem;
         EXPECT_EQ(skipped[0].text, "[" + subsystem + "] notification frame skipped (" + size + " bytes)");
@@ -325,7 +363,8 @@ TEST(ConnectorServiceAddress, APlainHttpAddressOffThisMachineIsWarnedAboutWithou
         for (const auto& address : c.warnings)
             expected.push_back(connectorLine + "service address without TLS: " + address);
         std::vector<std::string> warnings;
-        for (const auto& entry : app.log().atPriority(Poco::Message::PRIO_WARNING)) warnings.push_back(entry.text);
+        for (const auto& entry : app.log().atPriority(Poco::Message::PRIO_WARNING))
+            warnings.push_back(entry.text);
         EXPECT_EQ(warnings, expected);
         EXPECT_TRUE(app.log().matching("secret").empty());
     }

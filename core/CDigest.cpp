@@ -1,0 +1,49 @@
+#include "core/CDigest.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace crypto {
+
+CDigest::CDigest(core::s8 hashSize, core::s8 blockSize)
+    : blockBuffer_(new core::u1[blockSize]()),
+      hashBuffer_(new core::u1[hashSize]()),
+      hashSize_(hashSize),
+      blockSize_(blockSize)
+{
+}
+
+CDigest::~CDigest() = default;
+
+void CDigest::hashInit(const core::u1* data, const core::s8& offset, const core::s8& length)
+{
+    core::s8 position = offset;
+    core::s8 left = length;
+    while (left > 0) {
+        // A full block is transformed only once more input arrives, so hashFinal always has the
+        // last bytes of a non-empty message to pad.
+        if (buffered_ == blockSize_) {
+            TransformBlock(blockBuffer_.get(), total_, hashBuffer_.get());
+            total_ += blockSize_;
+            buffered_ = 0;
+        }
+        const core::s8 chunk = std::min(left, blockSize_ - buffered_);
+        std::memcpy(blockBuffer_.get() + buffered_, data + position, static_cast<std::size_t>(chunk));
+        buffered_ += chunk;
+        position += chunk;
+        left -= chunk;
+    }
+}
+
+void CDigest::hashFinal(core::u1* output)
+{
+    TransformFinalBlock(blockBuffer_.get(), buffered_, total_, hashBuffer_.get());
+    std::memcpy(output, hashBuffer_.get(), static_cast<std::size_t>(hashSize_));
+}
+
+core::s8 CDigest::hashLength() const
+{
+    return hashSize_;
+}
+
+} // namespace crypto

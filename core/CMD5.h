@@ -1,0 +1,17 @@
+#pragma once
+
+#include "core/CDigest.h"
+
+namespace crypto {
+
+// Incremental MD5.
+class CMD5 : public CDigest {
+public:
+    CMD5();
+
+protected:
+    void TransformBlock(const core::u1* block, core::s8 total, core::u1* hash) override;
+    void TransformFinalBlock(const core::u1* data, core::s8 length, core::s8 total, core::u1* hash) override;
+};
+
+} // namespace crypto

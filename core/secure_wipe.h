@@ -1,0 +1,7 @@
+#pragma once
+
+#include <cstddef>
+
+// Zeroes len bytes at p in a way the optimiser cannot drop, for key material and other
+// secrets that are about to be released.
+void secure_wipe(void* p, std::size_t len);

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Net/ServerSocket.h>
+#include <nlohmann/json.hpp>
+
+#include "FakeSigningService.h"
+#include "ServerProcess.h"
+#include "companion/Companion.h"
+
+extern char** environ;
+
+namespace programtest {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string accountId = "ab12cd34ef";
+const std::string token = "ott-5c4b3a2910";
+const std::string accountPaths = "/Quillora/accounts/ab12cd34ef/account-data-transactions.*";
+constexpr auto hangBound = 30s;
+
+// The server with one connector whose service is at `serviceUri`, reachable by a companion whose
+// HOME is the server's, with short pauses between polls.
+class ConnectedServer {
+public:
+    explicit ConnectedServer(const std::string& serviceUri) {
+        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"})
+            ::unsetenv(name);
+        auto lines = ServerProcess::without(
+            ServerProcess::without(ServerProcess::standardProperties(server.directory()), "repository.quilloras"),
+            "application.lockFileLocation");
+        lines.push_back("application.lockFileLocation = " + runDirectory().string());
+        lines.push_back("tavrel.uri = " + serviceUri);
+        lines.push_back("tavrel.transaction.delay.first = 50");
+        lines.push_back("tavrel.transaction.delay.next = 50");
+        server.configure(lines);
+        server.start();
+        started = server.waitForFile(runDirectory() / "run.toml");
+        previousHome = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+        ::setenv("HOME", home().c_str(), 1);
+    }
+    ~ConnectedServer() {
+        if (previousHome)
+            ::setenv("HOME", previousHome->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+    }
+
+    std::filesystem::path home() const { return server.directory() / "home"; }
+    std::filesystem::path runDirectory() const { return home() / ".local" / "share" / "quillora"; }
+
+    ServerProcess server;
+    bool started = false;
+
+private:
+    std::optional<std::string> previousHome;
+};
+
+struct ToolRun {
+    std::optional<int> exitCode;
+    std::string output;
+};
+
+// Runs the companion tool with this HOME and waits, bounded, for it to end.
+ToolRun runTool(const std::vector<std::string>& arguments, const std::filesystem::path& home,
+                const std::filesystem::path& outputFile) {
+    std::vector<std::string> words{COMPANION_TOOL};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::string(*entry).rfind("HOME=", 0) != 0) variables.emplace_back(*entry);
+    variables.push_back("HOME=" + home.string());
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, COMPANION_TOOL, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return {};
+
+    ToolRun run;
+    const auto giveUp = std::chrono::steady_clock::now() + hangBound;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return run;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    run.output = readFile(outputFile);
+    return run;
+}
+
+// The fake knowing the account, its one-time token, and the states its transactions report.
+void prepare(fake::FakeSigningService& fake, std::vector<int> pollStates) {
+    fake::FakeAccount account;
+    account.id = accountId;
+    account.keys.push_back(fake::FakeKey{"", "", std::make_shared<fake::RsaKey>(2048)});
+    account.pollStates = std::move(pollStates);
+    fake.model().addAccount(account);
+    fake.model().addOneTimeToken(accountId, token);
+}
+
+TEST(EnrolmentProgram, CompanionToolEnrolsAnAccountThroughTheServer) {
+    fake::FakeSigningService fake;
+    prepare(fake, {0, 4});
+    ConnectedServer connected("http://127.0.0.1:" + std::to_string(fake.port()) + "/");
+    ASSERT_TRUE(connected.started) << connected.server.standardError();
+
+    const ToolRun run = runTool({"enroll", "--card", "c1", "--provider", "/providers/Tavrel", "--account", accountId,
+                                 "--ott", token},
+                                connected.home(), connected.server.directory() / "companion.txt");
+
+    ASSERT_TRUE(run.exitCode.has_value()) << "the tool did not end";
+    EXPECT_EQ(*run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "{\"card\":\"/cards/c1\",\"state\":\"done\"}\n");
+    EXPECT_EQ(fake.model().requests("DELETE", accountPaths).size(), 1u);
+
+    Companion companion;
+    const auto card = companion.read("/cards/c1");
+    ASSERT_TRUE(card.has_value());
+    EXPECT_EQ((*card)["data"]["syncStatus"], "synchronized");
+    EXPECT_EQ((*card)["data"]["serialNumber"], "0201AB12CD34EF");
+    const auto reader = companion.read("/readers/Halvenor Quillora Virtual Reader 0");
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_EQ((*reader)["data"]["card"], "/cards/c1");
+    // The server logs at trace level, yet the token appears nowhere.
+    EXPECT_EQ(connected.server.log().find(token), std::string::npos);
+}
+
+TEST(EnrolmentProgram, UnreachableServiceStillLetsTheServerStartAndShowsWhy) {
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const std::string address = "http://127.0.0.1:" + std::to_string(socket.address().port()) + "/";
+    socket.close();
+    ConnectedServer connected(address);
+    ASSERT_TRUE(connected.started) << connected.server.standardError();
+
+    // The provider node is refreshed before the run file is written.
+    Companion companion;
+    const auto provider = companion.read("/providers/Tavrel");
+    ASSERT_TRUE(provider.has_value());
+    EXPECT_EQ((*provider)["data"], (json{{"address", address},
+                                {"syncError",
+                                 {{"code", -1},
+                                  {"description", "[1] NetException Po\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                  "czenie odrzucone"}}},
+                                {"syncStatus", "sync_error"}}));
+}
+
+TEST(EnrolmentProgram, StopWhilePollingEndsTheExchangeWithoutRemovingIt) {
+    fake::FakeSigningService fake;
+    prepare(fake, {0});
+    ConnectedServer connected("http://127.0.0.1:" + std::to_string(fake.port()) + "/");
+    ASSERT_TRUE(connected.started) << connected.server.standardError();
+    {
+        Companion companion;
+        ASSERT_TRUE(companion.create("/cards/c1", {{"accountData", {{"accountId", accountId}}},
+                                                   {"provider", "/providers/Tavrel"},
+                                                   {"syncStatus", "out_of_sync"}}));
+        ASSERT_TRUE(companion.create("/cards/c1/data_transactions/1",
+                                     {{"authorization", token}, {"card", "/cards/c1"}, {"state", "new"}}));
+    }
+    ASSERT_TRUE(fake.model().waitForRequests("GET", accountPaths, 2, hangBound));
+
+    connected.server.signal(SIGTERM);
+    const auto status = connected.server.waitForExit();
+    ASSERT_TRUE(status.has_value()) << "the server did not stop";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_NE(connected.server.log().find("[Quillora Tavrel Connector Subsystem] processDataTransaction, exception: "
+                                          "[Quillora Tavrel Connector Subsystem] shutdown."),
+              std::string::npos);
+    EXPECT_TRUE(fake.model().requests("DELETE", accountPaths).empty());
+}
+
+}  // namespace
+}  // namespace programtest
