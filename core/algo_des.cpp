@@ -2,7 +2,6 @@
 
 #include "core/secure_wipe.h"
 
-#include <cstring>
 
 namespace {
 
@@ -71,17 +70,20 @@ constexpr std::uint64_t permute(std::uint64_t value, const int* table, int outpu
     return out;
 }
 
-// A 64-bit permutation split into eight byte-indexed lookups whose results are ORed.
+// A permutation of up to 64 input bits split into one lookup per input byte; the results are ORed.
 struct BytePermutation {
+    int inputBits = 0;
     std::uint64_t part[8][256] = {};
 };
 
-constexpr BytePermutation makeBytePermutation(const int* table)
+constexpr BytePermutation makeBytePermutation(const int* table, int outputBits, int inputBits)
 {
     BytePermutation p;
-    for (int byte = 0; byte < 8; ++byte) {
+    p.inputBits = inputBits;
+    for (int byte = 0; byte < inputBits / 8; ++byte) {
         for (int value = 0; value < 256; ++value) {
-            p.part[byte][value] = permute(static_cast<std::uint64_t>(value) << (56 - 8 * byte), table, 64, 64);
+            const std::uint64_t placed = static_cast<std::uint64_t>(value) << (inputBits - 8 - 8 * byte);
+            p.part[byte][value] = permute(placed, table, outputBits, inputBits);
         }
     }
     return p;
@@ -101,8 +103,10 @@ constexpr InverseTable invert(const int* table)
 }
 
 constexpr InverseTable finalPermutation = invert(initialPermutation);
-constexpr BytePermutation ipLookup = makeBytePermutation(initialPermutation);
-constexpr BytePermutation fpLookup = makeBytePermutation(finalPermutation.entry);
+constexpr BytePermutation ipLookup = makeBytePermutation(initialPermutation, 64, 64);
+constexpr BytePermutation fpLookup = makeBytePermutation(finalPermutation.entry, 64, 64);
+constexpr BytePermutation pc1Lookup = makeBytePermutation(permutedChoice1, 56, 64);
+constexpr BytePermutation pc2Lookup = makeBytePermutation(permutedChoice2, 48, 56);
 
 // For each S-box, its 4-bit output for every 6-bit input, already moved through P.
 struct SpBoxes {
@@ -128,8 +132,8 @@ constexpr SpBoxes spBoxes = makeSpBoxes();
 std::uint64_t applyLookup(const BytePermutation& p, std::uint64_t value)
 {
     std::uint64_t out = 0;
-    for (int byte = 0; byte < 8; ++byte) {
-        out |= p.part[byte][(value >> (56 - 8 * byte)) & 0xFF];
+    for (int byte = 0; byte < p.inputBits / 8; ++byte) {
+        out |= p.part[byte][(value >> (p.inputBits - 8 - 8 * byte)) & 0xFF];
     }
     return out;
 }
@@ -203,14 +207,14 @@ void algo_DES_KeySchedule(const std::uint8_t* key, std::uint32_t* schedule)
     for (int i = 0; i < 8; ++i) {
         keyBits = (keyBits << 8) | key[i];
     }
-    const std::uint64_t cd = permute(keyBits, permutedChoice1, 56, 64);
+    const std::uint64_t cd = applyLookup(pc1Lookup, keyBits);
     std::uint32_t c = static_cast<std::uint32_t>(cd >> 28) & 0x0FFFFFFF;
     std::uint32_t d = static_cast<std::uint32_t>(cd) & 0x0FFFFFFF;
     for (int round = 0; round < 16; ++round) {
         const int shift = keyShifts[round];
         c = ((c << shift) | (c >> (28 - shift))) & 0x0FFFFFFF;
         d = ((d << shift) | (d >> (28 - shift))) & 0x0FFFFFFF;
-        const std::uint64_t roundKey = permute((static_cast<std::uint64_t>(c) << 28) | d, permutedChoice2, 48, 56);
+        const std::uint64_t roundKey = applyLookup(pc2Lookup, (static_cast<std::uint64_t>(c) << 28) | d);
         // Six-bit groups 1-4 in the bytes of the first word, groups 5-8 in the second.
         std::uint32_t high = 0;
         std::uint32_t low = 0;
@@ -231,17 +235,13 @@ void algo_DES_Setkey(_DES_Context* ctx, const std::uint8_t* key)
 
 void algo_DES_Set3keys(_3DES_Context* ctx, const std::uint8_t* key1, const std::uint8_t* key2, const std::uint8_t* key3)
 {
-    _DES_Context single[3];
-    algo_DES_Setkey(&single[0], key1);
-    algo_DES_Setkey(&single[1], key2);
-    algo_DES_Setkey(&single[2], key3);
-    std::memcpy(ctx->esk, single[0].esk, sizeof single[0].esk);
-    std::memcpy(ctx->esk + 32, single[1].dsk, sizeof single[1].dsk);
-    std::memcpy(ctx->esk + 64, single[2].esk, sizeof single[2].esk);
-    std::memcpy(ctx->dsk, single[2].dsk, sizeof single[2].dsk);
-    std::memcpy(ctx->dsk + 32, single[1].esk, sizeof single[1].esk);
-    std::memcpy(ctx->dsk + 64, single[0].dsk, sizeof single[0].dsk);
-    secure_wipe(single, sizeof single);
+    // Each schedule is built straight into its place, so no copy of key material is left behind.
+    algo_DES_KeySchedule(key1, ctx->esk);
+    reverseRounds(ctx->esk, ctx->dsk + 64);
+    algo_DES_KeySchedule(key2, ctx->dsk + 32);
+    reverseRounds(ctx->dsk + 32, ctx->esk + 32);
+    algo_DES_KeySchedule(key3, ctx->esk + 64);
+    reverseRounds(ctx->esk + 64, ctx->dsk);
 }
 
 void algo_DES_Set2keys(_3DES_Context* ctx, const std::uint8_t* key1, const std::uint8_t* key2)

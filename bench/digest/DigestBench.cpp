@@ -175,7 +175,7 @@ void printSummary(const std::map<std::string, double>& results)
         const auto openssl = results.find(pair.openssl);
         if (module == results.end() || openssl == results.end()) {
             std::printf("%-13s no comparison (%s)\n", pair.label,
-                        module == results.end() ? "module case failed" : "OpenSSL case skipped");
+                        module == results.end() ? "module case not run" : "OpenSSL case skipped or not run");
             continue;
         }
         const double ratio = module->second / openssl->second;
