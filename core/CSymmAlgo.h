@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/Types.h"
-
 #include <vector>
+
+#include "core/Types.h"
 
 namespace crypto {
 
@@ -41,8 +41,9 @@ protected:
 
     // One block from input + inputOffset to output + outputOffset. With a chaining value set it
     // is XORed into the input before encrypting, or into the output after decrypting.
-    virtual void TransformBlockInternal(core::u1* iv, const core::u1* key, core::s8 encryptMode, core::u1* input,
-                                        core::s8 inputOffset, core::u1* output, core::s8 outputOffset) = 0;
+    virtual void TransformBlockInternal(core::u1* iv, const core::u1* key, core::s8 encryptMode,
+                                        core::u1* input, core::s8 inputOffset, core::u1* output,
+                                        core::s8 outputOffset) = 0;
 
     core::s8 GetKeyLength() const;
 
@@ -60,4 +61,4 @@ private:
     core::s8 encryptMode_ = 0;
 };
 
-} // namespace crypto
+}  // namespace crypto

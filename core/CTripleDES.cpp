@@ -6,13 +6,13 @@ namespace crypto {
 
 namespace {
 constexpr core::s8 blockSize = 8;
-} // namespace
+}  // namespace
 
 CTripleDES::CTripleDES() : CSymmAlgo(blockSize) {}
 
-void CTripleDES::TransformBlockInternal(core::u1* iv, const core::u1* key, core::s8 encryptMode, core::u1* input,
-                                        core::s8 inputOffset, core::u1* output, core::s8 outputOffset)
-{
+void CTripleDES::TransformBlockInternal(core::u1* iv, const core::u1* key, core::s8 encryptMode,
+                                        core::u1* input, core::s8 inputOffset, core::u1* output,
+                                        core::s8 outputOffset) {
     core::u1* in = input + inputOffset;
     core::u1* out = output + outputOffset;
     if (iv != nullptr && encryptMode == modeEncrypt) {
@@ -28,4 +28,4 @@ void CTripleDES::TransformBlockInternal(core::u1* iv, const core::u1* key, core:
     }
 }
 
-} // namespace crypto
+}  // namespace crypto

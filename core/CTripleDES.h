@@ -14,4 +14,4 @@ protected:
                                 core::s8 inputOffset, core::u1* output, core::s8 outputOffset) override;
 };
 
-} // namespace crypto
+}  // namespace crypto

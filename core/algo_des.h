@@ -22,7 +22,8 @@ struct _3DES_Context {
 void algo_DES_KeySchedule(const std::uint8_t* key, std::uint32_t* schedule);
 void algo_DES_Setkey(_DES_Context* ctx, const std::uint8_t* key);
 void algo_DES_Set2keys(_3DES_Context* ctx, const std::uint8_t* key1, const std::uint8_t* key2);
-void algo_DES_Set3keys(_3DES_Context* ctx, const std::uint8_t* key1, const std::uint8_t* key2, const std::uint8_t* key3);
+void algo_DES_Set3keys(_3DES_Context* ctx, const std::uint8_t* key1, const std::uint8_t* key2,
+                       const std::uint8_t* key3);
 
 // One block of single DES; the key schedule is built for the call and wiped afterwards.
 void algo_DES_DESProcess(const std::uint8_t* key, const std::uint8_t* input, std::uint8_t* output, int mode);

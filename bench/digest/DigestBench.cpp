@@ -4,17 +4,9 @@
 // OPENSSL_ia32cap, which libcrypto reads when it is loaded, so the binary re-executes itself
 // with the variable set when it is unset.
 
-#include "core/CMD5.h"
-#include "core/CSHA1.h"
-#include "core/CSHA256.h"
-#include "core/CSHA512.h"
-#include "core/CTripleDES.h"
-#include "core/algo_des.h"
-
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,13 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "core/CMD5.h"
+#include "core/CSHA1.h"
+#include "core/CSHA256.h"
+#include "core/CSHA512.h"
+#include "core/CTripleDES.h"
+#include "core/algo_des.h"
+
 namespace {
 
 constexpr const char* portableCapabilities = "~0x10000A0000000000:~0x20000128";
 constexpr std::size_t bufferSize = 1 << 20;
 
-const std::vector<std::uint8_t>& buffer()
-{
+const std::vector<std::uint8_t>& buffer() {
     static const std::vector<std::uint8_t> data = [] {
         std::vector<std::uint8_t> out(bufferSize);
         std::mt19937 random(1);
@@ -47,8 +45,8 @@ const std::uint8_t tripleKey[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0x
 
 bool legacyLoaded = false;
 
-template <typename Digest> void moduleDigest(benchmark::State& state)
-{
+template <typename Digest>
+void moduleDigest(benchmark::State& state) {
     const auto& data = buffer();
     std::uint8_t out[64];
     for (auto _ : state) {
@@ -60,8 +58,7 @@ template <typename Digest> void moduleDigest(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
-void opensslDigest(benchmark::State& state, const EVP_MD* md)
-{
+void opensslDigest(benchmark::State& state, const EVP_MD* md) {
     const auto& data = buffer();
     std::uint8_t out[EVP_MAX_MD_SIZE];
     for (auto _ : state) {
@@ -72,8 +69,7 @@ void opensslDigest(benchmark::State& state, const EVP_MD* md)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
-void moduleDesEcb(benchmark::State& state)
-{
+void moduleDesEcb(benchmark::State& state) {
     const auto& data = buffer();
     std::vector<std::uint8_t> out(data.size());
     for (auto _ : state) {
@@ -85,8 +81,7 @@ void moduleDesEcb(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
-void moduleTripleDesCbc(benchmark::State& state)
-{
+void moduleTripleDesCbc(benchmark::State& state) {
     std::vector<std::uint8_t> input(buffer());
     std::vector<std::uint8_t> out(input.size());
     std::uint8_t iv[8] = {};
@@ -101,8 +96,7 @@ void moduleTripleDesCbc(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
-void opensslCipher(benchmark::State& state, const char* name)
-{
+void opensslCipher(benchmark::State& state, const char* name) {
     EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
     if (cipher == nullptr) {
         state.SkipWithError("cipher not available");
@@ -124,8 +118,7 @@ void opensslCipher(benchmark::State& state, const char* name)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
-void opensslDesEcb(benchmark::State& state)
-{
+void opensslDesEcb(benchmark::State& state) {
     if (!legacyLoaded) {
         state.SkipWithError("OpenSSL legacy provider did not load; no DES-ECB baseline");
         return;
@@ -138,8 +131,7 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> bytesPerSecond;
 
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+    void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const auto found = run.counters.find("bytes_per_second");
@@ -154,7 +146,7 @@ struct Pair {
     const char* label;
     const char* module;
     const char* openssl;
-    double target; // 0: none
+    double target;  // 0: none
 };
 
 const Pair pairs[] = {
@@ -166,8 +158,7 @@ const Pair pairs[] = {
     {"DES-EDE3-CBC", "DES-EDE3-CBC/module", "DES-EDE3-CBC/openssl", 0},
 };
 
-void printSummary(const std::map<std::string, double>& results)
-{
+void printSummary(const std::map<std::string, double>& results) {
     const double mebibyte = 1024.0 * 1024.0;
     std::printf("\n");
     for (const Pair& pair : pairs) {
@@ -179,8 +170,8 @@ void printSummary(const std::map<std::string, double>& results)
             continue;
         }
         const double ratio = module->second / openssl->second;
-        std::printf("%-13s module %8.1f MiB/s  OpenSSL %8.1f MiB/s  ratio %.2f", pair.label, module->second / mebibyte,
-                    openssl->second / mebibyte, ratio);
+        std::printf("%-13s module %8.1f MiB/s  OpenSSL %8.1f MiB/s  ratio %.2f", pair.label,
+                    module->second / mebibyte, openssl->second / mebibyte, ratio);
         if (pair.target > 0) {
             std::printf("  target >= %.1f %s", pair.target, ratio >= pair.target ? "met" : "MISSED");
         }
@@ -188,10 +179,9 @@ void printSummary(const std::map<std::string, double>& results)
     }
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const char* capabilities = std::getenv("OPENSSL_ia32cap");
     if (capabilities == nullptr) {
         setenv("OPENSSL_ia32cap", portableCapabilities, 1);

@@ -1,13 +1,11 @@
-#include "HexBytes.h"
-
-#include "core/algo_des.h"
-
-#include <openssl/des.h>
-
 #include <gtest/gtest.h>
+#include <openssl/des.h>
 
 #include <cstring>
 #include <random>
+
+#include "HexBytes.h"
+#include "core/algo_des.h"
 
 namespace {
 
@@ -17,8 +15,7 @@ constexpr int encrypt = 1;
 constexpr int decrypt = 2;
 
 // Single DES over consecutive blocks; with an IV the blocks are chained (CBC) here in the test.
-Bytes desBlocks(const Bytes& key, const Bytes& input, int mode, const Bytes& iv = {})
-{
+Bytes desBlocks(const Bytes& key, const Bytes& input, int mode, const Bytes& iv = {}) {
     Bytes out(input.size());
     Bytes chain = iv;
     for (std::size_t at = 0; at < input.size(); at += 8) {
@@ -44,18 +41,16 @@ Bytes desBlocks(const Bytes& key, const Bytes& input, int mode, const Bytes& iv 
     return out;
 }
 
-Bytes tripleDesBlocks(const Bytes& key, const Bytes& input, int mode)
-{
+Bytes tripleDesBlocks(const Bytes& key, const Bytes& input, int mode) {
     Bytes out(input.size());
     for (std::size_t at = 0; at < input.size(); at += 8) {
-        algo_DES_3DESProcess(static_cast<std::uint8_t>(key.size()), key.data(), input.data() + at, out.data() + at,
-                             mode);
+        algo_DES_3DESProcess(static_cast<std::uint8_t>(key.size()), key.data(), input.data() + at,
+                             out.data() + at, mode);
     }
     return out;
 }
 
-Bytes randomBytes(std::mt19937& random, std::size_t size)
-{
+Bytes randomBytes(std::mt19937& random, std::size_t size) {
     Bytes out(size);
     for (auto& b : out) {
         b = static_cast<std::uint8_t>(random());
@@ -63,17 +58,17 @@ Bytes randomBytes(std::mt19937& random, std::size_t size)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-TEST(Des, KnownAnswersBothWays)
-{
+TEST(Des, KnownAnswersBothWays) {
     struct Case {
         const char* key;
         const char* plaintext;
-        const char* iv; // empty: blocks alone
+        const char* iv;  // empty: blocks alone
         const char* ciphertext;
     };
-    const char* nowIsTheTime = "4e6f77206973207468652074696d6520666f7220616c6c20"; // "Now is the time for all "
+    const char* nowIsTheTime =
+        "4e6f77206973207468652074696d6520666f7220616c6c20";  // "Now is the time for all "
     const Case cases[] = {
         {"0123456789abcdef", nowIsTheTime, "", "3fa40e8a984d4815 6a271787ab8883f9 893d51ec4b563b53"},
         {"0123456789abcdef", nowIsTheTime, "1234567890abcdef",
@@ -93,34 +88,35 @@ TEST(Des, KnownAnswersBothWays)
     }
 }
 
-TEST(Des, ParityBitsAreIgnored)
-{
+TEST(Des, ParityBitsAreIgnored) {
     const Bytes block = testhex::bytes("0123456789abcdef");
     EXPECT_EQ(testhex::hex(desBlocks(testhex::bytes("133457799bbcdff1"), block, encrypt)),
               testhex::hex(desBlocks(testhex::bytes("123456789abcdef0"), block, encrypt)));
 }
 
-TEST(TripleDes, KnownAnswersBothWays)
-{
-    const Bytes plaintext = testhex::bytes("54686520717566636b2062726f776e20666f78206a756d70"); // "The qufck brown fox jump"
+TEST(TripleDes, KnownAnswersBothWays) {
+    const Bytes plaintext =
+        testhex::bytes("54686520717566636b2062726f776e20666f78206a756d70");  // "The qufck brown fox jump"
     struct Case {
         const char* key;
         const char* ciphertext;
     };
     const Case cases[] = {
-        {"0123456789ABCDEF 23456789ABCDEF01 456789ABCDEF0123", "a826fd8ce53b855f cce21c8112256fe6 68d5c05dd9b6b900"},
+        {"0123456789ABCDEF 23456789ABCDEF01 456789ABCDEF0123",
+         "a826fd8ce53b855f cce21c8112256fe6 68d5c05dd9b6b900"},
         {"0123456789ABCDEF 23456789ABCDEF01", "c44862f70cf2fbdc 9077d0909fa91b88 4cabd61fc58e0cbb"},
     };
     for (const Case& c : cases) {
         const Bytes key = testhex::bytes(c.key);
-        EXPECT_EQ(testhex::hex(tripleDesBlocks(key, plaintext, encrypt)), testhex::hex(testhex::bytes(c.ciphertext)))
+        EXPECT_EQ(testhex::hex(tripleDesBlocks(key, plaintext, encrypt)),
+                  testhex::hex(testhex::bytes(c.ciphertext)))
             << c.key;
-        EXPECT_EQ(testhex::hex(tripleDesBlocks(key, testhex::bytes(c.ciphertext), decrypt)), testhex::hex(plaintext));
+        EXPECT_EQ(testhex::hex(tripleDesBlocks(key, testhex::bytes(c.ciphertext), decrypt)),
+                  testhex::hex(plaintext));
     }
 }
 
-TEST(TripleDes, RepeatedKeysFallBackToSingleDes)
-{
+TEST(TripleDes, RepeatedKeysFallBackToSingleDes) {
     std::mt19937 random(11);
     for (int round = 0; round < 20; ++round) {
         const Bytes single = randomBytes(random, 8);
@@ -138,8 +134,7 @@ TEST(TripleDes, RepeatedKeysFallBackToSingleDes)
 }
 
 // Random keys and blocks against OpenSSL's DES, which needs no provider at this level.
-TEST(Des, RandomBlocksMatchOpenssl)
-{
+TEST(Des, RandomBlocksMatchOpenssl) {
     std::mt19937 random(5);
     for (int round = 0; round < 200; ++round) {
         const Bytes key = randomBytes(random, 24);
@@ -158,8 +153,10 @@ TEST(Des, RandomBlocksMatchOpenssl)
         DES_ecb_encrypt(&in, &single, &s1, DES_ENCRYPT);
         DES_ecb3_encrypt(&in, &triple, &s1, &s2, &s3, DES_ENCRYPT);
 
-        EXPECT_EQ(testhex::hex(desBlocks(Bytes(key.begin(), key.begin() + 8), block, encrypt)), testhex::hex(single, 8));
+        EXPECT_EQ(testhex::hex(desBlocks(Bytes(key.begin(), key.begin() + 8), block, encrypt)),
+                  testhex::hex(single, 8));
         EXPECT_EQ(testhex::hex(tripleDesBlocks(key, block, encrypt)), testhex::hex(triple, 8));
-        EXPECT_EQ(testhex::hex(tripleDesBlocks(key, Bytes(triple, triple + 8), decrypt)), testhex::hex(block));
+        EXPECT_EQ(testhex::hex(tripleDesBlocks(key, Bytes(triple, triple + 8), decrypt)),
+                  testhex::hex(block));
     }
 }

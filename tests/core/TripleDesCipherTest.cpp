@@ -1,12 +1,10 @@
-#include "HexBytes.h"
-
-#include "core/CTripleDES.h"
-
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <gtest/gtest.h>
-
 #include <random>
+
+#include "HexBytes.h"
+#include "core/CTripleDES.h"
 
 namespace {
 
@@ -24,8 +22,8 @@ struct Outcome {
 
 // One TransformFinalBlock over the whole input, with a fresh cipher and an IV of zeros unless
 // chaining is switched off.
-Outcome finalBlock(core::s8 mode, core::s8 padding, Bytes input, Bytes iv = Bytes(8, 0), const Bytes& key = threeKeys)
-{
+Outcome finalBlock(core::s8 mode, core::s8 padding, Bytes input, Bytes iv = Bytes(8, 0),
+                   const Bytes& key = threeKeys) {
     crypto::CTripleDES cipher;
     cipher.SetKey(key.data(), static_cast<core::s8>(key.size()));
     cipher.SetEncryptMode(mode);
@@ -40,8 +38,7 @@ Outcome finalBlock(core::s8 mode, core::s8 padding, Bytes input, Bytes iv = Byte
     return {output, length};
 }
 
-Bytes openssl3desCbc(const Bytes& key, const Bytes& input)
-{
+Bytes openssl3desCbc(const Bytes& key, const Bytes& input) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     const Bytes iv(8, 0);
     EVP_EncryptInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, key.data(), iv.data());
@@ -55,10 +52,9 @@ Bytes openssl3desCbc(const Bytes& key, const Bytes& input)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-TEST(CTripleDES, DefaultsAreCbcWithPkcs5Padding)
-{
+TEST(CTripleDES, DefaultsAreCbcWithPkcs5Padding) {
     const Bytes zeros(16, 0);
     const Outcome encrypted = finalBlock(encrypt, 3, zeros);
     EXPECT_EQ(encrypted.length, 24);
@@ -82,8 +78,7 @@ TEST(CTripleDES, DefaultsAreCbcWithPkcs5Padding)
     EXPECT_EQ(testhex::hex(decrypted.output), testhex::hex(zeros));
 }
 
-TEST(CTripleDES, CbcWithPkcs5MatchesOpensslForEveryLength)
-{
+TEST(CTripleDES, CbcWithPkcs5MatchesOpensslForEveryLength) {
     std::mt19937 random(3);
     for (const Bytes& key : {threeKeys, Bytes(threeKeys.begin(), threeKeys.begin() + 16)}) {
         Bytes openSslKey(key);
@@ -104,8 +99,7 @@ TEST(CTripleDES, CbcWithPkcs5MatchesOpensslForEveryLength)
     }
 }
 
-TEST(CTripleDES, CbcChainsThroughTheCallersBuffers)
-{
+TEST(CTripleDES, CbcChainsThroughTheCallersBuffers) {
     crypto::CTripleDES cipher;
     cipher.SetKey(threeKeys.data(), 24);
     cipher.SetEncryptMode(encrypt);
@@ -138,8 +132,7 @@ TEST(CTripleDES, CbcChainsThroughTheCallersBuffers)
     EXPECT_EQ(testhex::hex(decryptIv), testhex::hex(Bytes(output.begin() + 8, output.end())));
 }
 
-TEST(CTripleDES, WithoutCbcTheIvStaysAndEveryBlockIsAlone)
-{
+TEST(CTripleDES, WithoutCbcTheIvStaysAndEveryBlockIsAlone) {
     const Bytes block = testhex::bytes("0001020304050607");
     const Bytes twoSame = testhex::bytes("0001020304050607 0001020304050607");
 
@@ -162,21 +155,16 @@ TEST(CTripleDES, WithoutCbcTheIvStaysAndEveryBlockIsAlone)
     EXPECT_NE(testhex::hex(noIv.output.data(), 8), testhex::hex(output.data(), 8));
 }
 
-TEST(CTripleDES, PaddingModes)
-{
+TEST(CTripleDES, PaddingModes) {
     struct Case {
         core::s8 padding;
         std::size_t inputSize;
         core::s8 expectedLength;
-        const char* lastPlainBlock; // what the final block held before encryption
+        const char* lastPlainBlock;  // what the final block held before encryption
     };
     const Case cases[] = {
-        {1, 13, 16, "090a0b0c0d 800000"},
-        {1, 16, 24, "8000000000000000"},
-        {2, 16, 16, "090a0b0c0d0e0f10"},
-        {3, 13, 16, "090a0b0c0d 030303"},
-        {3, 16, 24, "0808080808080808"},
-        {4, 16, 16, "090a0b0c0d0e0f10"},
+        {1, 13, 16, "090a0b0c0d 800000"}, {1, 16, 24, "8000000000000000"}, {2, 16, 16, "090a0b0c0d0e0f10"},
+        {3, 13, 16, "090a0b0c0d 030303"}, {3, 16, 24, "0808080808080808"}, {4, 16, 16, "090a0b0c0d0e0f10"},
         {4, 13, 16, "090a0b0c0d 000000"},
     };
     for (const Case& c : cases) {
@@ -185,29 +173,30 @@ TEST(CTripleDES, PaddingModes)
             message[i] = static_cast<std::uint8_t>(i + 1);
         }
         const Outcome encrypted = finalBlock(encrypt, c.padding, message, {});
-        ASSERT_EQ(encrypted.length, c.expectedLength) << "padding " << c.padding << ", " << c.inputSize << " bytes";
+        ASSERT_EQ(encrypted.length, c.expectedLength)
+            << "padding " << c.padding << ", " << c.inputSize << " bytes";
         const Outcome raw = finalBlock(decrypt, 2, encrypted.output, {});
-        EXPECT_EQ(testhex::hex(raw.output).substr(raw.output.size() * 2 - 16), testhex::hex(testhex::bytes(c.lastPlainBlock)))
+        EXPECT_EQ(testhex::hex(raw.output).substr(raw.output.size() * 2 - 16),
+                  testhex::hex(testhex::bytes(c.lastPlainBlock)))
             << "padding " << c.padding << ", " << c.inputSize << " bytes";
     }
 }
 
-TEST(CTripleDES, PaddingRemoval)
-{
+TEST(CTripleDES, PaddingRemoval) {
     struct Case {
         core::s8 padding;
-        const char* plaintext; // encrypted with no padding, then decrypted with the given mode
+        const char* plaintext;  // encrypted with no padding, then decrypted with the given mode
         core::s8 expectedLength;
     };
     const Case cases[] = {
         {1, "4180000000000000", 1},
         {1, "4142434445464780", 7},
-        {1, "0000000000000000 0000000000000000", 0}, // no marker at all
+        {1, "0000000000000000 0000000000000000", 0},  // no marker at all
         {3, "4142434445464701", 7},
         {3, "0808080808080808", 0},
-        {3, "4142434445464700", 8},                  // 0 is no padding
-        {3, "4142434445464709", 8},                  // longer than the output
-        {3, "41424344454647ff 4142434445464710", 0}, // exactly the output length
+        {3, "4142434445464700", 8},                   // 0 is no padding
+        {3, "4142434445464709", 8},                   // longer than the output
+        {3, "41424344454647ff 4142434445464710", 0},  // exactly the output length
         {3, "", 0},
         {1, "", 0},
         {2, "4142434445464703", 8},
