@@ -13,12 +13,15 @@
 
 #include "Protocol/RequestClient.h"
 #include "Protocol/ZmqContext.h"
-#include "ServerProcess.h"
 #include "Subscription.h"
+#include "testing/corvant/ServerProcess.h"
 #include "testing/support/TemporaryDirectory.h"
 
 namespace programtest {
 namespace {
+
+using testsupport::readFile;
+using testsupport::ServerProcess;
 
 const std::string ping = R"({"id":1,"jsonrpc":"2.0","method":"ping"})";
 const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":["pong"]})";

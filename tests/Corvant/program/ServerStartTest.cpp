@@ -5,15 +5,19 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Protocol/RequestClient.h"
-#include "ServerProcess.h"
+#include "testing/corvant/ServerProcess.h"
 
 namespace programtest {
 namespace {
+
+using testsupport::readFile;
+using testsupport::ServerProcess;
 
 const std::string ping = R"({"id":1,"jsonrpc":"2.0","method":"ping"})";
 const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":["pong"]})";
@@ -81,6 +85,8 @@ struct CommandLineCase {
     std::vector<std::string> inStandardOutput;
     std::vector<std::string> inStandardError;
 };
+
+void PrintTo(const CommandLineCase& row, std::ostream* out) { *out << row.name; }
 
 class ServerCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 

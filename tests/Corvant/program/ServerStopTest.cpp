@@ -7,11 +7,14 @@
 #include <string>
 
 #include "Protocol/RequestClient.h"
-#include "ServerProcess.h"
 #include "Subscription.h"
+#include "testing/corvant/ServerProcess.h"
 
 namespace programtest {
 namespace {
+
+using testsupport::readFile;
+using testsupport::ServerProcess;
 
 const std::string shutdownNotice =
     R"({"jsonrpc":"2.0","method":"changed","params":{"subject":"/SHUTDOWN","typeOfChange":"creation"}})";
