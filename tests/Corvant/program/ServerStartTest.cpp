@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Protocol/RequestClient.h"
@@ -125,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ServerStart, ATerminationSignalDuringStartUpStillStopsInOrder) {
     ServerProcess server;
     server.start();
-    // Inside the publisher's one-second pause.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The log opens as the subsystems start, just before the store and the publisher's pause.
+    ASSERT_TRUE(server.waitForFile(server.logFile())) << server.standardError();
     server.signal(SIGTERM);
 
     EXPECT_TRUE(exitedWith(server.waitForExit(), 0)) << server.standardError();
