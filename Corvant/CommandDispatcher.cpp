@@ -80,7 +80,8 @@ Poco::Logger& CommandDispatcher::logger() const { return Poco::Util::Application
 template <typename Call>
 jsonrpc::Response CommandDispatcher::respond(const jsonrpc::Request& request, Call call) {
     const auto found = processors.find(request.method());
-    if (found == processors.end()) throw jsonrpc::RequestError(jsonrpc::Error::methodNotFound(), request.id());
+    if (found == processors.end())
+        throw jsonrpc::RequestError(jsonrpc::Error::methodNotFound(), request.id());
     try {
         return call(*found->second);
     } catch (const std::exception& e) {
@@ -123,7 +124,8 @@ std::string CommandDispatcher::processBatch(const std::vector<std::shared_ptr<En
         reads = reads || isRead(method);
         writes = writes || isWrite(method);
     }
-    if (reads && writes) return replyText(failAll(elements, jsonrpc::Error(500, "mixed read/write in batch.")));
+    if (reads && writes)
+        return replyText(failAll(elements, jsonrpc::Error(500, "mixed read/write in batch.")));
     if (writes) return processWriteBatch(elements);
     return replyText(runElements(elements, nullptr, nullptr));
 }
@@ -149,8 +151,8 @@ std::string CommandDispatcher::processWriteBatch(const std::vector<std::shared_p
 }
 
 CommandDispatcher::Entries CommandDispatcher::runElements(
-    const std::vector<std::shared_ptr<Entity>>& elements, const std::shared_ptr<LDB::Transaction>& transaction,
-    std::vector<Change>* changes) {
+    const std::vector<std::shared_ptr<Entity>>& elements,
+    const std::shared_ptr<LDB::Transaction>& transaction, std::vector<Change>* changes) {
     Entries entries;
     for (const auto& element : elements) {
         if (element->kind() != Entity::Kind::request) {

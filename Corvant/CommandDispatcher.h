@@ -41,8 +41,8 @@ public:
     /// method no processor serves, "Internal error" when the processor raised.
     jsonrpc::Response getRespone(const std::shared_ptr<jsonrpc::Request>& request);
     jsonrpc::Response getRespone(const std::shared_ptr<LDB::Transaction>& transaction,
-                                 const std::shared_ptr<jsonrpc::Request>& request, std::string& changedSubject,
-                                 std::string& changeType);
+                                 const std::shared_ptr<jsonrpc::Request>& request,
+                                 std::string& changedSubject, std::string& changeType);
 
 private:
     using Entries = std::vector<std::shared_ptr<jsonrpc::Entity>>;
@@ -56,11 +56,10 @@ private:
     /// Runs the elements in order into the reply's entries; changes, when given, collects what
     /// each request reported.
     Entries runElements(const std::vector<std::shared_ptr<jsonrpc::Entity>>& elements,
-                                     const std::shared_ptr<LDB::Transaction>& transaction,
-                                     std::vector<Change>* changes);
+                        const std::shared_ptr<LDB::Transaction>& transaction, std::vector<Change>* changes);
     /// Every request gets the same error; other elements keep their own entry.
     static Entries failAll(const std::vector<std::shared_ptr<jsonrpc::Entity>>& elements,
-                                        const jsonrpc::Error& error);
+                           const jsonrpc::Error& error);
     static std::string replyText(const Entries& entries);
 
     template <typename Call>

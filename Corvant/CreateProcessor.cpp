@@ -10,7 +10,8 @@ jsonrpc::Response CreateProcessor::process(const std::shared_ptr<jsonrpc::Reques
         const LDB::WriteGuard guard = ldb->lockWrites();
         if (ldb->Exists(target.subject)) return jsonrpc::Response(request->id(), alreadyExists(target));
         const leveldb::Status status = ldb->Write(target.subject, value);
-        if (!status.ok()) return jsonrpc::Response(request->id(), LevelDBStatusToError(status, target.errorData));
+        if (!status.ok())
+            return jsonrpc::Response(request->id(), LevelDBStatusToError(status, target.errorData));
         announce(target.subject, PublisherSubsystem::PUB_CREATION);
         return jsonrpc::Response(request->id(), request->params().toJson());
     });

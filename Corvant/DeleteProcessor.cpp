@@ -10,7 +10,8 @@ jsonrpc::Response DeleteProcessor::process(const std::shared_ptr<jsonrpc::Reques
         std::string old;
         leveldb::Status status = ldb->Read(target.subject, old);
         if (status.ok()) status = ldb->Delete(target.subject);
-        if (!status.ok()) return jsonrpc::Response(request->id(), LevelDBStatusToError(status, target.errorData));
+        if (!status.ok())
+            return jsonrpc::Response(request->id(), LevelDBStatusToError(status, target.errorData));
         announce(target.subject, PublisherSubsystem::PUB_REMOVAL);
         return jsonrpc::Response(request->id(), {{"subject", target.subject}, {"data", nodeValue(old)}});
     });
@@ -23,7 +24,8 @@ jsonrpc::Response DeleteProcessor::process(const std::shared_ptr<LDB::Transactio
         // The transaction holds the store's write lock, so the node read here is still there at commit.
         std::string old;
         const leveldb::Status status = transaction->Read(target.subject, old);
-        if (!status.ok()) return jsonrpc::Response(request->id(), LevelDBStatusToError(status, target.errorData));
+        if (!status.ok())
+            return jsonrpc::Response(request->id(), LevelDBStatusToError(status, target.errorData));
         transaction->Delete(target.subject);
         changedSubject = target.subject;
         changeType = PublisherSubsystem::PUB_REMOVAL;

@@ -55,7 +55,8 @@ void ICommandProcessor::announce(const std::string& subject, const std::string& 
 
 void ICommandProcessor::traceEntity(const char* arrow, const jsonrpc::Entity& entity) const {
     if (logger.trace())
-        Message(arrow + redactForLog(entity.toJson()).dump(-1, ' ', false, jsonrpc::Json::error_handler_t::strict));
+        Message(arrow +
+                redactForLog(entity.toJson()).dump(-1, ' ', false, jsonrpc::Json::error_handler_t::strict));
 }
 
 jsonrpc::Json ICommandProcessor::nodeValue(const std::string& stored) {

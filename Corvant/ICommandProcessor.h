@@ -69,6 +69,5 @@ protected:
     static jsonrpc::Error doesNotExist(const Target& target);
 
 private:
-
     Poco::Logger& logger;
 };

@@ -10,11 +10,13 @@ jsonrpc::Response PatchProcessor::process(const std::shared_ptr<jsonrpc::Request
         const LDB::WriteGuard guard = ldb->lockWrites();
         std::string stored;
         leveldb::Status status = ldb->Read(target.subject, stored);
-        if (!status.ok()) return jsonrpc::Response(request->id(), LevelDBStatusToError(status, target.errorData));
+        if (!status.ok())
+            return jsonrpc::Response(request->id(), LevelDBStatusToError(status, target.errorData));
         jsonrpc::Json merged = nodeValue(stored);
         merged.merge_patch(patch);
         status = ldb->Write(target.subject, merged.dump());
-        if (!status.ok()) return jsonrpc::Response(request->id(), LevelDBStatusToError(status, target.errorData));
+        if (!status.ok())
+            return jsonrpc::Response(request->id(), LevelDBStatusToError(status, target.errorData));
         announce(target.subject, PublisherSubsystem::PUB_UPDATE);
         return jsonrpc::Response(request->id(), {{"subject", target.subject}, {"data", merged}});
     });
@@ -28,7 +30,8 @@ jsonrpc::Response PatchProcessor::process(const std::shared_ptr<LDB::Transaction
         if (!getLDB()->Exists(target.subject)) return jsonrpc::Response(request->id(), doesNotExist(target));
         std::string stored;
         const leveldb::Status status = transaction->Read(target.subject, stored);
-        if (!status.ok()) return jsonrpc::Response(request->id(), LevelDBStatusToError(status, target.errorData));
+        if (!status.ok())
+            return jsonrpc::Response(request->id(), LevelDBStatusToError(status, target.errorData));
         jsonrpc::Json merged = nodeValue(stored);
         merged.merge_patch(patch);
         transaction->Write(target.subject, merged.dump());

@@ -11,7 +11,8 @@ jsonrpc::Response UpdateProcessor::process(const std::shared_ptr<jsonrpc::Reques
         std::string old;
         leveldb::Status status = ldb->Read(target.subject, old);
         if (status.ok()) status = ldb->Write(target.subject, value);
-        if (!status.ok()) return jsonrpc::Response(request->id(), LevelDBStatusToError(status, target.errorData));
+        if (!status.ok())
+            return jsonrpc::Response(request->id(), LevelDBStatusToError(status, target.errorData));
         announce(target.subject, PublisherSubsystem::PUB_UPDATE);
         return jsonrpc::Response(request->id(), request->params().toJson());
     });

@@ -8,6 +8,7 @@
 bool checkPath(const std::string& subject) {
     Poco::Path path(true);
     if (!path.tryParse(subject, Poco::Path::PATH_UNIX))
-        throw jsonrpc::RequestError(jsonrpc::Error::invalidParams("invalid subject: " + subject), jsonrpc::Id());
+        throw jsonrpc::RequestError(jsonrpc::Error::invalidParams("invalid subject: " + subject),
+                                    jsonrpc::Id());
     return true;
 }

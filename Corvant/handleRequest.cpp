@@ -10,8 +10,9 @@
 namespace {
 
 std::string parseErrorReply(jsonrpc::Json data, jsonrpc::Json id) {
-    const jsonrpc::Json reply = {
-        {"error", jsonrpc::Error::parseError(std::move(data)).toJson()}, {"id", std::move(id)}, {"jsonrpc", "2.0"}};
+    const jsonrpc::Json reply = {{"error", jsonrpc::Error::parseError(std::move(data)).toJson()},
+                                 {"id", std::move(id)},
+                                 {"jsonrpc", "2.0"}};
     // The reason may quote bytes that are not UTF-8; the reply must still go out.
     return reply.dump(-1, ' ', false, jsonrpc::Json::error_handler_t::replace);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct BatchCase {
     std::vector<std::string> frames;
     std::map<std::string, std::string> after;  // the whole store after the batch
 };
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 
 class Batches : public ::testing::TestWithParam<BatchCase> {
 protected:
@@ -49,8 +52,10 @@ std::string created(const std::string& subject, const std::string& data, int id)
     return result(R"({"data":)" + data + R"(,"subject":")" + subject + R"("})", id);
 }
 const std::string pong1 = result(R"(["pong"])", 1);
-const std::string notification = R"({"jsonrpc":"2.0","method":"create","params":{"data":1,"subject":"/note"}})";
-const std::string invalidRequest = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
+const std::string notification =
+    R"({"jsonrpc":"2.0","method":"create","params":{"data":1,"subject":"/note"}})";
+const std::string invalidRequest =
+    R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})";
 const std::string mixed = R"({"code":500,"message":"mixed read/write in batch."})";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,12 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                    failure(R"({"code":104,"data":{"subject":"/missing"},"message":"NotFound: "})", 3)},
                   {},
                   {{"/a", "1"}}},
-        BatchCase{"UnreadableElementNextToPing",
-                  {},
-                  {ping(1), "5"},
-                  {pong1, invalidRequest},
-                  {},
-                  {}},
+        BatchCase{"UnreadableElementNextToPing", {}, {ping(1), "5"}, {pong1, invalidRequest}, {}, {}},
         BatchCase{"UnknownMethodNextToPing",
                   {},
                   {ping(1), R"({"id":2,"jsonrpc":"2.0","method":"nosuch"})"},
@@ -138,43 +138,42 @@ const std::string absentN = R"({"code":410,"data":{"subject":"/n"},"message":"No
 
 INSTANTIATE_TEST_SUITE_P(
     RolledBack, Batches,
-    ::testing::Values(
-        BatchCase{"FirstElementsErrorGoesToEveryRequest",
-                  {{"/e", "1"}},
-                  {create("/e", "2", 1), notification, create("/n", "3", 2)},
-                  {failure(existsE, 1), failure(existsE, 2)},
-                  {},
-                  {{"/e", "1"}}},
-        BatchCase{"UnknownMethod",
-                  {},
-                  {create("/x", "1", 1), R"({"id":2,"jsonrpc":"2.0","method":"nosuch"})"},
-                  {failure(notFound, 1), failure(notFound, 2)},
-                  {},
-                  {}},
-        BatchCase{"DeleteOfMissingNode",
-                  {},
-                  {subjectOnly("delete", "/missing", 1), create("/y", "1", 2)},
-                  {failure(missing, 1), failure(missing, 2)},
-                  {},
-                  {}},
-        BatchCase{"UnreadableElementKeepsItsOwnEntry",
-                  {},
-                  {create("/q", "1", 1), "5"},
-                  {failure(invalid, 1), invalidRequest},
-                  {},
-                  {}},
-        BatchCase{"CreateThenUpdateOfANewNode",
-                  {},
-                  {create("/n", "1", 1), call("update", R"({"data":2,"subject":"/n"})", 2)},
-                  {failure(absentN, 1), failure(absentN, 2)},
-                  {},
-                  {}},
-        BatchCase{"DeleteThenCreateOfOneNode",
-                  {{"/e", "1"}},
-                  {subjectOnly("delete", "/e", 1), create("/e", "2", 2)},
-                  {failure(existsE, 1), failure(existsE, 2)},
-                  {},
-                  {{"/e", "1"}}}),
+    ::testing::Values(BatchCase{"FirstElementsErrorGoesToEveryRequest",
+                                {{"/e", "1"}},
+                                {create("/e", "2", 1), notification, create("/n", "3", 2)},
+                                {failure(existsE, 1), failure(existsE, 2)},
+                                {},
+                                {{"/e", "1"}}},
+                      BatchCase{"UnknownMethod",
+                                {},
+                                {create("/x", "1", 1), R"({"id":2,"jsonrpc":"2.0","method":"nosuch"})"},
+                                {failure(notFound, 1), failure(notFound, 2)},
+                                {},
+                                {}},
+                      BatchCase{"DeleteOfMissingNode",
+                                {},
+                                {subjectOnly("delete", "/missing", 1), create("/y", "1", 2)},
+                                {failure(missing, 1), failure(missing, 2)},
+                                {},
+                                {}},
+                      BatchCase{"UnreadableElementKeepsItsOwnEntry",
+                                {},
+                                {create("/q", "1", 1), "5"},
+                                {failure(invalid, 1), invalidRequest},
+                                {},
+                                {}},
+                      BatchCase{"CreateThenUpdateOfANewNode",
+                                {},
+                                {create("/n", "1", 1), call("update", R"({"data":2,"subject":"/n"})", 2)},
+                                {failure(absentN, 1), failure(absentN, 2)},
+                                {},
+                                {}},
+                      BatchCase{"DeleteThenCreateOfOneNode",
+                                {{"/e", "1"}},
+                                {subjectOnly("delete", "/e", 1), create("/e", "2", 2)},
+                                {failure(existsE, 1), failure(existsE, 2)},
+                                {},
+                                {{"/e", "1"}}}),
     [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

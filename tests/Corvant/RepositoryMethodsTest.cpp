@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,8 @@ struct MethodCase {
     std::vector<Step> steps;
     std::map<std::string, std::optional<std::string>> after;  // nullopt: the key is absent
 };
+
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
 
 class RepositoryMethods : public ::testing::TestWithParam<MethodCase> {
 protected:
@@ -157,6 +160,8 @@ struct RaceCase {
     std::string reply;
 };
 
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
+
 class StoreLock : public ::testing::TestWithParam<RaceCase> {
 protected:
     void SetUp() override { server.reset(); }
@@ -167,7 +172,8 @@ TEST_P(StoreLock, AWriteOfAnotherThreadIsNeverLost) {
     const RaceCase& c = GetParam();
     LDB::WriteGuard guard = server.store().lockWrites();
     auto reply = std::async(std::launch::async, [&] { return server.send(c.request); });
-    std::this_thread::sleep_for(200ms);  // lets the request reach the store; the outcome does not depend on it
+    std::this_thread::sleep_for(
+        200ms);  // lets the request reach the store; the outcome does not depend on it
     server.store().Write("/x", R"({"by":"connector"})");
     guard.unlock();
     ASSERT_EQ(reply.wait_for(30s), std::future_status::ready);
@@ -182,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
     Create, StoreLock,
     ::testing::Values(RaceCase{"SingleRequest", call("create", R"({"data":{"by":"client"},"subject":"/x"})"),
                                failure(existsX)},
-                      RaceCase{"WriteBatch", "[" + call("create", R"({"data":{"by":"client"},"subject":"/x"})") + "]",
+                      RaceCase{"WriteBatch",
+                               "[" + call("create", R"({"data":{"by":"client"},"subject":"/x"})") + "]",
                                "[" + failure(existsX) + "]"}),
     [](const ::testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.name); });
 

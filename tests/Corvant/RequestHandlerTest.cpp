@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "ServerHarness.h"
@@ -11,6 +12,8 @@ struct TextCase {
     std::string text;
     std::string reply;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class RequestHandler : public ::testing::TestWithParam<TextCase> {
 protected:
@@ -31,7 +34,8 @@ std::string parseError(const std::string& data, const std::string& id) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, RequestHandler,
     ::testing::Values(
-        TextCase{"Ping", R"({"id":1,"jsonrpc":"2.0","method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":["pong"]})"},
+        TextCase{"Ping", R"({"id":1,"jsonrpc":"2.0","method":"ping"})",
+                 R"({"id":1,"jsonrpc":"2.0","result":["pong"]})"},
         TextCase{"StringIdComesBack", R"({"id":"a-1","jsonrpc":"2.0","method":"ping"})",
                  R"({"id":"a-1","jsonrpc":"2.0","result":["pong"]})"},
         TextCase{"NotJson", "not json", parseError("Parse error", "null")},
@@ -47,11 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
                  parseError("Method not found", "null")},
         TextCase{"ResponseOnItsOwn", R"({"id":1,"jsonrpc":"2.0","result":1})",
                  parseError("Invalid message type", "null")},
-        TextCase{"NotificationOnItsOwn", R"({"jsonrpc":"2.0","method":"create","params":{"data":1,"subject":"/n"}})",
+        TextCase{"NotificationOnItsOwn",
+                 R"({"jsonrpc":"2.0","method":"create","params":{"data":1,"subject":"/n"}})",
                  parseError("Invalid message type", "null")},
-        TextCase{"BatchOfNotificationsOnly",
-                 R"([{"jsonrpc":"2.0","method":"ping"},{"jsonrpc":"2.0","method":"create","params":{"data":1,"subject":"/n"}}])",
-                 ""}),
+        TextCase{
+            "BatchOfNotificationsOnly",
+            R"([{"jsonrpc":"2.0","method":"ping"},{"jsonrpc":"2.0","method":"create","params":{"data":1,"subject":"/n"}}])",
+            ""}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

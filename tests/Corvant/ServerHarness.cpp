@@ -32,6 +32,12 @@ int freePort() {
     return ntohs(address.sin_port);
 }
 
+// The store first, then the publisher: the order the server adds them in.
+PublisherSubsystem& addSubsystems(testsupport::TestApplication& app) {
+    app.add<LevelDBSubsystem>();
+    return app.add<PublisherSubsystem>();
+}
+
 std::unique_ptr<ServerHarness> harness;
 
 class HarnessEnvironment : public ::testing::Environment {
@@ -46,7 +52,7 @@ public:
 
 ServerHarness& ServerHarness::get() { return *harness; }
 
-ServerHarness::ServerHarness() : publisher((app.add<LevelDBSubsystem>(), app.add<PublisherSubsystem>())) {
+ServerHarness::ServerHarness() : publisher(addSubsystems(app)) {
     const int port = freePort();
     app.config().setInt("publisher.port", port);
     app.start();
@@ -107,8 +113,8 @@ void ServerHarness::fillStore(const std::map<std::string, std::string>& nodes) {
 testsupport::CapturingChannel& ServerHarness::log() { return app.log(); }
 
 std::string changed(const std::string& subject, const std::string& typeOfChange) {
-    return R"({"jsonrpc":"2.0","method":"changed","params":{"subject":")" + subject + R"(","typeOfChange":")" +
-           typeOfChange + R"("}})";
+    return R"({"jsonrpc":"2.0","method":"changed","params":{"subject":")" + subject +
+           R"(","typeOfChange":")" + typeOfChange + R"("}})";
 }
 
 std::string call(const std::string& method, const std::string& params, int id) {
