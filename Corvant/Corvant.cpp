@@ -13,7 +13,6 @@
 #include "Corvant/RunFile.h"
 #include "Corvant/ServerConnection.h"
 #include "Corvant/TerminationSignals.h"
-#include "Corvant/getFreePort.h"
 #include "Corvant/handleRequest.h"
 #include "Corvant/subsystem/LevelDBSubsystem.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
@@ -57,8 +56,8 @@ void Corvant::startUp(Poco::Util::Application& self) {
     _runFileDirectory = runFileDirectory(data);
     Poco::File(_runFileDirectory).createDirectories();
 
-    const auto ports = getFreePort();
-    _ports = {ports.first, ports.second};
+    _reservedPorts.emplace();
+    _ports = _reservedPorts->ports();
     // The application's own layer outranks the configuration files: configured ports are ignored.
     config().setInt("Corvant.port", _ports.first);
     config().setInt("publisher.port", _ports.second);
@@ -111,6 +110,7 @@ void Corvant::serve() {
     ServerConnection connection(
         port, [&dispatcher](const std::string& request) { return handleRequest(dispatcher, request); },
         logger());
+    _reservedPorts.reset();
     connection.start();
 
     if (waitUntilAvailable(connection)) {

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "Corvant/PortReservation.h"
 
 class ServerConnection;
 
@@ -50,6 +53,8 @@ private:
     void serve();
 
     std::pair<std::int32_t, std::int32_t> _ports{0, 0};
+    /// Held from the probe until the request socket listens.
+    std::optional<PortReservation> _reservedPorts;
     Poco::Path _runFileDirectory;
     bool _helpRequested = false;
     std::exception_ptr _startUpError;

@@ -105,6 +105,10 @@ std::string ServerProcess::standardError() const { return readFile(_directory.pa
 
 std::string ServerProcess::log() const { return readFile(logFile()); }
 
+std::string ServerProcess::report() const {
+    return "standard error:\n" + standardError() + "\nlog:\n" + log();
+}
+
 int ServerProcess::requestPort() const { return portOf(readFile(runFile()), "server"); }
 
 int ServerProcess::publisherPort() const { return portOf(readFile(runFile()), "publisher"); }

@@ -57,6 +57,8 @@ public:
     std::string standardOutput() const;
     std::string standardError() const;
     std::string log() const;
+    /// Standard error and the log, for the message of a failed check.
+    std::string report() const;
 
     /// The two ports of the run file, read once it exists.
     int requestPort() const;

@@ -69,7 +69,7 @@ class StartedServer : public ::testing::Test {
 protected:
     void SetUp() override {
         server.start();
-        ASSERT_TRUE(server.waitForFile(server.runFile())) << server.standardError();
+        ASSERT_TRUE(server.waitForFile(server.runFile())) << server.report();
     }
 
     ServerProcess server;
@@ -104,7 +104,7 @@ TEST(ServerPublisher, BindsTheConfiguredLoopbackAddressWhileTheRunFileNamesTheUs
     ServerProcess server;
     server.configureWith({"publisher.address = 127.0.0.2"});
     server.start();
-    ASSERT_TRUE(server.waitForFile(server.runFile())) << server.standardError();
+    ASSERT_TRUE(server.waitForFile(server.runFile())) << server.report();
 
     EXPECT_NE(readFile(server.runFile()).find("[publisher]\nip = \"127.0.0.1\"\n"), std::string::npos);
     Subscription subscription("tcp://127.0.0.2:" + std::to_string(server.publisherPort()));

@@ -41,7 +41,7 @@ TEST(ServerStart, PublishesItsProbedPortsOnceItAnswersAndKeepsItsFilesPrivate) {
     ServerProcess server;
     server.configureWith({"Corvant.port = 1", "publisher.port = 2"});
     server.start();
-    ASSERT_TRUE(server.waitForFile(server.runFile())) << server.standardError();
+    ASSERT_TRUE(server.waitForFile(server.runFile())) << server.report();
 
     const int requestPort = server.requestPort();
     const int publisherPort = server.publisherPort();
@@ -72,7 +72,7 @@ TEST(ServerStart, WithoutALockFileLocationTheRunFileGoesIntoTheDataDirectory) {
 
     // XDG_DATA_HOME is T/xdg, without a trailing "/".
     const auto runFile = server.directory() / "xdg" / "Halvenor" / "Quillora" / "run.toml";
-    ASSERT_TRUE(server.waitForFile(runFile)) << server.standardError();
+    ASSERT_TRUE(server.waitForFile(runFile)) << server.report();
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
 }
 
@@ -97,7 +97,7 @@ TEST_P(ServerCommandLine, EndsWithItsExitCodeAndWritesNoRunFile) {
                                      : ServerProcess::without(properties, "logging.channels.c1.path"));
     server.start(row.arguments);
 
-    EXPECT_TRUE(exitedWith(server.waitForExit(), row.exitCode)) << server.standardError();
+    EXPECT_TRUE(exitedWith(server.waitForExit(), row.exitCode)) << server.report();
     for (const auto& text : row.inStandardOutput)
         EXPECT_NE(server.standardOutput().find(text), std::string::npos)
             << text << " in " << server.standardOutput();
@@ -125,10 +125,10 @@ TEST(ServerStart, ATerminationSignalDuringStartUpStillStopsInOrder) {
     ServerProcess server;
     server.start();
     // The log opens as the subsystems start, just before the store and the publisher's pause.
-    ASSERT_TRUE(server.waitForFile(server.logFile())) << server.standardError();
+    ASSERT_TRUE(server.waitForFile(server.logFile())) << server.report();
     server.signal(SIGTERM);
 
-    EXPECT_TRUE(exitedWith(server.waitForExit(), 0)) << server.standardError();
+    EXPECT_TRUE(exitedWith(server.waitForExit(), 0)) << server.report();
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
 }
 
@@ -138,7 +138,7 @@ TEST(ServerStart, ARunFileThatCannotBeWrittenEndsStartUpWithoutARunFile) {
     std::filesystem::create_symlink("/dev/full", server.directory() / "run" / "run.toml_tmp");
     server.start();
 
-    EXPECT_TRUE(exitedWith(server.waitForExit(), 70)) << server.standardError();
+    EXPECT_TRUE(exitedWith(server.waitForExit(), 70)) << server.report();
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
     EXPECT_FALSE(std::filesystem::exists(
         std::filesystem::symlink_status(server.directory() / "run" / "run.toml_tmp")));
@@ -149,14 +149,14 @@ TEST(ServerStart, APublisherAddressBeyondLoopbackEndsStartUp) {
     server.configureWith({"publisher.address = 0.0.0.0"});
     server.start();
 
-    EXPECT_TRUE(exitedWith(server.waitForExit(), 70)) << server.standardError();
+    EXPECT_TRUE(exitedWith(server.waitForExit(), 70)) << server.report();
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
 }
 
 TEST(ServerStart, ASecondServerOnTheSameStoreEndsStartUpAndLeavesTheFirstServing) {
     ServerProcess first;
     first.start();
-    ASSERT_TRUE(first.waitForFile(first.runFile())) << first.standardError();
+    ASSERT_TRUE(first.waitForFile(first.runFile())) << first.report();
     zmqlayer::RequestClient client(first.requestPort(), replyBound);
     const std::string stored =
         R"({"id":2,"jsonrpc":"2.0","method":"create","params":{"data":{"name":"kept"},"subject":"/providers"}})";

@@ -25,7 +25,7 @@ TEST_P(ServerStop, StopsInOrderAndAnnouncesItLast) {
     const bool byRequest = GetParam();
     ServerProcess server;
     server.start();
-    ASSERT_TRUE(server.waitForFile(server.runFile())) << server.standardError();
+    ASSERT_TRUE(server.waitForFile(server.runFile())) << server.report();
     zmqlayer::RequestClient client(server.requestPort(), std::chrono::seconds(10));
     Subscription subscription("tcp://127.0.0.1:" + std::to_string(server.publisherPort()));
     ASSERT_TRUE(subscription.join(client));
