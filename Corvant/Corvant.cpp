@@ -24,8 +24,6 @@ namespace {
 constexpr std::chrono::milliseconds availabilityPoll{100};
 }  // namespace
 
-Corvant::Corvant() = default;
-
 int Corvant::run() {
     const int result = ServerApplication::run();
     // The framework takes a failed start-up for a bad configuration (exit 78) and only logs it.

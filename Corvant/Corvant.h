@@ -23,7 +23,6 @@ extern const std::string _timestamp;
 /// termination signal or a "shutdown" request.
 class Corvant : public Poco::Util::ServerApplication {
 public:
-    Corvant();
     using Poco::Util::ServerApplication::run;
 
 protected:
