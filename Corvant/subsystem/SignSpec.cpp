@@ -1,0 +1,22 @@
+#include "Corvant/subsystem/SignSpec.h"
+
+#include "Corvant/subsystem/JsonMembers.h"
+
+namespace tavrel {
+
+using nlohmann::json;
+
+void to_json(json& j, const SignSpec& v) {
+    j = json{{"algorithm", v.algorithm}, {"inputData", v.inputData}};
+    writeIfSet(j, "keyID", v.keyID);
+    writeIfSet(j, "certificateID", v.certificateID);
+}
+
+void from_json(const json& j, SignSpec& v) {
+    tolerant(j, "keyID", v.keyID);
+    tolerant(j, "certificateID", v.certificateID);
+    required(j, "algorithm", v.algorithm);
+    required(j, "inputData", v.inputData);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OpenSslTypes.h"
+#include "RsaKey.h"
+
+namespace fake {
+
+// An X.509 certificate made at test time.
+class Certificate {
+public:
+    // Extensions as (NID, value) pairs in OpenSSL's configuration syntax, e.g. (NID_subject_alt_name,
+    // "DNS:localhost"). Without an issuer the certificate is self-signed by `subjectKey`.
+    static Certificate issue(const RsaKey& subjectKey, const std::string& commonName,
+                             const std::vector<std::pair<int, std::string>>& extensions,
+                             const Certificate* issuer = nullptr, const RsaKey* issuerKey = nullptr);
+
+    std::string der() const;
+    std::string derBase64() const;
+    std::string pem() const;
+    X509* get() const { return cert.get(); }
+
+private:
+    explicit Certificate(X509Ptr cert) : cert(std::move(cert)) {}
+    X509Ptr cert;
+};
+
+}  // namespace fake
