@@ -23,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int roundTrips = 2000;
 constexpr std::chrono::seconds replyBound{10};
-const std::string value400 = R"({"pad":")" + std::string(400 - 11, 'v') + R"("})";
+const std::string value400 = R"({"pad":")" + std::string(400 - 10, 'v') + R"("})";
 const std::string ping = R"({"id":1,"jsonrpc":"2.0","method":"ping"})";
 const std::string readStored =
     R"({"id":1,"jsonrpc":"2.0","method":"read","params":{"subject":"/cards/stored"}})";
