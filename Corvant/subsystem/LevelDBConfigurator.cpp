@@ -3,9 +3,11 @@
 #include <Poco/Bugcheck.h>
 #include <Poco/Path.h>
 
+#include "Corvant/subsystem/TextConvert.h"
+
 void LevelDBConfigurator::configure(Poco::Util::AbstractConfiguration* pConfig) {
     poco_check_ptr(pConfig);
-    location = pConfig->getString("leveldb.location", "repoDB");
+    location = TextConvert::makeUTF8String(pConfig->getString("leveldb.location", "repoDB"));
     dbName = pConfig->getString("leveldb.name", "defaultRepo");
     location.createDirectories();
 }

@@ -1,0 +1,150 @@
+#include "Corvant/Corvant.h"
+
+#include <Poco/File.h>
+#include <Poco/Format.h>
+#include <Poco/TemporaryFile.h>
+#include <Poco/Util/HelpFormatter.h>
+#include <Poco/Util/Option.h>
+
+#include <chrono>
+#include <iostream>
+
+#include "Corvant/CommandDispatcher.h"
+#include "Corvant/RunFile.h"
+#include "Corvant/ServerConnection.h"
+#include "Corvant/TerminationSignals.h"
+#include "Corvant/handleRequest.h"
+#include "Corvant/subsystem/LevelDBSubsystem.h"
+#include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/subsystem/TextConvert.h"
+
+const std::string _timestamp = __DATE__ " " __TIME__;
+
+namespace {
+constexpr std::chrono::milliseconds availabilityPoll{100};
+}  // namespace
+
+int Corvant::run() {
+    const int result = ServerApplication::run();
+    // The framework takes a failed start-up for a bad configuration (exit 78) and only logs it.
+    if (_startUpError) std::rethrow_exception(_startUpError);
+    return result;
+}
+
+void Corvant::initialize(Poco::Util::Application& self) {
+    try {
+        startUp(self);
+    } catch (...) {
+        _startUpError = std::current_exception();
+        throw;
+    }
+}
+
+void Corvant::startUp(Poco::Util::Application& self) {
+    loadConfiguration();
+
+    const std::string logPathKey = "logging.channels.c1.path";
+    config().setString(logPathKey, TextConvert::makeUTF8String(config().getString(logPathKey)));
+
+    const Poco::Path data = dataDirectory();
+    Poco::File(data).createDirectories();
+
+    addServerSubsystems();
+
+    _runFileDirectory = runFileDirectory(data);
+    Poco::File(_runFileDirectory).createDirectories();
+
+    _reservedPorts.emplace();
+    _ports = _reservedPorts->ports();
+    // The application's own layer outranks the configuration files: configured ports are ignored.
+    config().setInt("Corvant.port", _ports.first);
+    config().setInt("publisher.port", _ports.second);
+
+    ServerApplication::initialize(self);
+}
+
+void Corvant::uninitialize() {
+    logger().information("[Corvant] Stopping subsystems ...");
+    ServerApplication::uninitialize();
+}
+
+void Corvant::defineOptions(Poco::Util::OptionSet& options) {
+    Application::defineOptions(options);
+    setUnixOptions(false);
+    options.addOption(Poco::Util::Option("help", "h", "display help information on command line arguments")
+                          .required(false)
+                          .repeatable(false));
+}
+
+void Corvant::handleOption(const std::string& name, const std::string& value) {
+    ServerApplication::handleOption(name, value);
+    if (name == "help") _helpRequested = true;
+}
+
+void Corvant::displayHelp() {
+    Poco::Util::HelpFormatter helpFormatter(options());
+    helpFormatter.setCommand(commandName());
+    helpFormatter.setUsage("OPTIONS");
+    helpFormatter.setHeader("Velmora.");
+    helpFormatter.format(std::cout);
+}
+
+int Corvant::main(const std::vector<std::string>&) {
+    if (_helpRequested) {
+        displayHelp();
+        return EXIT_OK;
+    }
+    serve();
+    uninitialize();
+    return EXIT_OK;
+}
+
+void Corvant::serve() {
+    // Declared in this order so that, on every way out, the connection thread is joined (the reply
+    // under way sent) before the dispatcher stops, and both before the subsystems stop.
+    CommandDispatcher dispatcher;
+    const int port = config().getInt("Corvant.port", _ports.first);
+    logger().information(Poco::format("Initializing Velmora on port: %d", port));
+    ServerConnection connection(
+        port, [&dispatcher](const std::string& request) { return handleRequest(dispatcher, request); },
+        logger());
+    _reservedPorts.reset();
+    connection.start();
+
+    if (waitUntilAvailable(connection)) {
+        const RunFile runFile(_runFileDirectory);
+        runFile.write(RunFile::content(config().getString("system.pid"), _ports.first, _ports.second));
+        logger().debug(Poco::format("LockFile created: %s", runFile.path()));
+        Poco::TemporaryFile::registerForDeletion(runFile.path());
+        TerminationSignals::wait();
+    }
+    logger().information("Uninitializing Velmora ...");
+}
+
+bool Corvant::waitUntilAvailable(const ServerConnection& connection) {
+    // Connectors report their availability here too, once they exist.
+    while (!connection.is_available()) {
+        if (TerminationSignals::waitFor(availabilityPoll)) return false;
+    }
+    return true;
+}
+
+Poco::Path Corvant::dataDirectory() const {
+    Poco::Path directory(TextConvert::makeUTF8String(config().getString("system.dataHomeDir")));
+    directory.makeDirectory();
+    directory.pushDirectory("Halvenor");
+    directory.pushDirectory("Quillora");
+    return directory;
+}
+
+Poco::Path Corvant::runFileDirectory(const Poco::Path& dataDirectory) const {
+    if (!config().hasProperty("application.lockFileLocation")) return dataDirectory;
+    return Poco::Path(config().getString("application.lockFileLocation")).makeDirectory();
+}
+
+void Corvant::addServerSubsystems() {
+    addSubsystem(new LevelDBSubsystem);
+    addSubsystem(new PublisherSubsystem);
+    // The virtual card manager and one connector per provider named in "repository.quilloras" are
+    // added here, after the publisher, once they exist.
+}

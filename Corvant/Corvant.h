@@ -1,0 +1,60 @@
+#pragma once
+
+#include <Poco/Path.h>
+#include <Poco/Util/OptionSet.h>
+#include <Poco/Util/ServerApplication.h>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Corvant/PortReservation.h"
+
+class ServerConnection;
+
+/// The build's date and time, "<date> <time>" as the compiler gives them.
+extern const std::string _timestamp;
+
+/// The server program: reads its configuration, picks its two loopback ports, starts the store and
+/// the publisher, answers requests, writes the run file once it answers, and stops in order on a
+/// termination signal or a "shutdown" request.
+class Corvant : public Poco::Util::ServerApplication {
+public:
+    using Poco::Util::ServerApplication::run;
+
+protected:
+    /// Runs the framework's start-up, main and stop; an error of the start-up leaves it, for the
+    /// program entry to report.
+    int run() override;
+    void initialize(Poco::Util::Application& self) override;
+    void uninitialize() override;
+    void defineOptions(Poco::Util::OptionSet& options) override;
+    void handleOption(const std::string& name, const std::string& value) override;
+    int main(const std::vector<std::string>& args) override;
+
+    void displayHelp();
+
+private:
+    /// The start-up steps of initialize.
+    void startUp(Poco::Util::Application& self);
+    /// "system.dataHomeDir" joined with "Halvenor" and "Quillora" as path components.
+    Poco::Path dataDirectory() const;
+    /// "application.lockFileLocation", or the data directory when that key is absent.
+    Poco::Path runFileDirectory(const Poco::Path& dataDirectory) const;
+    /// Adds the server's own subsystems, in the order they are started.
+    void addServerSubsystems();
+    /// Polls every 100 ms until the connection answers; false when a termination signal came first.
+    bool waitUntilAvailable(const ServerConnection& connection);
+    /// Serves requests until a termination signal, with the run file published once they are answered.
+    void serve();
+
+    std::pair<std::int32_t, std::int32_t> _ports{0, 0};
+    /// Held from the probe until the request socket listens.
+    std::optional<PortReservation> _reservedPorts;
+    Poco::Path _runFileDirectory;
+    bool _helpRequested = false;
+    std::exception_ptr _startUpError;
+};

@@ -1,0 +1,28 @@
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
+#include <Poco/Util/Application.h>
+#include <sys/stat.h>
+
+#include <exception>
+#include <iostream>
+
+#include "Corvant/Corvant.h"
+#include "Corvant/TerminationSignals.h"
+
+int main(int argc, char** argv) {
+    // Before anything is created: the store holds authorisation tokens, and every directory and
+    // file of the server is for its own user only.
+    ::umask(077);
+    try {
+        // Before any thread starts, so that every thread inherits the mask and a termination
+        // signal is only ever taken by the main thread's wait.
+        TerminationSignals::block();
+        Poco::AutoPtr<Corvant> application(new Corvant);
+        return application->run(argc, argv);
+    } catch (const Poco::Exception& error) {
+        std::cerr << error.displayText() << std::endl;
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << std::endl;
+    }
+    return Poco::Util::Application::EXIT_SOFTWARE;
+}

@@ -1,0 +1,30 @@
+// Sends one request to the server on 127.0.0.1:<port> and prints the reply. With "--no-wait" it
+// closes right after sending, without waiting for the reply.
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <zmq.hpp>
+
+#include "Protocol/RequestClient.h"
+#include "Protocol/ZmqContext.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: CorvantTestClient <port> <request> [--no-wait]\n";
+        return 2;
+    }
+    const int port = std::stoi(argv[1]);
+    const std::string request = argv[2];
+    if (argc > 3 && std::string(argv[3]) == "--no-wait") {
+        zmq::socket_t socket(zmqlayer::ZmqContext::instance(), zmq::socket_type::req);
+        // Long enough for the frame to leave before the process ends.
+        socket.set(zmq::sockopt::linger, 5000);
+        socket.connect("tcp://127.0.0.1:" + std::to_string(port));
+        return socket.send(zmq::buffer(request), zmq::send_flags::none) ? 0 : 1;
+    }
+    zmqlayer::RequestClient client(port, std::chrono::seconds(10));
+    const auto reply = client.request(request);
+    if (!reply) return 1;
+    std::cout << *reply;
+    return 0;
+}
