@@ -2,12 +2,14 @@
 
 #include <Poco/File.h>
 #include <Poco/Format.h>
+#include <Poco/StringTokenizer.h>
 #include <Poco/TemporaryFile.h>
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/Option.h>
 
 #include <chrono>
 #include <iostream>
+#include <set>
 
 #include "Corvant/CommandDispatcher.h"
 #include "Corvant/RunFile.h"
@@ -16,7 +18,11 @@
 #include "Corvant/handleRequest.h"
 #include "Corvant/subsystem/LevelDBSubsystem.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/subsystem/TavrelConfigurator.h"
+#include "Corvant/subsystem/TavrelNamedSubsystem.h"
+#include "Corvant/subsystem/TavrelSubsystem.h"
 #include "Corvant/subsystem/TextConvert.h"
+#include "Corvant/subsystem/VirtualCardManager.h"
 
 const std::string _timestamp = __DATE__ " " __TIME__;
 
@@ -122,11 +128,18 @@ void Corvant::serve() {
 }
 
 bool Corvant::waitUntilAvailable(const ServerConnection& connection) {
-    // Connectors report their availability here too, once they exist.
-    while (!connection.is_available()) {
-        if (TerminationSignals::waitFor(availabilityPoll)) return false;
+    const auto pollUntil = [](const auto& available) {
+        while (!available()) {
+            if (TerminationSignals::waitFor(availabilityPoll)) return false;
+        }
+        return true;
+    };
+    for (const auto& subsystem : subsystems()) {
+        const auto* connector = dynamic_cast<const TavrelSubsystem*>(subsystem.get());
+        if (connector != nullptr && !pollUntil([connector] { return connector->is_available(); }))
+            return false;
     }
-    return true;
+    return pollUntil([&connection] { return connection.is_available(); });
 }
 
 Poco::Path Corvant::dataDirectory() const {
@@ -145,6 +158,30 @@ Poco::Path Corvant::runFileDirectory(const Poco::Path& dataDirectory) const {
 void Corvant::addServerSubsystems() {
     addSubsystem(new LevelDBSubsystem);
     addSubsystem(new PublisherSubsystem);
-    // The virtual card manager and one connector per provider named in "repository.quilloras" are
-    // added here, after the publisher, once they exist.
+    addSubsystem(new VirtualCardManager);
+    addConnectors();
+}
+
+void Corvant::addConnectors() {
+    const std::string providersKey = "repository.quilloras";
+    if (!config().hasProperty(providersKey)) {
+        addSubsystem(new TavrelSubsystem);
+        return;
+    }
+    // Two connectors on one provider node would spend each one-time token twice.
+    std::set<std::string> repoNames;
+    const Poco::StringTokenizer providers(
+        config().getString(providersKey), ",",
+        Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    for (const std::string& provider : providers) {
+        TavrelConfigurator configurator(provider);
+        configurator.configure(&config());
+        if (!configurator.active || configurator.protocol != "default") continue;
+        if (!repoNames.insert(configurator.name).second) {
+            logger().error(Poco::format("[Corvant] repository name %s already used, connector %s not added",
+                                        configurator.name, provider));
+            continue;
+        }
+        addSubsystem(new TavrelNamedSubsystem(provider));
+    }
 }

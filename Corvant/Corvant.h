@@ -46,7 +46,11 @@ private:
     Poco::Path runFileDirectory(const Poco::Path& dataDirectory) const;
     /// Adds the server's own subsystems, in the order they are started.
     void addServerSubsystems();
-    /// Polls every 100 ms until the connection answers; false when a termination signal came first.
+    /// One connector per active "default" provider of "repository.quilloras", or the default
+    /// connector when that key is absent; a provider whose repository name is taken gets none.
+    void addConnectors();
+    /// Polls every 100 ms until each connector, in the order added, and then the connection are
+    /// available; false when a termination signal came first.
     bool waitUntilAvailable(const ServerConnection& connection);
     /// Serves requests until a termination signal, with the run file published once they are answered.
     void serve();

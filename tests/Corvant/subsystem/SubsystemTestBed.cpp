@@ -1,0 +1,145 @@
+#include "SubsystemTestBed.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace subsystemtest {
+
+using Status = zmqlayer::SubscribeSocket::Received::Status;
+
+const std::string connectorProcessing = "[Quillora Tavrel Connector Subsystem] processing event: ";
+const std::string managerProcessing = "[Quillora Virtual Card Manager] Receive processing event: ";
+
+namespace {
+bool isProbe(const std::string& frame) { return frame.find(R"("subject":"/probe)") != std::string::npos; }
+}  // namespace
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::string frameFor(const std::string& subject, const std::string& typeOfChange) {
+    return R"({"jsonrpc":"2.0","method":"changed","params":{"subject":")" + subject +
+           R"(","typeOfChange":")" + typeOfChange + R"("}})";
+}
+
+TestSubscriber::TestSubscriber(int publisherPort)
+    : socket("tcp://127.0.0.1:" + std::to_string(publisherPort)) {}
+
+void TestSubscriber::join(PublisherSubsystem& publisher) {
+    // A fresh subscription misses what is published before it has joined: probe until one
+    // arrives. Probes are removals, which every subsystem under test ignores.
+    const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+    while (std::chrono::steady_clock::now() < deadline) {
+        publisher.publish("/probe", PublisherSubsystem::PUB_REMOVAL);
+        if (socket.receive(20ms).status == Status::Frame) return;
+    }
+    ADD_FAILURE() << "the test subscription never joined";
+}
+
+std::string TestSubscriber::next() {
+    for (;;) {
+        const auto received = socket.receive(hangGuard);
+        if (received.status != Status::Frame) return {};
+        if (!isProbe(received.frame)) return received.frame;
+    }
+}
+
+std::vector<std::string> TestSubscriber::drain(std::chrono::milliseconds quiet) {
+    std::vector<std::string> frames;
+    for (auto received = socket.receive(quiet); received.status != Status::TimedOut;
+         received = socket.receive(quiet))
+        if (received.status == Status::Frame && !isProbe(received.frame)) frames.push_back(received.frame);
+    return frames;
+}
+
+RunAtStart::RunAtStart(std::function<void()> step) : step(std::move(step)) {}
+
+const char* RunAtStart::name() const { return "test step"; }
+
+void RunAtStart::initialize(Poco::Util::Application&) { step(); }
+
+void RunAtStart::uninitialize() {}
+
+SubsystemTestBed::SubsystemTestBed()
+    : storeSubsystem(app.add<LevelDBSubsystem>()),
+      publisher(app.add<PublisherSubsystem>()),
+      publisherPort(freePort()) {
+    app.config().setInt("publisher.port", publisherPort);
+    // Nothing answers on the request port: the subsystems under test only subscribe.
+    app.config().setInt("Corvant.port", freePort());
+}
+
+std::shared_ptr<LDB> SubsystemTestBed::store() { return storeSubsystem.getLDB(); }
+
+void SubsystemTestBed::write(const std::string& path, const std::string& value) {
+    ASSERT_TRUE(store()->Write(path, value).ok()) << path;
+}
+
+std::string SubsystemTestBed::read(const std::string& path) {
+    std::string value;
+    if (!store()->Read(path, value).ok()) return "<absent>";
+    return value;
+}
+
+void SubsystemTestBed::publish(const std::string& subject, const std::string& typeOfChange) {
+    publisher.publish(subject, typeOfChange);
+}
+
+bool SubsystemTestBed::handled(const std::string& processingLine, const std::string& probe) {
+    return !app.log().matching(processingLine + frameFor(probe, PublisherSubsystem::PUB_REMOVAL)).empty();
+}
+
+bool SubsystemTestBed::joinSubsystem(const std::string& processingLine) {
+    const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string probe = "/probe/join-" + std::to_string(++probes);
+        publish(probe, PublisherSubsystem::PUB_REMOVAL);
+        const auto pause = std::chrono::steady_clock::now() + 100ms;
+        while (std::chrono::steady_clock::now() < pause) {
+            if (handled(processingLine, probe)) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    return false;
+}
+
+bool SubsystemTestBed::settle(const std::vector<std::string>& processingLines) {
+    const std::string probe = "/probe/settle-" + std::to_string(++probes);
+    publish(probe, PublisherSubsystem::PUB_REMOVAL);
+    return eventually([&] {
+        for (const auto& line : processingLines)
+            if (!handled(line, probe)) return false;
+        return true;
+    });
+}
+
+std::vector<std::string> SubsystemTestBed::logLines(const std::string& fragment) {
+    std::vector<std::string> lines;
+    for (const auto& entry : app.log().matching(fragment)) lines.push_back(entry.text);
+    return lines;
+}
+
+}  // namespace subsystemtest
