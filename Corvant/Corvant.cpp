@@ -15,7 +15,6 @@
 #include "Corvant/RunFile.h"
 #include "Corvant/ServerConnection.h"
 #include "Corvant/TerminationSignals.h"
-#include "Corvant/getFreePort.h"
 #include "Corvant/handleRequest.h"
 #include "Corvant/subsystem/LevelDBSubsystem.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
@@ -30,8 +29,6 @@ const std::string _timestamp = __DATE__ " " __TIME__;
 namespace {
 constexpr std::chrono::milliseconds availabilityPoll{100};
 }  // namespace
-
-Corvant::Corvant() = default;
 
 int Corvant::run() {
     const int result = ServerApplication::run();
@@ -63,8 +60,8 @@ void Corvant::startUp(Poco::Util::Application& self) {
     _runFileDirectory = runFileDirectory(data);
     Poco::File(_runFileDirectory).createDirectories();
 
-    const auto ports = getFreePort();
-    _ports = {ports.first, ports.second};
+    _reservedPorts.emplace();
+    _ports = _reservedPorts->ports();
     // The application's own layer outranks the configuration files: configured ports are ignored.
     config().setInt("Corvant.port", _ports.first);
     config().setInt("publisher.port", _ports.second);
@@ -117,6 +114,7 @@ void Corvant::serve() {
     ServerConnection connection(
         port, [&dispatcher](const std::string& request) { return handleRequest(dispatcher, request); },
         logger());
+    _reservedPorts.reset();
     connection.start();
 
     if (waitUntilAvailable(connection)) {

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "Corvant/PortReservation.h"
 
 class ServerConnection;
 
@@ -20,7 +23,6 @@ extern const std::string _timestamp;
 /// termination signal or a "shutdown" request.
 class Corvant : public Poco::Util::ServerApplication {
 public:
-    Corvant();
     using Poco::Util::ServerApplication::run;
 
 protected:
@@ -54,6 +56,8 @@ private:
     void serve();
 
     std::pair<std::int32_t, std::int32_t> _ports{0, 0};
+    /// Held from the probe until the request socket listens.
+    std::optional<PortReservation> _reservedPorts;
     Poco::Path _runFileDirectory;
     bool _helpRequested = false;
     std::exception_ptr _startUpError;

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FakeSigningService.h"
-#include "ServerProcess.h"
+#include "testing/corvant/ServerProcess.h"
 #include "companion/Companion.h"
 
 extern char** environ;
@@ -27,6 +27,8 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testsupport::ServerProcess;
+using testsupport::readFile;
 
 const std::string accountId = "ab12cd34ef";
 const std::string token = "ott-5c4b3a2910";
