@@ -50,6 +50,22 @@ std::optional<NotificationRecorder::Notification> NotificationRecorder::waitFor(
     return found;
 }
 
+std::optional<NotificationRecorder::Notification> NotificationRecorder::next(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    std::optional<Notification> found;
+    _arrived.wait_for(lock, timeout, [&] {
+        for (std::size_t i = _firstWaiting; i < _notifications.size(); ++i) {
+            if (_handedOut[i]) continue;
+            _handedOut[i] = true;
+            found = _notifications[i];
+            return true;
+        }
+        return false;
+    });
+    while (_firstWaiting < _handedOut.size() && _handedOut[_firstWaiting]) ++_firstWaiting;
+    return found;
+}
+
 std::vector<NotificationRecorder::Notification> NotificationRecorder::all() const {
     const std::lock_guard<std::mutex> lock(_mutex);
     return _notifications;

@@ -32,6 +32,9 @@ public:
     std::optional<Notification> waitFor(const std::regex& subject, const std::string& typeOfChange,
                                         std::chrono::milliseconds timeout);
 
+    // The earliest notification not yet handed out; nothing when none comes within `timeout`.
+    std::optional<Notification> next(std::chrono::milliseconds timeout);
+
     std::vector<Notification> all() const;
 
 private:
@@ -42,5 +45,7 @@ private:
     std::condition_variable _arrived;
     std::vector<Notification> _notifications;
     std::vector<bool> _handedOut;
+    // Every notification before this one has been handed out.
+    std::size_t _firstWaiting = 0;
     std::thread _thread;
 };

@@ -1,0 +1,76 @@
+#include "companion/CompanionSigner.h"
+
+#include <regex>
+#include <utility>
+
+using nlohmann::json;
+
+namespace {
+
+const std::regex signatureRequest("^(/cards/[^/]+)/signatures/[0-9]+$");
+// What a holder who refuses sends: no service knows this token.
+const std::string refusedAuthorization = "OTT refused-by-the-holder";
+constexpr auto slice = std::chrono::milliseconds(100);
+
+}  // namespace
+
+CompanionSigner::CompanionSigner(Companion& companion, std::string authorization, Policy policy)
+    : companion(companion), authorization(std::move(authorization)), policy(policy) {}
+
+void CompanionSigner::serve(std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop) {
+    while (!stop && std::chrono::steady_clock::now() < until) {
+        const auto notification = companion.notifications().next(slice);
+        if (!notification) continue;
+        if (notification->typeOfChange == "creation" && std::regex_match(notification->subject, signatureRequest))
+            onRequest(notification->subject);
+        else if (notification->typeOfChange == "update" && open.count(notification->subject) != 0)
+            onTransaction(notification->subject);
+    }
+}
+
+void CompanionSigner::onRequest(const std::string& request) {
+    const auto node = companion.read(request);
+    if (!node || !node->is_object() || node->value("data", json()).value("state", json()) != "new") return;
+    if (policy == Policy::Cancel) {
+        companion.patch(request, {{"state", "cancelled"}});
+        return;
+    }
+    std::smatch match;
+    std::regex_match(request, match, signatureRequest);
+    const std::string card = match[1];
+    const std::string transaction = card + "/sign_transactions/" + RepoClient::get_timestamp();
+    open[transaction] = {request};
+    const json created =
+        companion.create(transaction, {{"authorization", policy == Policy::Deny ? refusedAuthorization : authorization},
+                                       {"card", card},
+                                       {"description", "companion"},
+                                       {"signatures", json::array({{{"reference", request}}})},
+                                       {"state", "new"}})
+            .value_or(json());
+    if (created.is_null()) {
+        open.erase(transaction);
+        companion.patch(request, {{"state", "error"}, {"error", {{"code", -1}, {"description", "companion: not created"}}}});
+    }
+}
+
+void CompanionSigner::onTransaction(const std::string& transaction) {
+    const json node = companion.read(transaction).value_or(json());
+    const json data = node.is_object() ? node.value("data", json()) : json();
+    const json state = data.is_object() ? data.value("state", json()) : json();
+    if (state != "done" && state != "error") return;
+    const std::vector<std::string> requests = std::move(open[transaction]);
+    open.erase(transaction);
+    if (state == "error") {
+        for (const std::string& request : requests)
+            companion.patch(request, {{"state", "error"}, {"error", data.value("error", json())}});
+        return;
+    }
+    for (const json& entry : data.value("signatures", json::array())) {
+        const std::string request = entry.value("reference", "");
+        if (entry.contains("result"))
+            companion.patch(request, {{"state", "done"}});
+        else if (entry.contains("error"))
+            companion.patch(request, {{"state", "error"}, {"error", entry["error"]}});
+    }
+}
+

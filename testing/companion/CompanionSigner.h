@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "companion/Companion.h"
+
+// The account holder answering signature requests: each new request gets a sign transaction of
+// its own carrying the holder's authorisation (or is cancelled, or is sent with an authorisation
+// the service refuses), and once the transaction is final the request is completed from its
+// outcome. Requests are only ever patched, so the signature value the server wrote stays.
+class CompanionSigner {
+public:
+    enum class Policy { Approve, Cancel, Deny };
+
+    // `authorization`: the whole header value, "OTT ..." or "STT ...".
+    CompanionSigner(Companion& companion, std::string authorization, Policy policy);
+
+    // Handles notifications until `until` passes or `stop` is raised.
+    void serve(std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop);
+
+private:
+    void onRequest(const std::string& request);
+    void onTransaction(const std::string& transaction);
+
+    Companion& companion;
+    const std::string authorization;
+    const Policy policy;
+    // Open transactions with the requests they answer.
+    std::map<std::string, std::vector<std::string>> open;
+};

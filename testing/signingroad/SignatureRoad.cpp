@@ -1,0 +1,88 @@
+#include "testing/signingroad/SignatureRoad.h"
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous bounds, for hang detection only.
+constexpr auto toolBound = 60s;
+constexpr auto subscribeBound = 30s;
+
+}  // namespace
+
+SignatureRoad::SignatureRoad(const Settings& settings) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        ::unsetenv(name);
+    auto lines = ServerProcess::without(
+        ServerProcess::without(ServerProcess::without(ServerProcess::standardProperties(serverProcess.directory()),
+                                                      "repository.quilloras"),
+                               "application.lockFileLocation"),
+        "logging.loggers.root.level");
+    lines.push_back("logging.loggers.root.level = " + settings.logLevel);
+    lines.push_back("application.lockFileLocation = " + (home() / ".local" / "share" / "quillora").string());
+    lines.push_back("tavrel.uri = " + settings.serviceUri);
+    lines.push_back("tavrel.transaction.delay.first = " + std::to_string(settings.firstPause.count()));
+    lines.push_back("tavrel.transaction.delay.next = " + std::to_string(settings.nextPause.count()));
+    serverProcess.configure(lines);
+    serverProcess.start();
+    serverStarted = serverProcess.waitForFile(home() / ".local" / "share" / "quillora" / "run.toml");
+    if (const char* current = std::getenv("HOME")) previousHome = current;
+    ::setenv("HOME", home().c_str(), 1);
+}
+
+SignatureRoad::~SignatureRoad() {
+    if (signer) {
+        signer->signal(SIGTERM);
+        signer->waitForExit(toolBound);
+    }
+    if (previousHome)
+        ::setenv("HOME", previousHome->c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}
+
+bool SignatureRoad::enroll(const std::string& card, const std::string& provider, const std::string& accountId,
+                           const std::string& oneTimeToken) {
+    ChildProcess tool(COMPANION_TOOL,
+                      {"enroll", "--card", card, "--provider", provider, "--account", accountId, "--ott", oneTimeToken},
+                      {"HOME=" + home().string()}, output("enroll.out"), output("enroll.err"));
+    const std::optional<int> status = tool.waitForExit(toolBound);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+bool SignatureRoad::startSigner(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{"serve"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    signer = std::make_unique<ChildProcess>(COMPANION_TOOL, words, std::vector<std::string>{"HOME=" + home().string()},
+                                            output("serve.out"), output("serve.err"));
+    const auto deadline = std::chrono::steady_clock::now() + subscribeBound;
+    while (std::chrono::steady_clock::now() < deadline && signer->running()) {
+        if (readFile(output("serve.out")).find("serving\n") != std::string::npos) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+std::string SignatureRoad::report() const {
+    std::string text = serverProcess.report();
+    for (const char* name : {"enroll.out", "enroll.err", "serve.out", "serve.err"})
+        text += "\n" + std::string(name) + ":\n" + readFile(output(name));
+    return text;
+}
+
+std::filesystem::path SignatureRoad::home() const { return serverProcess.directory() / "home"; }
+
+std::filesystem::path SignatureRoad::output(const std::string& name) const {
+    return serverProcess.directory() / name;
+}
+
+}  // namespace testsupport
