@@ -108,6 +108,13 @@ TEST(SignatureRoadProgram, SignatureRequestIsAnsweredWithASignatureThatVerifies)
         EXPECT_TRUE(gone.is_null()) << gone.dump();
     }
 
+    // The server logs at trace level, yet no credential of the session reaches its log.
+    const std::optional<std::string> session = fake.model().openSession("s1");
+    ASSERT_TRUE(session);
+    const std::string log = road.server().log();
+    for (const std::string& secret : {std::string("STT s1"), std::string("SID"), session->substr(3)})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+
     json stopped;
     ASSERT_TRUE(client->send_request(RepoClient::get_id(), "shutdown", json::object(), stopped));
     EXPECT_TRUE(road.server().waitForExit().has_value()) << "the server did not stop";

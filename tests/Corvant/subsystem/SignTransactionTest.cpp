@@ -57,8 +57,9 @@ protected:
     json process(const json& transaction, bool propagate = false, const std::string& path = txPath,
                  SessionMap* map = nullptr) {
         harness.put(path, transaction);
+        const json card = transaction.value("card", json()).is_string() ? harness.node(transaction["card"]) : json();
         SignTransactionProcessor(harness.context, map ? *map : sessions, propagate)
-            .processTransaction(path, harness.node(cardPath), transaction);
+            .processTransaction(path, card, transaction);
         return harness.node(path);
     }
 
@@ -285,6 +286,21 @@ TEST_F(SignTransactionTest, SessionOfOneProviderIsNeverOfferedToAnother) {
     EXPECT_EQ(other.node("/cards/c9/sign_transactions/1")["state"], "done");
 }
 
+TEST_F(SignTransactionTest, RequestBodyCarriesWhatTheNodesHold) {
+    json withCertificate = requestNode("k1", hash1);
+    withCertificate["certificateId"] = "cert-1";
+    harness.put(request1, withCertificate);
+    json transaction = transactionNode("OTT t1", {request1});
+    transaction.erase("description");
+
+    EXPECT_EQ(process(transaction)["state"], "done");
+
+    const auto posts = harness.fake.model().requests("POST", signPosts);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].body, R"({"signatures":[{"algorithm":64,"certificateID":"cert-1","inputData":")" + hash1 +
+                                 R"(","keyID":"k1"}]})");
+}
+
 TEST_F(SignTransactionTest, InvalidDataEndsTheTransactionBeforeAnyRequest) {
     const json invalid = {{"code", 1}, {"description", "invalid protocol data"}};
     struct Case {
@@ -304,7 +320,15 @@ TEST_F(SignTransactionTest, InvalidDataEndsTheTransactionBeforeAnyRequest) {
         {"no authorization", [](json& t) { t.erase("authorization"); }, true},
         {"description of another type", [](json& t) { t["description"] = 5; }, true},
         {"card outside the cards", [](json& t) { t["card"] = "/readers/x"; }, false},
+        {"card without an account id",
+         [](json& t) {
+             t["card"] = "/cards/c3";
+             t["signatures"] = json::array({{{"reference", "/cards/c3/signatures/1"}}});
+         },
+         false},
     };
+    harness.put("/cards/c3", json{{"provider", "/providers/Tavrel"}});
+    harness.put("/cards/c3/signatures/1", requestNode("k1", hash1));
     json numericKeyId = requestNode("k2", hash2);
     numericKeyId["keyId"] = 2;
     harness.put("/cards/c1/signatures/4", numericKeyId);
@@ -359,6 +383,34 @@ TEST_F(SignTransactionTest, AnswerThatCannotBePairedEndsTheTransaction) {
         EXPECT_EQ(ended["error"], (json{{"code", 1}, {"description", "invalid protocol data"}}));
         EXPECT_FALSE(harness.node(request1).contains("value"));
         EXPECT_EQ(harness.text(cardPath), cardBefore);
+        harness.fake.model().addOneTimeToken("acc1", "t1");
+    }
+}
+
+TEST_F(SignTransactionTest, NodeGoneWhenTheOutcomeIsWrittenEndsTheTransaction) {
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {{"request node", request1}, {"card node", cardPath}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness.put(cardPath, cardNode());
+        harness.put(request1, requestNode("k1", hash1));
+        harness.fake.model().setPollStates("acc1", {1, 4});
+        const std::size_t polls = harness.requestCount("GET", oneSignTransaction);
+        // Removed while the service is still working on the transaction.
+        std::thread remover([&] {
+            harness.fake.model().waitForRequests("GET", oneSignTransaction, polls + 1, std::chrono::seconds(10));
+            harness.context.store->Delete(c.path);
+        });
+
+        const json ended = process(transactionNode("OTT t1", {request1}));
+        remover.join();
+
+        EXPECT_EQ(ended["state"], "error");
+        EXPECT_EQ(ended["error"], (json{{"code", 1}, {"description", "invalid protocol data"}}));
+        // Not brought back with the value or the counter: at most the empty ancestor of the transaction.
+        EXPECT_FALSE(harness.node(c.path).is_object()) << harness.text(c.path);
         harness.fake.model().addOneTimeToken("acc1", "t1");
     }
 }
