@@ -20,7 +20,8 @@ const char* const flag = "useCountBelowLimit";
 // Key identifiers match whatever the case of their ASCII letters.
 bool iequals(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -56,8 +57,8 @@ void AccountCheck::markCard(const std::string& cardPath) {
     card["syncStatusCheckRequired"] = true;
     card.erase("syncError");
     card.erase("syncStatus");
-    context.logger.debug(Poco::format("[%s] new card, setting syncStatusCheckRequired on card: [%s]", context.name,
-                                      cardPath));
+    context.logger.debug(
+        Poco::format("[%s] new card, setting syncStatusCheckRequired on card: [%s]", context.name, cardPath));
     ChangeWriter(context).store(cardPath, card);
 }
 
@@ -73,9 +74,10 @@ void AccountCheck::checkAccount(const std::string& cardPath, const json& card) {
         stored.erase("syncStatusCheckRequired");
         write();
         if (!countersAgree(stored, status)) {
-            context.logger.information(Poco::format(
-                "[%s] TavrelSubsystem::Connector::processNotificationImpl getAccountState, card is out_of_sync: %s",
-                context.name, cardPath));
+            context.logger.information(
+                Poco::format("[%s] TavrelSubsystem::Connector::processNotificationImpl getAccountState, card "
+                             "is out_of_sync: %s",
+                             context.name, cardPath));
             stored["syncStatus"] = "out_of_sync";
         } else {
             stored["syncStatus"] = "synchronized";
@@ -101,8 +103,8 @@ void AccountCheck::checkAfterTransaction(const std::string& cardPath) {
         setFlagsOfListedKeys(stored, status, write);
         if (!countersAgree(stored, status)) {
             context.logger.information(Poco::format(
-                "[%s] TavrelSubsystem::Connector::processNotificationImpl card is out_of_sync: %s", context.name,
-                cardPath));
+                "[%s] TavrelSubsystem::Connector::processNotificationImpl card is out_of_sync: %s",
+                context.name, cardPath));
             stored["syncStatus"] = "out_of_sync";
         } else {
             stored["syncStatus"] = "synchronized";
@@ -152,8 +154,9 @@ void AccountCheck::recordFailure(const std::string& cardPath, const std::string&
         card["syncStatusCheckRequired"] = false;
         write();
     });
-    context.logger.critical(Poco::format(
-        "[%s] TavrelSubsystem::Connector::processNotificationImpl getAccountState error: %s", context.name, error));
+    context.logger.critical(
+        Poco::format("[%s] TavrelSubsystem::Connector::processNotificationImpl getAccountState error: %s",
+                     context.name, error));
 }
 
 void AccountCheck::changeCard(const std::string& cardPath, const Change& change) {
@@ -191,9 +194,11 @@ bool AccountCheck::processAccountStatus(const json& card, tavrel::AccountStatus&
     }
 }
 
-bool AccountCheck::tavrelAccountStatus(Poco::Net::HTTPClientSession& session, tavrel::GetAccountStatus& request,
-                                       tavrel::AccountStatus& status, std::string& error) {
-    const tavrel::ErrorPair result = tavrel::tavrelProcess(session, context.logger, context.name, request, status);
+bool AccountCheck::tavrelAccountStatus(Poco::Net::HTTPClientSession& session,
+                                       tavrel::GetAccountStatus& request, tavrel::AccountStatus& status,
+                                       std::string& error) {
+    const tavrel::ErrorPair result =
+        tavrel::tavrelProcess(session, context.logger, context.name, request, status);
     const tavrel::tavrel_error code = tavrel::getErrCode(result);
     if (code == tavrel::tavrel_ok) return true;
     const std::string text = tavrel::getErrDescription(result);

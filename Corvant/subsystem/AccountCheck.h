@@ -1,9 +1,9 @@
 #pragma once
 
 #include <Poco/Net/HTTPClientSession.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "Corvant/subsystem/ConnectorContext.h"
@@ -35,7 +35,8 @@ private:
     using Change = std::function<void(nlohmann::json& card, const Write& write)>;
 
     static void flagListedKeys(nlohmann::json& card, const tavrel::AccountStatus& status, const Write& write);
-    static void setFlagsOfListedKeys(nlohmann::json& card, const tavrel::AccountStatus& status, const Write& write);
+    static void setFlagsOfListedKeys(nlohmann::json& card, const tavrel::AccountStatus& status,
+                                     const Write& write);
     void recordFailure(const std::string& cardPath, const std::string& error);
     // Applies `change` to the stored card under the store's write lock; each `write` stores the
     // card as it stands, unannounced. One "update" follows when the card's last write succeeded.

@@ -22,13 +22,15 @@ void ConnectorHandlers::markCardForCheck(TavrelSubsystem& connector, const std::
     AccountCheck(context).markCard(cardPath);
 }
 
-void ConnectorHandlers::checkAccount(TavrelSubsystem& connector, const std::string& cardPath, const json& card) {
+void ConnectorHandlers::checkAccount(TavrelSubsystem& connector, const std::string& cardPath,
+                                     const json& card) {
     const ConnectorContext context = connector.remoteContext();
     AccountCheck(context).checkAccount(cardPath, card);
 }
 
 void ConnectorHandlers::processTransaction(TavrelSubsystem& connector, const std::string& subject,
-                                           const std::string& operation, const json& card, const json& transaction) {
+                                           const std::string& operation, const json& card,
+                                           const json& transaction) {
     const ConnectorContext context = connector.remoteContext();
     if (operation == TavrelSubsystem::Connector::op_sign_transactions) {
         SignTransactionProcessor(context, TavrelSubsystem::Connector::_sttMap,
@@ -37,7 +39,8 @@ void ConnectorHandlers::processTransaction(TavrelSubsystem& connector, const std
         return;
     }
     // The refusal is recorded in the node; raising keeps the account check off a card it never named.
-    if (!DataTransactionProcessor(context).processTransaction(subject, card, transaction)) throw InvalidProtocolData();
+    if (!DataTransactionProcessor(context).processTransaction(subject, card, transaction))
+        throw InvalidProtocolData();
 }
 
 void ConnectorHandlers::checkAfterTransaction(TavrelSubsystem& connector, const std::string& cardPath) {

@@ -36,7 +36,8 @@ std::string RedactingChannel::redact(std::string text) const {
     const std::lock_guard<std::mutex> lock(mutex);
     if (idsHidden) text = std::regex_replace(text, idMember, "\"id\":\"" + mask + "\"");
     for (const std::string& secret : secrets) {
-        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + mask.size()))
+        for (std::size_t at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + mask.size()))
             text.replace(at, secret.size(), mask);
     }
     return text;

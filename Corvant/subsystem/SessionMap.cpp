@@ -1,13 +1,15 @@
 #include "Corvant/subsystem/SessionMap.h"
 
-std::optional<std::string> SessionMap::find(const std::string& provider, const std::string& authorization) const {
+std::optional<std::string> SessionMap::find(const std::string& provider,
+                                            const std::string& authorization) const {
     const std::lock_guard<std::mutex> lock(mutex);
     const auto found = sessions.find({provider, authorization});
     if (found == sessions.end()) return std::nullopt;
     return found->second;
 }
 
-void SessionMap::store(const std::string& provider, const std::string& authorization, const std::string& sessionId) {
+void SessionMap::store(const std::string& provider, const std::string& authorization,
+                       const std::string& sessionId) {
     const std::lock_guard<std::mutex> lock(mutex);
     sessions[{provider, authorization}] = sessionId;
 }

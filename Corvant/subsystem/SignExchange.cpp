@@ -30,22 +30,24 @@ bool beginsWith(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
-const std::string SignExchange::sessionExpiredText = "Wa\xEF\xBF\xBDno\xEF\xBF\xBD\xEF\xBF\xBD OTT wygas\xEF\xBF\xBD"
-                                                     "a";
+const std::string SignExchange::sessionExpiredText =
+    "Wa\xEF\xBF\xBDno\xEF\xBF\xBD\xEF\xBF\xBD OTT wygas\xEF\xBF\xBD"
+    "a";
 
 SignExchange::SignExchange(const ConnectorContext& context, SessionMap& sessions)
     : context(context), sessions(sessions) {}
 
 bool SignExchange::processSignTransaction(const json& card, const json& transaction,
-                                          const std::vector<std::string>& references, tavrel::SignsData& answer,
-                                          std::string& error) {
+                                          const std::vector<std::string>& references,
+                                          tavrel::SignsData& answer, std::string& error) {
     context.logger.debug(Poco::format("[%s] processSignTransaction", context.name));
 
     tavrel::SignRequestData body;
     for (const std::string& reference : references) body.signatures.push_back(specOf(reference));
     if (transaction.contains("description")) body.description = textOf(transaction, "description");
     const std::string authorization = textOf(transaction, "authorization");
-    const std::string accountId = textOf(card.is_object() ? card.value("accountData", json()) : json(), "accountId");
+    const std::string accountId =
+        textOf(card.is_object() ? card.value("accountData", json()) : json(), "accountId");
 
     // The authorisation, the session id and the id of a transaction that opens a session are all
     // credentials: none of them may reach the log.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
@@ -31,8 +30,8 @@ public:
 private:
     tavrel::SignSpec specOf(const std::string& reference) const;
     // Deletes a transaction at the service; nothing that goes wrong stops the caller.
-    void removeQuietly(Poco::Logger& logger, Poco::Net::HTTPClientSession& session, const std::string& accountId,
-                       const std::string& transactionId) const;
+    void removeQuietly(Poco::Logger& logger, Poco::Net::HTTPClientSession& session,
+                       const std::string& accountId, const std::string& transactionId) const;
 
     const ConnectorContext& context;
     SessionMap& sessions;

@@ -2,8 +2,8 @@
 
 #include <Poco/Format.h>
 
-#include "Corvant/subsystem/InvalidProtocolData.h"
 #include "Corvant/subsystem/ChangeWriter.h"
+#include "Corvant/subsystem/InvalidProtocolData.h"
 #include "Corvant/subsystem/SignExchange.h"
 #include "Corvant/subsystem/SignReferences.h"
 #include "Corvant/subsystem/exceptionText.h"
@@ -45,7 +45,8 @@ void SignTransactionProcessor::processTransaction(const std::string& subject, co
         if (!checked.complete()) throw InvalidProtocolData();
         tavrel::SignsData answer;
         std::string error;
-        if (SignExchange(context, sessions).processSignTransaction(card, this->transaction, references, answer, error))
+        if (SignExchange(context, sessions)
+                .processSignTransaction(card, this->transaction, references, answer, error))
             writeSignatures(answer);
         else
             writeFailure(answer, error);
@@ -74,13 +75,15 @@ void SignTransactionProcessor::writeSignatures(const tavrel::SignsData& answer) 
         if ((*answer.signatures)[i].id != std::to_string(i + 1)) throw InvalidProtocolData();
 
     transaction["state"] = "done";
-    for (std::size_t i = 0; i < count; ++i) writeSignature(entries[i], references[i], (*answer.signatures)[i]);
+    for (std::size_t i = 0; i < count; ++i)
+        writeSignature(entries[i], references[i], (*answer.signatures)[i]);
 }
 
 void SignTransactionProcessor::writeSignature(json& entry, const std::string& reference,
                                               const tavrel::SignResp& signature) {
     if (signature.errorCode) {
-        entry["error"] = {{"code", *signature.errorCode}, {"description", signature.errorDescription.value_or("")}};
+        entry["error"] = {{"code", *signature.errorCode},
+                          {"description", signature.errorDescription.value_or("")}};
         if (propagateErrors) failRequest(reference, entry["error"]);
         return;
     }
@@ -114,7 +117,8 @@ void SignTransactionProcessor::failRequest(const std::string& reference, const j
     ChangeWriter(context).store(reference, request);
 }
 
-json SignTransactionProcessor::storeValue(const std::string& reference, const std::optional<std::string>& value) const {
+json SignTransactionProcessor::storeValue(const std::string& reference,
+                                          const std::optional<std::string>& value) const {
     const LDB::WriteGuard guard = context.store->lockWrites();
     json request = storedObject(*context.store, reference);
     request["value"] = orNull(value);

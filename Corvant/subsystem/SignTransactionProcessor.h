@@ -1,8 +1,7 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,8 @@ public:
 
 private:
     void writeSignatures(const tavrel::SignsData& answer);
-    void writeSignature(nlohmann::json& entry, const std::string& reference, const tavrel::SignResp& signature);
+    void writeSignature(nlohmann::json& entry, const std::string& reference,
+                        const tavrel::SignResp& signature);
     void writeFailure(const tavrel::SignsData& answer, const std::string& error);
     // Ends the transaction "error" and, with propagation, tells every checked request.
     void fail(const nlohmann::json& error);

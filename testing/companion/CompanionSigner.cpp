@@ -21,7 +21,8 @@ void CompanionSigner::serve(std::chrono::steady_clock::time_point until, const s
     while (!stop && std::chrono::steady_clock::now() < until) {
         const auto notification = companion.notifications().next(slice);
         if (!notification) continue;
-        if (notification->typeOfChange == "creation" && std::regex_match(notification->subject, signatureRequest))
+        if (notification->typeOfChange == "creation" &&
+            std::regex_match(notification->subject, signatureRequest))
             onRequest(notification->subject);
         else if (notification->typeOfChange == "update" && open.count(notification->subject) != 0)
             onTransaction(notification->subject);
@@ -41,15 +42,18 @@ void CompanionSigner::onRequest(const std::string& request) {
     const std::string transaction = card + "/sign_transactions/" + RepoClient::get_timestamp();
     open[transaction] = {request};
     const json created =
-        companion.create(transaction, {{"authorization", policy == Policy::Deny ? refusedAuthorization : authorization},
-                                       {"card", card},
-                                       {"description", "companion"},
-                                       {"signatures", json::array({{{"reference", request}}})},
-                                       {"state", "new"}})
+        companion
+            .create(transaction,
+                    {{"authorization", policy == Policy::Deny ? refusedAuthorization : authorization},
+                     {"card", card},
+                     {"description", "companion"},
+                     {"signatures", json::array({{{"reference", request}}})},
+                     {"state", "new"}})
             .value_or(json());
     if (created.is_null()) {
         open.erase(transaction);
-        companion.patch(request, {{"state", "error"}, {"error", {{"code", -1}, {"description", "companion: not created"}}}});
+        companion.patch(request, {{"state", "error"},
+                                  {"error", {{"code", -1}, {"description", "companion: not created"}}}});
     }
 }
 
@@ -73,4 +77,3 @@ void CompanionSigner::onTransaction(const std::string& transaction) {
             companion.patch(request, {{"state", "error"}, {"error", entry["error"]}});
     }
 }
-

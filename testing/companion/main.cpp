@@ -34,8 +34,8 @@ int usage() {
 }
 
 // The options after the command, when each is known and the required ones are there.
-bool readOptions(int argc, char** argv, const std::set<std::string>& required, const std::set<std::string>& optional,
-                 Options& options) {
+bool readOptions(int argc, char** argv, const std::set<std::string>& required,
+                 const std::set<std::string>& optional, Options& options) {
     if (argc % 2 != 0) return false;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
@@ -66,8 +66,9 @@ int serve(Options& options) {
         {"deny", CompanionSigner::Policy::Deny}};
     const auto policy = policies.find(options.count("--policy") ? options["--policy"] : "approve");
     if (policy == policies.end()) return usage();
-    const auto limit = options.count("--max-seconds") ? std::chrono::seconds(std::stoul(options["--max-seconds"]))
-                                                      : std::chrono::hours(24 * 365);
+    const auto limit = options.count("--max-seconds")
+                           ? std::chrono::seconds(std::stoul(options["--max-seconds"]))
+                           : std::chrono::hours(24 * 365);
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigaction(SIGTERM, &action, nullptr);

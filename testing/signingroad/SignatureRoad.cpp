@@ -19,13 +19,14 @@ constexpr auto subscribeBound = 30s;
 }  // namespace
 
 SignatureRoad::SignatureRoad(const Settings& settings) {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
         ::unsetenv(name);
     auto lines = ServerProcess::without(
-        ServerProcess::without(ServerProcess::without(ServerProcess::standardProperties(serverProcess.directory()),
-                                                      "repository.quilloras"),
-                               "application.lockFileLocation"),
+        ServerProcess::without(
+            ServerProcess::without(ServerProcess::standardProperties(serverProcess.directory()),
+                                   "repository.quilloras"),
+            "application.lockFileLocation"),
         "logging.loggers.root.level");
     lines.push_back("logging.loggers.root.level = " + settings.logLevel);
     lines.push_back("application.lockFileLocation = " + (home() / ".local" / "share" / "quillora").string());
@@ -52,9 +53,10 @@ SignatureRoad::~SignatureRoad() {
 
 bool SignatureRoad::enroll(const std::string& card, const std::string& provider, const std::string& accountId,
                            const std::string& oneTimeToken) {
-    ChildProcess tool(COMPANION_TOOL,
-                      {"enroll", "--card", card, "--provider", provider, "--account", accountId, "--ott", oneTimeToken},
-                      {"HOME=" + home().string()}, output("enroll.out"), output("enroll.err"));
+    ChildProcess tool(
+        COMPANION_TOOL,
+        {"enroll", "--card", card, "--provider", provider, "--account", accountId, "--ott", oneTimeToken},
+        {"HOME=" + home().string()}, output("enroll.out"), output("enroll.err"));
     const std::optional<int> status = tool.waitForExit(toolBound);
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
@@ -62,7 +64,8 @@ bool SignatureRoad::enroll(const std::string& card, const std::string& provider,
 bool SignatureRoad::startSigner(const std::vector<std::string>& arguments) {
     std::vector<std::string> words{"serve"};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    signer = std::make_unique<ChildProcess>(COMPANION_TOOL, words, std::vector<std::string>{"HOME=" + home().string()},
+    signer = std::make_unique<ChildProcess>(COMPANION_TOOL, words,
+                                            std::vector<std::string>{"HOME=" + home().string()},
                                             output("serve.out"), output("serve.err"));
     const auto deadline = std::chrono::steady_clock::now() + subscribeBound;
     while (std::chrono::steady_clock::now() < deadline && signer->running()) {

@@ -6,11 +6,10 @@
 
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "FakeSigningService.h"
 #include "RepoClient/RepoClient.h"
@@ -36,12 +35,12 @@ Bytes sha256(const std::string& text) {
 // with a 32-byte salt, SHA-256 either way.
 bool verifies(const Bytes& certificate, const Bytes& hash, const Bytes& signature, bool pss) {
     const unsigned char* der = certificate.data();
-    const std::unique_ptr<X509, decltype(&X509_free)> x509(d2i_X509(nullptr, &der, static_cast<long>(certificate.size())),
-                                                           X509_free);
+    const std::unique_ptr<X509, decltype(&X509_free)> x509(
+        d2i_X509(nullptr, &der, static_cast<long>(certificate.size())), X509_free);
     if (!x509) return false;
     const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(X509_get_pubkey(x509.get()), EVP_PKEY_free);
-    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(key.get(), nullptr),
-                                                                             EVP_PKEY_CTX_free);
+    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
     if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||
         EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) != 1)
         return false;
@@ -63,7 +62,9 @@ void prepare(fake::FakeSigningService& fake) {
     fake.model().addSessionToken("acc1", "s1");
 }
 
-std::string addressOf(fake::FakeSigningService& fake) { return "http://127.0.0.1:" + std::to_string(fake.port()) + "/"; }
+std::string addressOf(fake::FakeSigningService& fake) {
+    return "http://127.0.0.1:" + std::to_string(fake.port()) + "/";
+}
 
 // The enrolled card as the token module reads it; empty when there is none.
 std::optional<CardData> enrolledCard(RepoClient& client) {
@@ -95,8 +96,8 @@ TEST(SignatureRoadProgram, SignatureRequestIsAnsweredWithASignatureThatVerifies)
         const Bytes hash = sha256("message " + std::to_string(c.mechanism));
         std::string requestPath;
         ASSERT_TRUE(client->CreateSignatureRequest(card, card.keys[0].keyId,
-                                                   static_cast<tavrel::CryptoMechanism>(c.mechanism), "test", hash,
-                                                   requestPath));
+                                                   static_cast<tavrel::CryptoMechanism>(c.mechanism), "test",
+                                                   hash, requestPath));
         json node;
         ASSERT_TRUE(client->GetSignature(requestPath, node)) << road.report();
         ASSERT_EQ(node["data"]["state"], "done") << node.dump();
@@ -140,8 +141,9 @@ TEST(SignatureRoadProgram, HolderWhoCancelsOrRefusesEndsTheRequestSo) {
         ASSERT_TRUE(card) << road.report();
 
         std::string requestPath;
-        ASSERT_TRUE(client->CreateSignatureRequest(*card, card->keys[0].keyId, static_cast<tavrel::CryptoMechanism>(0x40),
-                                                   "test", sha256("message"), requestPath));
+        ASSERT_TRUE(client->CreateSignatureRequest(*card, card->keys[0].keyId,
+                                                   static_cast<tavrel::CryptoMechanism>(0x40), "test",
+                                                   sha256("message"), requestPath));
         json node;
         ASSERT_TRUE(client->GetSignature(requestPath, node)) << road.report();
         EXPECT_EQ(node["data"]["state"], c.state) << node.dump();

@@ -3,10 +3,9 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Corvant/subsystem/TavrelSubsystem.h"
 #include "FakeSigningService.h"
@@ -63,7 +62,8 @@ public:
     }
     std::size_t framesFor(const std::string& path, const std::string& typeOfChange) {
         std::size_t count = 0;
-        for (const std::string& frame : subscriber.drain(200ms)) count += frame == frameFor(path, typeOfChange);
+        for (const std::string& frame : subscriber.drain(200ms))
+            count += frame == frameFor(path, typeOfChange);
         return count;
     }
     std::size_t statusRequests() { return fake.model().requests("GET", accountStatus).size(); }
@@ -201,7 +201,9 @@ TEST(CardCheckTest, AccountDataTransactionIsFollowedByACheckOfTheCardItWrote) {
     const json merged = enrol("/cards/c2/data_transactions/3", "/cards/c2", "t3");
     EXPECT_EQ(merged["error"]["code"], -1) << merged.dump();
     EXPECT_EQ(running.bed.read("/cards/c2"), "<absent>");
-    EXPECT_EQ(running.bed.logLines("[Quillora Tavrel Connector Subsystem] database read error /cards/c2").size(), 1u);
+    EXPECT_EQ(
+        running.bed.logLines("[Quillora Tavrel Connector Subsystem] database read error /cards/c2").size(),
+        1u);
     EXPECT_EQ(running.statusRequests(), 1u);
 }
 

@@ -25,11 +25,16 @@ const std::string hash2 = base64(std::string(32, '\x22'));
 json cardNode() {
     return {{"accountData", {{"accountId", "acc1"}}},
             {"provider", "/providers/Tavrel"},
-            {"keys", json::array({{{"keyId", "k1"}, {"useCounter", 100}}, {{"keyId", "k2"}, {"useCounter", 100}}})}};
+            {"keys",
+             json::array({{{"keyId", "k1"}, {"useCounter", 100}}, {{"keyId", "k2"}, {"useCounter", 100}}})}};
 }
 
 json requestNode(const std::string& keyId, const std::string& inputData) {
-    return {{"state", "new"}, {"keyId", keyId}, {"inputData", inputData}, {"algorithm", 64}, {"description", "x"}};
+    return {{"state", "new"},
+            {"keyId", keyId},
+            {"inputData", inputData},
+            {"algorithm", 64},
+            {"description", "x"}};
 }
 
 json transactionNode(const std::string& authorization, const std::vector<std::string>& references) {
@@ -49,7 +54,8 @@ protected:
         harness.put(cardPath, cardNode());
         harness.put(request1, requestNode("k1", hash1));
         harness.put(request2, requestNode("k2", hash2));
-        for (const std::string token : {"t1", "t2", "t3", "t4"}) harness.fake.model().addOneTimeToken("acc1", token);
+        for (const std::string token : {"t1", "t2", "t3", "t4"})
+            harness.fake.model().addOneTimeToken("acc1", token);
         harness.fake.model().addSessionToken("acc1", "s1");
     }
 
@@ -57,7 +63,8 @@ protected:
     json process(const json& transaction, bool propagate = false, const std::string& path = txPath,
                  SessionMap* map = nullptr) {
         harness.put(path, transaction);
-        const json card = transaction.value("card", json()).is_string() ? harness.node(transaction["card"]) : json();
+        const json card =
+            transaction.value("card", json()).is_string() ? harness.node(transaction["card"]) : json();
         SignTransactionProcessor(harness.context, map ? *map : sessions, propagate)
             .processTransaction(path, card, transaction);
         return harness.node(path);
@@ -93,7 +100,8 @@ TEST_F(SignTransactionTest, TwoRequestsAreSignedAndCountedInTheCard) {
     const auto posts = harness.fake.model().requests("POST", signPosts);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].body, R"({"description":"d","signatures":[{"algorithm":64,"inputData":")" + hash1 +
-                                 R"(","keyID":"k1"},{"algorithm":64,"inputData":")" + hash2 + R"(","keyID":"k2"}]})");
+                                 R"(","keyID":"k1"},{"algorithm":64,"inputData":")" + hash2 +
+                                 R"(","keyID":"k2"}]})");
 
     ASSERT_EQ(done["state"], "done") << done.dump();
     EXPECT_FALSE(done.contains("authorization"));
@@ -112,15 +120,15 @@ TEST_F(SignTransactionTest, TwoRequestsAreSignedAndCountedInTheCard) {
     EXPECT_EQ(harness.node(cardPath)["keys"][1]["useCounter"], 99);
 
     // Values are written unannounced; each counted key announces its card once.
-    EXPECT_EQ(harness.changes(), (std::vector<Change>{{txPath, "update"},
-                                                      {cardPath, "update"},
-                                                      {cardPath, "update"},
-                                                      {txPath, "update"}}));
+    EXPECT_EQ(harness.changes(),
+              (std::vector<Change>{
+                  {txPath, "update"}, {cardPath, "update"}, {cardPath, "update"}, {txPath, "update"}}));
     EXPECT_EQ(harness.requestCount("DELETE", oneSignTransaction), 1u);
 }
 
 TEST_F(SignTransactionTest, ResultsWithoutCountOrMatchingKeyLeaveTheCardAlone) {
-    const json onlyK2 = json::array({{{"keyId", "K1"}, {"useCounter", 100}}, {{"keyId", "k2"}, {"useCounter", 100}}});
+    const json onlyK2 =
+        json::array({{{"keyId", "K1"}, {"useCounter", 100}}, {{"keyId", "k2"}, {"useCounter", 100}}});
     struct Case {
         const char* name;
         json useCounter;  // in the answer
@@ -138,12 +146,14 @@ TEST_F(SignTransactionTest, ResultsWithoutCountOrMatchingKeyLeaveTheCardAlone) {
         card["keys"] = c.keys;
         harness.put(cardPath, card);
         const std::string before = harness.text(cardPath);
-        answerSignatures(json::array({{{"id", "1"}, {"keyID", "k1"}, {"value", "c2ln"}, {"useCounter", c.useCounter}}}));
+        answerSignatures(
+            json::array({{{"id", "1"}, {"keyID", "k1"}, {"value", "c2ln"}, {"useCounter", c.useCounter}}}));
 
         const json done = process(transactionNode("OTT t1", {request1}));
 
         EXPECT_EQ(done["state"], "done") << done.dump();
-        EXPECT_EQ(done["signatures"][0]["result"], (json{{"keyUsageCounter", c.useCounter}, {"value", "c2ln"}}));
+        EXPECT_EQ(done["signatures"][0]["result"],
+                  (json{{"keyUsageCounter", c.useCounter}, {"value", "c2ln"}}));
         EXPECT_EQ(harness.node(request1)["value"], "c2ln");
         EXPECT_EQ(harness.text(cardPath), before);
         EXPECT_TRUE(harness.changesOf(cardPath).empty());
@@ -226,8 +236,9 @@ TEST_F(SignTransactionTest, SessionIsOpenedReusedExpiredAndOpenedAgain) {
     const json tx3 = process(transactionNode("STT s1", {request1}), false, "/cards/c1/sign_transactions/3");
     EXPECT_EQ(tx3["state"], "error");
     EXPECT_EQ(tx3["error"], (json{{"code", 9}, {"description", SignExchange::sessionExpiredText}}));
-    EXPECT_EQ(SignExchange::sessionExpiredText, "Wa\xEF\xBF\xBDno\xEF\xBF\xBD\xEF\xBF\xBD OTT wygas\xEF\xBF\xBD"
-                                                "a");
+    EXPECT_EQ(SignExchange::sessionExpiredText,
+              "Wa\xEF\xBF\xBDno\xEF\xBF\xBD\xEF\xBF\xBD OTT wygas\xEF\xBF\xBD"
+              "a");
     EXPECT_EQ(authorizationOf(posts()[2]), *sid);
     ASSERT_EQ(deletes().size(), 2u);
     EXPECT_EQ("SID" + deletes()[1], *sid);  // the session's own transaction, not this one
@@ -263,7 +274,8 @@ TEST_F(SignTransactionTest, OneTimeAuthorisationIsSentAsGivenAndAlwaysDeleted) {
     EXPECT_EQ(harness.requestCount("DELETE", oneSignTransaction), 2u);
     EXPECT_FALSE(sessions.find("/providers/Tavrel", "OTT t1"));
     EXPECT_FALSE(sessions.find("/providers/Tavrel", "OTT t2"));
-    for (const std::string& line : harness.logLines()) EXPECT_EQ(line.find("OTT t"), std::string::npos) << line;
+    for (const std::string& line : harness.logLines())
+        EXPECT_EQ(line.find("OTT t"), std::string::npos) << line;
 }
 
 TEST_F(SignTransactionTest, SessionOfOneProviderIsNeverOfferedToAnother) {
@@ -297,8 +309,8 @@ TEST_F(SignTransactionTest, RequestBodyCarriesWhatTheNodesHold) {
 
     const auto posts = harness.fake.model().requests("POST", signPosts);
     ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0].body, R"({"signatures":[{"algorithm":64,"certificateID":"cert-1","inputData":")" + hash1 +
-                                 R"(","keyID":"k1"}]})");
+    EXPECT_EQ(posts[0].body, R"({"signatures":[{"algorithm":64,"certificateID":"cert-1","inputData":")" +
+                                 hash1 + R"(","keyID":"k1"}]})");
 }
 
 TEST_F(SignTransactionTest, InvalidDataEndsTheTransactionBeforeAnyRequest) {
@@ -310,12 +322,14 @@ TEST_F(SignTransactionTest, InvalidDataEndsTheTransactionBeforeAnyRequest) {
     } cases[] = {
         {"reference under another card",
          [](json& t) { t["signatures"][1]["reference"] = "/cards/other/signatures/1"; }, true},
-        {"reference to the provider", [](json& t) { t["signatures"][1]["reference"] = "/providers/Tavrel"; }, true},
+        {"reference to the provider", [](json& t) { t["signatures"][1]["reference"] = "/providers/Tavrel"; },
+         true},
         {"reference without a number",
          [](json& t) { t["signatures"][1]["reference"] = "/cards/c1/signatures/x"; }, true},
-        {"missing request node", [](json& t) { t["signatures"][1]["reference"] = "/cards/c1/signatures/3"; }, true},
-        {"request with a numeric keyId", [](json& t) { t["signatures"][1]["reference"] = "/cards/c1/signatures/4"; },
+        {"missing request node", [](json& t) { t["signatures"][1]["reference"] = "/cards/c1/signatures/3"; },
          true},
+        {"request with a numeric keyId",
+         [](json& t) { t["signatures"][1]["reference"] = "/cards/c1/signatures/4"; }, true},
         {"no signatures", [](json& t) { t.erase("signatures"); }, false},
         {"no authorization", [](json& t) { t.erase("authorization"); }, true},
         {"description of another type", [](json& t) { t["description"] = 5; }, true},
@@ -400,7 +414,8 @@ TEST_F(SignTransactionTest, NodeGoneWhenTheOutcomeIsWrittenEndsTheTransaction) {
         const std::size_t polls = harness.requestCount("GET", oneSignTransaction);
         // Removed while the service is still working on the transaction.
         std::thread remover([&] {
-            harness.fake.model().waitForRequests("GET", oneSignTransaction, polls + 1, std::chrono::seconds(10));
+            harness.fake.model().waitForRequests("GET", oneSignTransaction, polls + 1,
+                                                 std::chrono::seconds(10));
             harness.context.store->Delete(c.path);
         });
 

@@ -11,13 +11,12 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Corvant/subsystem/ConnectorContext.h"
 #include "Corvant/subsystem/ProxyResolver.h"
