@@ -105,14 +105,20 @@ TEST(RemoteTransactionsTest, StopCutsThePauseShortAndTheNextAnswerRaisesIt) {
     ConnectorHarness harness;
     prepare(harness, {0});
     std::atomic<bool> stopping{false};
+    std::atomic<int> checks{0};
     harness.context.polling.firstPause = 5s;
     harness.context.polling.deadline = 60s;
-    harness.context.polling.stopping = [&] { return stopping.load(); };
+    harness.context.polling.stopping = [&] {
+        ++checks;
+        return stopping.load();
+    };
     const auto session = harness.context.newSession();
     const std::string id = open(harness, *session);
 
+    // The first check follows the first answer; later ones come from the pause.
     std::thread stopper([&] {
-        harness.fake.model().waitForRequests("GET", pollPath, 1, 10s);
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (checks < 2 && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
         stopping = true;
     });
     RemoteTransactions remote(harness.context.logger, connectorName, harness.context.polling);
