@@ -34,14 +34,16 @@ void ConnectorHandlers::checkAccount(TavrelSubsystem& connector, const std::stri
 }
 
 void ConnectorHandlers::processTransaction(TavrelSubsystem& connector, const std::string& subject,
-                                           const std::string& operation, const json& card, const json& transaction) {
+                                           const std::string& operation, const json& card,
+                                           const json& transaction) {
     if (operation != TavrelSubsystem::Connector::op_data_transactions) {
         skipped(connector, "processTransaction", subject);
         return;
     }
     const ConnectorContext context = connector.remoteContext();
     // The refusal is recorded in the node; raising keeps the account check off a card it never named.
-    if (!DataTransactionProcessor(context).processTransaction(subject, card, transaction)) throw InvalidProtocolData();
+    if (!DataTransactionProcessor(context).processTransaction(subject, card, transaction))
+        throw InvalidProtocolData();
 }
 
 void ConnectorHandlers::checkAfterTransaction(TavrelSubsystem& connector, const std::string& cardPath) {

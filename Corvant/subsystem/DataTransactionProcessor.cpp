@@ -1,15 +1,15 @@
 #include "Corvant/subsystem/DataTransactionProcessor.h"
 
-#include <regex>
-
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 
+#include <regex>
+
 #include "Corvant/subsystem/AccountDataExchange.h"
 #include "Corvant/subsystem/CardNodeBuilder.h"
+#include "Corvant/subsystem/ChangeWriter.h"
 #include "Corvant/subsystem/DuplicateCardFinder.h"
 #include "Corvant/subsystem/InvalidProtocolData.h"
-#include "Corvant/subsystem/ChangeWriter.h"
 #include "Corvant/subsystem/ReaderPlacement.h"
 #include "Corvant/subsystem/exceptionText.h"
 
@@ -18,7 +18,6 @@ namespace {
 nlohmann::json errorObject(std::int32_t code, const std::string& description) {
     return {{"code", code}, {"description", description}};
 }
-
 
 }  // namespace
 
@@ -65,7 +64,8 @@ std::optional<std::string> DataTransactionProcessor::cardPathOf(const nlohmann::
 }
 
 bool DataTransactionProcessor::canExchange(const nlohmann::json& card, const nlohmann::json& transaction) {
-    const nlohmann::json account = card.is_object() ? card.value("accountData", nlohmann::json()) : nlohmann::json();
+    const nlohmann::json account =
+        card.is_object() ? card.value("accountData", nlohmann::json()) : nlohmann::json();
     return account.is_object() && account.value("accountId", nlohmann::json()).is_string() &&
            transaction.value("authorization", nlohmann::json()).is_string();
 }
@@ -83,7 +83,8 @@ void DataTransactionProcessor::completeWith(const tavrel::AccountData& data, con
     const nlohmann::json cardNode = CardNodeBuilder(context).build(data);
     const ChangeWriter writer(context);
     const LDB::WriteGuard guard = context.store->lockWrites();
-    const std::optional<std::string> duplicate = DuplicateCardFinder(context).find(cardNode["accountData"]["accountId"]);
+    const std::optional<std::string> duplicate =
+        DuplicateCardFinder(context).find(cardNode["accountData"]["accountId"]);
     if (!duplicate) {
         writer.store(cardPath, cardNode);
         ReaderPlacement(context).place(cardPath);

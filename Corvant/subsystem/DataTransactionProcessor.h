@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "Corvant/subsystem/ConnectorContext.h"
 #include "Corvant/subsystem/TavrelTypes.h"

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-
-#include <Poco/Format.h>
-#include <Poco/Logger.h>
-#include <Poco/Net/HTTPClientSession.h>
 
 #include "Corvant/subsystem/PollSettings.h"
 #include "Corvant/subsystem/TavrelProcess.h"
@@ -22,8 +22,8 @@ public:
     // True when the service created the transaction; `response` then holds its id. Otherwise
     // `error` holds the failure's description.
     template <typename RequestType, typename ResponseType>
-    bool tavrelCreateTransaction(Poco::Net::HTTPClientSession& session, RequestType& request, ResponseType& response,
-                                 std::string& error) {
+    bool tavrelCreateTransaction(Poco::Net::HTTPClientSession& session, RequestType& request,
+                                 ResponseType& response, std::string& error) {
         const tavrel::ErrorPair result = tavrel::tavrelProcess(session, logger, name, request, response);
         if (tavrel::getErrCode(result) == tavrel::tavrel_ok) return true;
         const std::string description = tavrel::getErrDescription(result);

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include <Poco/Net/ServerSocket.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,13 +9,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <Poco/Net/ServerSocket.h>
-#include <nlohmann/json.hpp>
 
 #include "FakeSigningService.h"
 #include "ServerProcess.h"
@@ -38,10 +37,12 @@ constexpr auto hangBound = 30s;
 class ConnectedServer {
 public:
     explicit ConnectedServer(const std::string& serviceUri) {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"})
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"})
             ::unsetenv(name);
         auto lines = ServerProcess::without(
-            ServerProcess::without(ServerProcess::standardProperties(server.directory()), "repository.quilloras"),
+            ServerProcess::without(ServerProcess::standardProperties(server.directory()),
+                                   "repository.quilloras"),
             "application.lockFileLocation");
         lines.push_back("application.lockFileLocation = " + runDirectory().string());
         lines.push_back("tavrel.uri = " + serviceUri);
@@ -93,7 +94,8 @@ ToolRun runTool(const std::vector<std::string>& arguments, const std::filesystem
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     const int error = posix_spawn(&pid, COMPANION_TOOL, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -131,9 +133,9 @@ TEST(EnrolmentProgram, CompanionToolEnrolsAnAccountThroughTheServer) {
     ConnectedServer connected("http://127.0.0.1:" + std::to_string(fake.port()) + "/");
     ASSERT_TRUE(connected.started) << connected.server.standardError();
 
-    const ToolRun run = runTool({"enroll", "--card", "c1", "--provider", "/providers/Tavrel", "--account", accountId,
-                                 "--ott", token},
-                                connected.home(), connected.server.directory() / "companion.txt");
+    const ToolRun run = runTool(
+        {"enroll", "--card", "c1", "--provider", "/providers/Tavrel", "--account", accountId, "--ott", token},
+        connected.home(), connected.server.directory() / "companion.txt");
 
     ASSERT_TRUE(run.exitCode.has_value()) << "the tool did not end";
     EXPECT_EQ(*run.exitCode, 0) << run.output;
@@ -164,11 +166,12 @@ TEST(EnrolmentProgram, UnreachableServiceStillLetsTheServerStartAndShowsWhy) {
     const auto provider = companion.read("/providers/Tavrel");
     ASSERT_TRUE(provider.has_value());
     EXPECT_EQ((*provider)["data"], (json{{"address", address},
-                                {"syncError",
-                                 {{"code", -1},
-                                  {"description", "[1] NetException Po\xEF\xBF\xBD\xEF\xBF\xBD"
-                                                  "czenie odrzucone"}}},
-                                {"syncStatus", "sync_error"}}));
+                                         {"syncError",
+                                          {{"code", -1},
+                                           {"description",
+                                            "[1] NetException Po\xEF\xBF\xBD\xEF\xBF\xBD"
+                                            "czenie odrzucone"}}},
+                                         {"syncStatus", "sync_error"}}));
 }
 
 TEST(EnrolmentProgram, StopWhilePollingEndsTheExchangeWithoutRemovingIt) {
@@ -190,8 +193,9 @@ TEST(EnrolmentProgram, StopWhilePollingEndsTheExchangeWithoutRemovingIt) {
     const auto status = connected.server.waitForExit();
     ASSERT_TRUE(status.has_value()) << "the server did not stop";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_NE(connected.server.log().find("[Quillora Tavrel Connector Subsystem] processDataTransaction, exception: "
-                                          "[Quillora Tavrel Connector Subsystem] shutdown."),
+    EXPECT_NE(connected.server.log().find(
+                  "[Quillora Tavrel Connector Subsystem] processDataTransaction, exception: "
+                  "[Quillora Tavrel Connector Subsystem] shutdown."),
               std::string::npos);
     EXPECT_TRUE(fake.model().requests("DELETE", accountPaths).empty());
 }

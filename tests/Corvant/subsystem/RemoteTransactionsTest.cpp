@@ -37,7 +37,8 @@ std::string open(ConnectorHarness& harness, Poco::Net::HTTPClientSession& sessio
 std::vector<std::chrono::milliseconds> gapsBetween(const std::vector<fake::RecordedRequest>& requests) {
     std::vector<std::chrono::milliseconds> gaps;
     for (std::size_t i = 1; i < requests.size(); ++i)
-        gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].time - requests[i - 1].time));
+        gaps.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].time - requests[i - 1].time));
     return gaps;
 }
 
@@ -53,18 +54,42 @@ TEST(RemoteTransactionsTest, PollingEndsAsTheAnswersSay) {
     } cases[] = {
         {"done at once", {4}, {}, true, "", 1, 1, 4},
         {"pending, pending, done", {0, 1, 4}, {}, true, "", 3, 3, 4},
-        {"not authorised, described", {3}, fake::FaultRule{"GET", pollPath, 0, {}, "", {}, {}, json{{"errorDescription", "x"}}},
-         false, "x", 1, 1, 3},
+        {"not authorised, described",
+         {3},
+         fake::FaultRule{"GET", pollPath, 0, {}, "", {}, {}, json{{"errorDescription", "x"}}},
+         false,
+         "x",
+         1,
+         1,
+         3},
         {"not authorised", {3}, {}, false, "NOTAUTHORIZED", 1, 1, 3},
-        {"error with a code only", {5}, fake::FaultRule{"GET", pollPath, 0, {}, "", {}, {}, json{{"errorCode", 7}}},
-         false, "7", 1, 1, 5},
+        {"error with a code only",
+         {5},
+         fake::FaultRule{"GET", pollPath, 0, {}, "", {}, {}, json{{"errorCode", 7}}},
+         false,
+         "7",
+         1,
+         1,
+         5},
         {"error without details", {5}, {}, false, "ERROR Tavrel unexpected response", 1, 1, 5},
         {"unknown state", {42}, {}, false, "TIMEOUT", 3, 100, 99},
         {"negative state", {-1}, {}, false, "TIMEOUT", 3, 100, 99},
-        {"done after the deadline", {4}, fake::FaultRule{"GET", pollPath, 0, {}, "", {}, {}, {}, 1200}, false,
-         "TIMEOUT", 1, 1, 99},
-        {"answer is not JSON", {4}, fake::FaultRule{"GET", pollPath, 0, {}, "", {}, std::string("not json")}, false,
-         "", 1, 1, {}},
+        {"done after the deadline",
+         {4},
+         fake::FaultRule{"GET", pollPath, 0, {}, "", {}, {}, {}, 1200},
+         false,
+         "TIMEOUT",
+         1,
+         1,
+         99},
+        {"answer is not JSON",
+         {4},
+         fake::FaultRule{"GET", pollPath, 0, {}, "", {}, std::string("not json")},
+         false,
+         "",
+         1,
+         1,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +112,8 @@ TEST(RemoteTransactionsTest, PollingEndsAsTheAnswersSay) {
             EXPECT_EQ(error, c.error);
             EXPECT_EQ(static_cast<int>(data.state), *c.finalState);
         } else {
-            const auto lines = harness.logLines("[TavrelSubsystem::Connector::tavrelProcessTransaction json parse]  [3] ");
+            const auto lines =
+                harness.logLines("[TavrelSubsystem::Connector::tavrelProcessTransaction json parse]  [3] ");
             EXPECT_EQ(lines.size(), 1u);
             EXPECT_EQ(error.rfind("[3] ", 0), 0u) << error;
             EXPECT_EQ(static_cast<int>(data.state), 5) << "no answer was read";
@@ -149,12 +175,15 @@ TEST(RemoteTransactionsTest, RefusedCreationAndFailedRemovalAreLogged) {
     std::string error = "untouched";
     EXPECT_FALSE(remote.tavrelCreateTransaction(*session, create, created, error));
     EXPECT_EQ(error, "[1] [401] Unauthorized");
-    EXPECT_EQ(harness.logLines("[TavrelSubsystem::Connector::tavrelCreateTransaction]  [1] [401] Unauthorized").size(),
-              1u);
+    EXPECT_EQ(
+        harness.logLines("[TavrelSubsystem::Connector::tavrelCreateTransaction]  [1] [401] Unauthorized")
+            .size(),
+        1u);
 
     remote.tavrelRemoveTransaction(*session, "acc", tavrel::TransactionKind::AccountData, "adt-404");
     EXPECT_EQ(harness.logLines("[TavrelSubsystem::Connector::tavrelRemoveTransaction]  adt-404").size(), 1u);
-    EXPECT_EQ(harness.logLines("[TavrelSubsystem::Connector::tavrelRemoveTransaction]  [4] Not Found").size(), 1u);
+    EXPECT_EQ(harness.logLines("[TavrelSubsystem::Connector::tavrelRemoveTransaction]  [4] Not Found").size(),
+              1u);
 }
 
 }  // namespace
