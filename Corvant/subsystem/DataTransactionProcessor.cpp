@@ -29,7 +29,7 @@ DataTransactionProcessor::DataTransactionProcessor(const ConnectorContext& conte
 bool DataTransactionProcessor::processTransaction(const std::string& subject, const nlohmann::json& card,
                                                   const nlohmann::json& transaction) {
     this->subject = subject;
-    this->transaction = transaction;
+    stored = transaction;
     const std::optional<std::string> cardPath = cardPathOf(transaction);
     if (!cardPath || !canExchange(card, transaction)) {
         context.logger.error(Poco::format("[%s] refused transaction %s: %s", context.name, subject,
@@ -41,7 +41,7 @@ bool DataTransactionProcessor::processTransaction(const std::string& subject, co
         storeTransaction([](nlohmann::json& node) { node["state"] = "processing"; });
         tavrel::AccountData data;
         std::string error;
-        if (!AccountDataExchange(context).processDataTransaction(card, this->transaction, data, error))
+        if (!AccountDataExchange(context).processDataTransaction(card, transaction, data, error))
             end("error", errorObject(errorCodeOf(data), error));
         else
             completeWith(data, *cardPath);
@@ -112,10 +112,10 @@ void DataTransactionProcessor::storeTransaction(const std::function<void(nlohman
     // Start from the stored node, so that what others wrote meanwhile is kept.
     std::string text;
     if (context.store->Read(subject, text).ok()) {
-        nlohmann::json stored = nlohmann::json::parse(text, nullptr, false);
-        if (stored.is_object()) transaction = std::move(stored);
+        nlohmann::json current = nlohmann::json::parse(text, nullptr, false);
+        if (current.is_object()) stored = std::move(current);
     }
-    if (!transaction.is_object()) transaction = nlohmann::json::object();
-    change(transaction);
-    ChangeWriter(context).store(subject, transaction);
+    if (!stored.is_object()) stored = nlohmann::json::object();
+    change(stored);
+    ChangeWriter(context).store(subject, stored);
 }

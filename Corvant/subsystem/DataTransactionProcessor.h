@@ -11,7 +11,8 @@
 
 // Completes one account-data transaction node: marks it "processing", fetches the account from
 // the service, writes the card node (into the card that already holds the account, if any),
-// places a new card into a free reader, and ends the transaction "done" or "error".
+// places a new card into a free reader, and ends the transaction "done" or "error". One object
+// serves one transaction.
 class DataTransactionProcessor {
 public:
     static const std::string cardExistsText;
@@ -36,5 +37,5 @@ private:
 
     const ConnectorContext& context;
     std::string subject;
-    nlohmann::json transaction;
+    nlohmann::json stored;  // the transaction node as last written
 };
