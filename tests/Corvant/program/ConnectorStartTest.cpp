@@ -12,6 +12,8 @@
 namespace programtest {
 namespace {
 
+using testsupport::ServerProcess;
+
 struct ProviderCase {
     const char* name;
     std::vector<std::string> lines;  // besides the standard ones
