@@ -15,7 +15,6 @@
 #include "Corvant/RunFile.h"
 #include "Corvant/ServerConnection.h"
 #include "Corvant/TerminationSignals.h"
-#include "Corvant/getFreePort.h"
 #include "Corvant/handleRequest.h"
 #include "Corvant/subsystem/LevelDBSubsystem.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
@@ -30,8 +29,6 @@ const std::string _timestamp = __DATE__ " " __TIME__;
 namespace {
 constexpr std::chrono::milliseconds availabilityPoll{100};
 }  // namespace
-
-Corvant::Corvant() = default;
 
 int Corvant::run() {
     const int result = ServerApplication::run();
@@ -63,8 +60,7 @@ void Corvant::startUp(Poco::Util::Application& self) {
     _runFileDirectory = runFileDirectory(data);
     Poco::File(_runFileDirectory).createDirectories();
 
-    const auto ports = getFreePort();
-    _ports = {ports.first, ports.second};
+    _ports = getFreePort();
     // The application's own layer outranks the configuration files: configured ports are ignored.
     config().setInt("Corvant.port", _ports.first);
     config().setInt("publisher.port", _ports.second);
@@ -117,6 +113,7 @@ void Corvant::serve() {
     ServerConnection connection(
         port, [&dispatcher](const std::string& request) { return handleRequest(dispatcher, request); },
         logger());
+    _reservedPorts.reset();
     connection.start();
 
     if (waitUntilAvailable(connection)) {
@@ -142,6 +139,11 @@ bool Corvant::waitUntilAvailable(const ServerConnection& connection) {
             return false;
     }
     return pollUntil([&connection] { return connection.is_available(); });
+}
+
+std::pair<std::uint16_t, std::uint16_t> Corvant::getFreePort() {
+    _reservedPorts.emplace();
+    return _reservedPorts->ports();
 }
 
 Poco::Path Corvant::dataDirectory() const {

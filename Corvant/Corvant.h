@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "Corvant/PortReservation.h"
 
 class ServerConnection;
 
@@ -20,7 +23,6 @@ extern const std::string _timestamp;
 /// termination signal or a "shutdown" request.
 class Corvant : public Poco::Util::ServerApplication {
 public:
-    Corvant();
     using Poco::Util::ServerApplication::run;
 
 protected:
@@ -42,6 +44,8 @@ private:
     Poco::Path dataDirectory() const;
     /// "application.lockFileLocation", or the data directory when that key is absent.
     Poco::Path runFileDirectory(const Poco::Path& dataDirectory) const;
+    /// Two free loopback ports (request, publisher), kept reserved until the request socket listens.
+    std::pair<std::uint16_t, std::uint16_t> getFreePort();
     /// Adds the server's own subsystems, in the order they are started.
     void addServerSubsystems();
     /// One connector per active "default" provider of "repository.quilloras", or the default
@@ -54,6 +58,8 @@ private:
     void serve();
 
     std::pair<std::int32_t, std::int32_t> _ports{0, 0};
+    /// Held from the probe until the request socket listens.
+    std::optional<PortReservation> _reservedPorts;
     Poco::Path _runFileDirectory;
     bool _helpRequested = false;
     std::exception_ptr _startUpError;

@@ -51,7 +51,7 @@ std::string ServerConnection::answer(const zmqlayer::ReceivedRequest& request) {
     } catch (const std::exception& error) {
         // The socket must answer every request before it can take the next one.
         _logger.error(logPrefix + "request handler failed: " + error.what());
-        return parseErrorReply(error.what());
+        return parseErrorReply("Internal error");
     }
 }
 

@@ -3,8 +3,6 @@
 namespace core {
 
 ArgumentOutOfRangeException::ArgumentOutOfRangeException(const char* message)
-    : Exception(message != nullptr ? message : "")
-{
-}
+    : Exception(message != nullptr ? message : "") {}
 
-} // namespace core
+}  // namespace core

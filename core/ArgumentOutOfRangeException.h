@@ -11,4 +11,4 @@ public:
     explicit ArgumentOutOfRangeException(const char* message);
 };
 
-} // namespace core
+}  // namespace core

@@ -9,14 +9,11 @@ CDigest::CDigest(core::s8 hashSize, core::s8 blockSize)
     : blockBuffer_(new core::u1[blockSize]()),
       hashBuffer_(new core::u1[hashSize]()),
       hashSize_(hashSize),
-      blockSize_(blockSize)
-{
-}
+      blockSize_(blockSize) {}
 
 CDigest::~CDigest() = default;
 
-void CDigest::hashInit(const core::u1* data, const core::s8& offset, const core::s8& length)
-{
+void CDigest::hashInit(const core::u1* data, const core::s8& offset, const core::s8& length) {
     core::s8 position = offset;
     core::s8 left = length;
     while (left > 0) {
@@ -35,15 +32,11 @@ void CDigest::hashInit(const core::u1* data, const core::s8& offset, const core:
     }
 }
 
-void CDigest::hashFinal(core::u1* output)
-{
+void CDigest::hashFinal(core::u1* output) {
     TransformFinalBlock(blockBuffer_.get(), buffered_, total_, hashBuffer_.get());
     std::memcpy(output, hashBuffer_.get(), static_cast<std::size_t>(hashSize_));
 }
 
-core::s8 CDigest::hashLength() const
-{
-    return hashSize_;
-}
+core::s8 CDigest::hashLength() const { return hashSize_; }
 
-} // namespace crypto
+}  // namespace crypto

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/Types.h"
-
 #include <memory>
+
+#include "core/Types.h"
 
 namespace crypto {
 
@@ -27,7 +27,8 @@ protected:
     // the first block, when the chaining state in hash is started afresh).
     virtual void TransformBlock(const core::u1* block, core::s8 total, core::u1* hash) = 0;
     // Pads and transforms the last 0 .. blockSize bytes, leaving the digest in hash.
-    virtual void TransformFinalBlock(const core::u1* data, core::s8 length, core::s8 total, core::u1* hash) = 0;
+    virtual void TransformFinalBlock(const core::u1* data, core::s8 length, core::s8 total,
+                                     core::u1* hash) = 0;
 
 private:
     std::unique_ptr<core::u1[]> blockBuffer_;
@@ -38,4 +39,4 @@ private:
     core::s8 blockSize_;
 };
 
-} // namespace crypto
+}  // namespace crypto

@@ -14,4 +14,4 @@ protected:
     void TransformFinalBlock(const core::u1* data, core::s8 length, core::s8 total, core::u1* hash) override;
 };
 
-} // namespace crypto
+}  // namespace crypto

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/Types.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "core/Types.h"
 
 // The digest objects' block and final transforms for the algorithms whose context points at an
 // outside chaining state of 32-bit words (MD5, SHA-1, SHA-256). Between calls the state lives
@@ -15,15 +15,13 @@ class ChainedTransform {
 public:
     static constexpr std::size_t blockSize = 64;
 
-    static void block(const core::u1* block, core::s8 total, core::u1* hash)
-    {
+    static void block(const core::u1* block, core::s8 total, core::u1* hash) {
         Run run(total, hash);
         Update(&run.ctx, block, blockSize);
         run.store(hash);
     }
 
-    static void final(const core::u1* data, core::s8 length, core::s8 total, core::u1* hash)
-    {
+    static void final(const core::u1* data, core::s8 length, core::s8 total, core::u1* hash) {
         Run run(total, hash);
         Update(&run.ctx, data, static_cast<std::uint32_t>(length));
         Finish(&run.ctx);
@@ -32,8 +30,7 @@ public:
 
 private:
     struct Run {
-        Run(core::s8 total, const core::u1* hash)
-        {
+        Run(core::s8 total, const core::u1* hash) {
             ctx.state = state;
             ctx.buffer = partial;
             if (total == 0) {

@@ -9,24 +9,14 @@
 // padding. Each algorithm brings its compression function and its length encoding.
 namespace digest_blocks {
 
-inline std::uint32_t rotl32(std::uint32_t x, int n)
-{
-    return (x << n) | (x >> (32 - n));
-}
+inline std::uint32_t rotl32(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline std::uint32_t rotr32(std::uint32_t x, int n)
-{
-    return (x >> n) | (x << (32 - n));
-}
+inline std::uint32_t rotr32(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-inline std::uint64_t rotr64(std::uint64_t x, int n)
-{
-    return (x >> n) | (x << (64 - n));
-}
+inline std::uint64_t rotr64(std::uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
 template <std::size_t BlockSize, typename Context, typename Compress>
-void update(Context* ctx, const std::uint8_t* data, std::uint32_t length, Compress compress)
-{
+void update(Context* ctx, const std::uint8_t* data, std::uint32_t length, Compress compress) {
     if (length == 0) {
         return;
     }
@@ -56,22 +46,22 @@ void update(Context* ctx, const std::uint8_t* data, std::uint32_t length, Compre
 // Appends 0x80, zeros up to the length field and the encoded bit length, which the caller
 // computed from the counters before this call.
 template <std::size_t BlockSize, std::size_t LengthSize, typename Context, typename Compress>
-void pad(Context* ctx, const std::uint8_t (&encodedLength)[LengthSize], Compress compress)
-{
+void pad(Context* ctx, const std::uint8_t (&encodedLength)[LengthSize], Compress compress) {
     static const std::uint8_t padding[BlockSize] = {0x80};
     const std::size_t lengthOffset = BlockSize - LengthSize;
     const std::size_t waiting = static_cast<std::size_t>(ctx->countLow % BlockSize);
-    const std::size_t padSize = waiting < lengthOffset ? lengthOffset - waiting : BlockSize + lengthOffset - waiting;
+    const std::size_t padSize =
+        waiting < lengthOffset ? lengthOffset - waiting : BlockSize + lengthOffset - waiting;
     update<BlockSize>(ctx, padding, static_cast<std::uint32_t>(padSize), compress);
     update<BlockSize>(ctx, encodedLength, static_cast<std::uint32_t>(LengthSize), compress);
 }
 
 // The bit length of a byte count held as (high, low) words.
-template <typename Word> void bitLength(Word countHigh, Word countLow, Word& bitsHigh, Word& bitsLow)
-{
+template <typename Word>
+void bitLength(Word countHigh, Word countLow, Word& bitsHigh, Word& bitsLow) {
     constexpr int wordBits = sizeof(Word) * 8;
     bitsHigh = static_cast<Word>((countHigh << 3) | (countLow >> (wordBits - 3)));
     bitsLow = static_cast<Word>(countLow << 3);
 }
 
-} // namespace digest_blocks
+}  // namespace digest_blocks

@@ -4,9 +4,6 @@ namespace core {
 
 Exception::Exception(const std::string& message) : std::runtime_error(message), message_(message) {}
 
-const char* Exception::what() const noexcept
-{
-    return message_.c_str();
-}
+const char* Exception::what() const noexcept { return message_.c_str(); }
 
-} // namespace core
+}  // namespace core

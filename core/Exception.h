@@ -16,4 +16,4 @@ private:
     std::string message_;
 };
 
-} // namespace core
+}  // namespace core

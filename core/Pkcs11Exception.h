@@ -20,4 +20,4 @@ private:
     CK_RV error_;
 };
 
-} // namespace pkcs11
+}  // namespace pkcs11

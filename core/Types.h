@@ -10,4 +10,4 @@ using u4 = std::uint32_t;
 using u8 = std::uint64_t;
 using s4 = std::int32_t;
 using s8 = std::int64_t;
-} // namespace core
+}  // namespace core

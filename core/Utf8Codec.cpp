@@ -1,23 +1,19 @@
 #include "core/Utf8Codec.h"
 
+#include <cstring>
+
 #include "core/ArgumentOutOfRangeException.h"
 #include "core/Exception.h"
 #include "core/u1Array.h"
-
-#include <cstring>
 
 namespace core {
 
 namespace {
 
 // The 16-bit code unit of one text byte: the byte as a signed character, widened.
-u2 codeUnit(char byte)
-{
-    return static_cast<u2>(static_cast<signed char>(byte));
-}
+u2 codeUnit(char byte) { return static_cast<u2>(static_cast<signed char>(byte)); }
 
-std::size_t encodedSize(u2 unit)
-{
+std::size_t encodedSize(u2 unit) {
     if (unit < 0x80) {
         return 1;
     }
@@ -25,8 +21,7 @@ std::size_t encodedSize(u2 unit)
 }
 
 // Writes one unit's UTF-8 bytes to out, which has room for encodedSize(unit) bytes.
-void encodeUnit(u2 unit, u1* out)
-{
+void encodeUnit(u2 unit, u1* out) {
     if (unit < 0x80) {
         out[0] = static_cast<u1>(unit);
     } else if (unit < 0x800) {
@@ -43,8 +38,7 @@ void encodeUnit(u2 unit, u1* out)
 // visit. A sequence that the range end cuts fails like a bad lead byte, so nothing past the
 // range is ever read.
 template <typename Visit>
-void walkSequences(const u1Array& array, u4 offset, u4 length, Visit visit)
-{
+void walkSequences(const u1Array& array, u4 offset, u4 length, Visit visit) {
     const u8 end = static_cast<u8>(offset) + length;
     if (end > array.GetLength()) {
         throw ArgumentOutOfRangeException("");
@@ -68,18 +62,17 @@ void walkSequences(const u1Array& array, u4 offset, u4 length, Visit visit)
         if (size == 2) {
             codePoint = static_cast<u4>(lead & 0x1F) << 6 | (bytes[position + 1] & 0x3F);
         } else if (size == 3) {
-            codePoint = static_cast<u4>(lead & 0x0F) << 12 | static_cast<u4>(bytes[position + 1] & 0x3F) << 6 |
-                        (bytes[position + 2] & 0x3F);
+            codePoint = static_cast<u4>(lead & 0x0F) << 12 |
+                        static_cast<u4>(bytes[position + 1] & 0x3F) << 6 | (bytes[position + 2] & 0x3F);
         }
         visit(codePoint);
         position += size;
     }
 }
 
-} // namespace
+}  // namespace
 
-std::size_t utf8LengthOf(const char* text, std::size_t count)
-{
+std::size_t utf8LengthOf(const char* text, std::size_t count) {
     std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         total += encodedSize(codeUnit(text[i]));
@@ -87,8 +80,7 @@ std::size_t utf8LengthOf(const char* text, std::size_t count)
     return total;
 }
 
-std::size_t utf8EncodeInto(const char* text, std::size_t count, u1* output, std::size_t room)
-{
+std::size_t utf8EncodeInto(const char* text, std::size_t count, u1* output, std::size_t room) {
     std::size_t written = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const u2 unit = codeUnit(text[i]);
@@ -102,27 +94,22 @@ std::size_t utf8EncodeInto(const char* text, std::size_t count, u1* output, std:
     return written;
 }
 
-u2 ComputeUTF8Length(const char* text)
-{
-    return static_cast<u2>(utf8LengthOf(text, std::strlen(text)));
-}
+u2 ComputeUTF8Length(const char* text) { return static_cast<u2>(utf8LengthOf(text, std::strlen(text))); }
 
-void UTF8Encode(const char* text, u1Array& output)
-{
+void UTF8Encode(const char* text, u1Array& output) {
     utf8EncodeInto(text, std::strlen(text), output.GetBuffer(), output.GetLength());
 }
 
-u4 ComputeLPSTRLength(const u1Array& array, u4 offset, u4 length)
-{
+u4 ComputeLPSTRLength(const u1Array& array, u4 offset, u4 length) {
     u4 count = 0;
     walkSequences(array, offset, length, [&count](u4) { ++count; });
     return count;
 }
 
-void UTF8Decode(const u1Array& array, u4 offset, u4 length, char*& output)
-{
+void UTF8Decode(const u1Array& array, u4 offset, u4 length, char*& output) {
     char* out = output;
-    walkSequences(array, offset, length, [&out](u4 codePoint) { *out++ = static_cast<char>(codePoint & 0xFF); });
+    walkSequences(array, offset, length,
+                  [&out](u4 codePoint) { *out++ = static_cast<char>(codePoint & 0xFF); });
 }
 
-} // namespace core
+}  // namespace core

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/Types.h"
-
 #include <cstddef>
+
+#include "core/Types.h"
 
 // Length-prefixed UTF-8 strings. Every text byte is taken as a signed 8-bit character widened
 // to 16 bits, so bytes from 0x80 become three-byte sequences; decoding gives the bytes back.
@@ -27,4 +27,4 @@ std::size_t utf8LengthOf(const char* text, std::size_t count);
 // the number of bytes written.
 std::size_t utf8EncodeInto(const char* text, std::size_t count, u1* output, std::size_t room);
 
-} // namespace core
+}  // namespace core

@@ -4,10 +4,10 @@
 
 // MD5 as defined by RFC 1321, on a context whose chaining state lives in the caller's memory.
 struct algo_md5_context {
-    std::uint32_t countLow;  // bytes hashed so far, low 32 bits
-    std::uint32_t countHigh; // and high 32 bits
-    std::uint32_t* state;    // four chaining words
-    std::uint8_t* buffer;    // 64 bytes for a partial block
+    std::uint32_t countLow;   // bytes hashed so far, low 32 bits
+    std::uint32_t countHigh;  // and high 32 bits
+    std::uint32_t* state;     // four chaining words
+    std::uint8_t* buffer;     // 64 bytes for a partial block
 };
 
 void algo_md5_starts(algo_md5_context* ctx);

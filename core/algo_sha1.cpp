@@ -1,9 +1,9 @@
 #include "core/algo_sha1.h"
 
+#include <cstring>
+
 #include "core/DigestBlocks.h"
 #include "core/swapbytes_u4.h"
-
-#include <cstring>
 
 using digest_blocks::rotl32;
 
@@ -11,48 +11,42 @@ namespace {
 
 constexpr std::uint32_t sha1Init[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
 
-inline std::uint32_t choose(std::uint32_t x, std::uint32_t y, std::uint32_t z)
-{
-    return z ^ (x & (y ^ z));
-}
+inline std::uint32_t choose(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
 
-inline std::uint32_t parity(std::uint32_t x, std::uint32_t y, std::uint32_t z)
-{
-    return x ^ y ^ z;
-}
+inline std::uint32_t parity(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
 
-inline std::uint32_t majority(std::uint32_t x, std::uint32_t y, std::uint32_t z)
-{
+inline std::uint32_t majority(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     return (x & y) | (z & (x | y));
 }
 
-} // namespace
+}  // namespace
 
 // Message word t, from the block for t < 16, else expanded in place in a 16-word window.
-#define W(t) (w[(t) & 15] = (t) < 16 ? w[(t) & 15] : rotl32(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
+#define W(t)                     \
+    (w[(t)&15] = (t) < 16        \
+                     ? w[(t)&15] \
+                     : rotl32(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
 
 // One round: e += (a <<< 5) + f(b, c, d) + k + W(t); b <<<= 30. The callers rotate the names.
-#define ROUND(f, k, a, b, c, d, e, t)                                                                        \
-    (e) += rotl32((a), 5) + f((b), (c), (d)) + (k) + W(t);                                                     \
+#define ROUND(f, k, a, b, c, d, e, t)                      \
+    (e) += rotl32((a), 5) + f((b), (c), (d)) + (k) + W(t); \
     (b) = rotl32((b), 30)
 
 // Five rounds, after which the names are back in their starting places.
-#define FIVE(f, k, t)                                                                                          \
-    ROUND(f, k, a, b, c, d, e, (t));                                                                           \
-    ROUND(f, k, e, a, b, c, d, (t) + 1);                                                                       \
-    ROUND(f, k, d, e, a, b, c, (t) + 2);                                                                       \
-    ROUND(f, k, c, d, e, a, b, (t) + 3);                                                                       \
+#define FIVE(f, k, t)                    \
+    ROUND(f, k, a, b, c, d, e, (t));     \
+    ROUND(f, k, e, a, b, c, d, (t) + 1); \
+    ROUND(f, k, d, e, a, b, c, (t) + 2); \
+    ROUND(f, k, c, d, e, a, b, (t) + 3); \
     ROUND(f, k, b, c, d, e, a, (t) + 4)
 
-void algo_sha1_starts(algo_sha1_context* ctx)
-{
+void algo_sha1_starts(algo_sha1_context* ctx) {
     ctx->countLow = 0;
     ctx->countHigh = 0;
     std::memcpy(ctx->state, sha1Init, sizeof sha1Init);
 }
 
-void algo_sha1_compress(algo_sha1_context* ctx, const std::uint8_t* block)
-{
+void algo_sha1_compress(algo_sha1_context* ctx, const std::uint8_t* block) {
     std::uint32_t w[16];
     std::memcpy(w, block, sizeof w);
     for (std::uint32_t& word : w) {
@@ -88,13 +82,11 @@ void algo_sha1_compress(algo_sha1_context* ctx, const std::uint8_t* block)
 #undef ROUND
 #undef W
 
-void algo_sha1_update(algo_sha1_context* ctx, const std::uint8_t* data, std::uint32_t length)
-{
+void algo_sha1_update(algo_sha1_context* ctx, const std::uint8_t* data, std::uint32_t length) {
     digest_blocks::update<64>(ctx, data, length, algo_sha1_compress);
 }
 
-void algo_sha1_finish(algo_sha1_context* ctx)
-{
+void algo_sha1_finish(algo_sha1_context* ctx) {
     std::uint32_t bits[2];
     digest_blocks::bitLength(ctx->countHigh, ctx->countLow, bits[0], bits[1]);
     bits[0] = swapbytes_u4(bits[0]);

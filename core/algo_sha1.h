@@ -4,10 +4,10 @@
 
 // SHA-1 as defined by FIPS 180-4, on a context whose chaining state lives in the caller's memory.
 struct algo_sha1_context {
-    std::uint32_t countLow;  // bytes hashed so far, low 32 bits
-    std::uint32_t countHigh; // and high 32 bits
-    std::uint32_t* state;    // five chaining words
-    std::uint8_t* buffer;    // 64 bytes for a partial block
+    std::uint32_t countLow;   // bytes hashed so far, low 32 bits
+    std::uint32_t countHigh;  // and high 32 bits
+    std::uint32_t* state;     // five chaining words
+    std::uint8_t* buffer;     // 64 bytes for a partial block
 };
 
 void algo_sha1_starts(algo_sha1_context* ctx);

@@ -1,9 +1,9 @@
 #include "core/algo_sha256.h"
 
+#include <cstring>
+
 #include "core/DigestBlocks.h"
 #include "core/swapbytes_u4.h"
-
-#include <cstring>
 
 using digest_blocks::rotr32;
 
@@ -22,55 +22,37 @@ constexpr std::uint32_t K[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-inline std::uint32_t bigSigma0(std::uint32_t x)
-{
-    return rotr32(x, 2) ^ rotr32(x, 13) ^ rotr32(x, 22);
-}
+inline std::uint32_t bigSigma0(std::uint32_t x) { return rotr32(x, 2) ^ rotr32(x, 13) ^ rotr32(x, 22); }
 
-inline std::uint32_t bigSigma1(std::uint32_t x)
-{
-    return rotr32(x, 6) ^ rotr32(x, 11) ^ rotr32(x, 25);
-}
+inline std::uint32_t bigSigma1(std::uint32_t x) { return rotr32(x, 6) ^ rotr32(x, 11) ^ rotr32(x, 25); }
 
-inline std::uint32_t smallSigma0(std::uint32_t x)
-{
-    return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >> 3);
-}
+inline std::uint32_t smallSigma0(std::uint32_t x) { return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >> 3); }
 
-inline std::uint32_t smallSigma1(std::uint32_t x)
-{
-    return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10);
-}
+inline std::uint32_t smallSigma1(std::uint32_t x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
 
-inline std::uint32_t choose(std::uint32_t x, std::uint32_t y, std::uint32_t z)
-{
-    return z ^ (x & (y ^ z));
-}
+inline std::uint32_t choose(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
 
-inline std::uint32_t majority(std::uint32_t x, std::uint32_t y, std::uint32_t z)
-{
+inline std::uint32_t majority(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     return (x & y) | (z & (x | y));
 }
 
-} // namespace
+}  // namespace
 
 // One round; instead of shifting eight variables the callers rotate the names.
-#define ROUND(a, b, c, d, e, f, g, h, t)                                                                       \
-    do {                                                                                                       \
-        const std::uint32_t t1 = (h) + bigSigma1(e) + choose((e), (f), (g)) + K[t] + w[t];                    \
-        (d) += t1;                                                                                             \
-        (h) = t1 + bigSigma0(a) + majority((a), (b), (c));                                                     \
+#define ROUND(a, b, c, d, e, f, g, h, t)                                                   \
+    do {                                                                                   \
+        const std::uint32_t t1 = (h) + bigSigma1(e) + choose((e), (f), (g)) + K[t] + w[t]; \
+        (d) += t1;                                                                         \
+        (h) = t1 + bigSigma0(a) + majority((a), (b), (c));                                 \
     } while (false)
 
-void algo_sha256_starts(algo_sha256_context* ctx)
-{
+void algo_sha256_starts(algo_sha256_context* ctx) {
     ctx->countLow = 0;
     ctx->countHigh = 0;
     std::memcpy(ctx->state, sha256Init, sizeof sha256Init);
 }
 
-void algo_sha256_compress(algo_sha256_context* ctx, const std::uint8_t* block)
-{
+void algo_sha256_compress(algo_sha256_context* ctx, const std::uint8_t* block) {
     std::uint32_t* w = ctx->schedule;
     std::memcpy(w, block, 64);
     for (int t = 0; t < 16; ++t) {
@@ -110,13 +92,11 @@ void algo_sha256_compress(algo_sha256_context* ctx, const std::uint8_t* block)
 
 #undef ROUND
 
-void algo_sha256_update(algo_sha256_context* ctx, const std::uint8_t* data, std::uint32_t length)
-{
+void algo_sha256_update(algo_sha256_context* ctx, const std::uint8_t* data, std::uint32_t length) {
     digest_blocks::update<64>(ctx, data, length, algo_sha256_compress);
 }
 
-void algo_sha256_finish(algo_sha256_context* ctx)
-{
+void algo_sha256_finish(algo_sha256_context* ctx) {
     std::uint32_t bits[2];
     digest_blocks::bitLength(ctx->countHigh, ctx->countLow, bits[0], bits[1]);
     bits[0] = swapbytes_u4(bits[0]);

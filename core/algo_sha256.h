@@ -4,11 +4,11 @@
 
 // SHA-256 as defined by FIPS 180-4, on a context whose chaining state lives in the caller's memory.
 struct algo_sha256_context {
-    std::uint32_t countLow;  // bytes hashed so far, low 32 bits
-    std::uint32_t countHigh; // and high 32 bits
+    std::uint32_t countLow;   // bytes hashed so far, low 32 bits
+    std::uint32_t countHigh;  // and high 32 bits
     std::uint32_t schedule[64];
-    std::uint32_t* state;    // eight chaining words
-    std::uint8_t* buffer;    // 64 bytes for a partial block
+    std::uint32_t* state;  // eight chaining words
+    std::uint8_t* buffer;  // 64 bytes for a partial block
 };
 
 void algo_sha256_starts(algo_sha256_context* ctx);

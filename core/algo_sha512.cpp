@@ -1,8 +1,8 @@
 #include "core/algo_sha512.h"
 
-#include "core/DigestBlocks.h"
-
 #include <cstring>
+
+#include "core/DigestBlocks.h"
 
 using digest_blocks::rotr64;
 
@@ -34,65 +34,43 @@ constexpr std::uint64_t K[80] = {
     0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
 
-inline std::uint64_t bigSigma0(std::uint64_t x)
-{
-    return rotr64(x, 28) ^ rotr64(x, 34) ^ rotr64(x, 39);
-}
+inline std::uint64_t bigSigma0(std::uint64_t x) { return rotr64(x, 28) ^ rotr64(x, 34) ^ rotr64(x, 39); }
 
-inline std::uint64_t bigSigma1(std::uint64_t x)
-{
-    return rotr64(x, 14) ^ rotr64(x, 18) ^ rotr64(x, 41);
-}
+inline std::uint64_t bigSigma1(std::uint64_t x) { return rotr64(x, 14) ^ rotr64(x, 18) ^ rotr64(x, 41); }
 
-inline std::uint64_t smallSigma0(std::uint64_t x)
-{
-    return rotr64(x, 1) ^ rotr64(x, 8) ^ (x >> 7);
-}
+inline std::uint64_t smallSigma0(std::uint64_t x) { return rotr64(x, 1) ^ rotr64(x, 8) ^ (x >> 7); }
 
-inline std::uint64_t smallSigma1(std::uint64_t x)
-{
-    return rotr64(x, 19) ^ rotr64(x, 61) ^ (x >> 6);
-}
+inline std::uint64_t smallSigma1(std::uint64_t x) { return rotr64(x, 19) ^ rotr64(x, 61) ^ (x >> 6); }
 
-inline std::uint64_t choose(std::uint64_t x, std::uint64_t y, std::uint64_t z)
-{
-    return z ^ (x & (y ^ z));
-}
+inline std::uint64_t choose(std::uint64_t x, std::uint64_t y, std::uint64_t z) { return z ^ (x & (y ^ z)); }
 
-inline std::uint64_t majority(std::uint64_t x, std::uint64_t y, std::uint64_t z)
-{
+inline std::uint64_t majority(std::uint64_t x, std::uint64_t y, std::uint64_t z) {
     return (x & y) | (z & (x | y));
 }
 
-inline void storeBigEndian(std::uint64_t value, std::uint8_t* out)
-{
+inline void storeBigEndian(std::uint64_t value, std::uint8_t* out) {
     value = __builtin_bswap64(value);
     std::memcpy(out, &value, 8);
 }
 
-} // namespace
+}  // namespace
 
 // One round; instead of shifting eight variables the callers rotate the names.
-#define ROUND(a, b, c, d, e, f, g, h, t)                                                                       \
-    do {                                                                                                       \
-        const std::uint64_t t1 = (h) + bigSigma1(e) + choose((e), (f), (g)) + K[t] + w[t];                    \
-        (d) += t1;                                                                                             \
-        (h) = t1 + bigSigma0(a) + majority((a), (b), (c));                                                     \
+#define ROUND(a, b, c, d, e, f, g, h, t)                                                   \
+    do {                                                                                   \
+        const std::uint64_t t1 = (h) + bigSigma1(e) + choose((e), (f), (g)) + K[t] + w[t]; \
+        (d) += t1;                                                                         \
+        (h) = t1 + bigSigma0(a) + majority((a), (b), (c));                                 \
     } while (false)
 
-void algo_sha512_init(algo_sha512_context* ctx)
-{
-    std::memset(ctx, 0, sizeof *ctx);
-}
+void algo_sha512_init(algo_sha512_context* ctx) { std::memset(ctx, 0, sizeof *ctx); }
 
-void algo_sha512_starts(algo_sha512_context* ctx)
-{
+void algo_sha512_starts(algo_sha512_context* ctx) {
     algo_sha512_init(ctx);
     std::memcpy(ctx->state, sha512Init, sizeof sha512Init);
 }
 
-void algo_sha512_process(algo_sha512_context* ctx, const std::uint8_t* block)
-{
+void algo_sha512_process(algo_sha512_context* ctx, const std::uint8_t* block) {
     std::uint64_t w[80];
     std::memcpy(w, block, 128);
     for (int t = 0; t < 16; ++t) {
@@ -132,13 +110,11 @@ void algo_sha512_process(algo_sha512_context* ctx, const std::uint8_t* block)
 
 #undef ROUND
 
-void algo_sha512_update(algo_sha512_context* ctx, const std::uint8_t* data, std::uint32_t length)
-{
+void algo_sha512_update(algo_sha512_context* ctx, const std::uint8_t* data, std::uint32_t length) {
     digest_blocks::update<128>(ctx, data, length, algo_sha512_process);
 }
 
-void algo_sha512_finish(algo_sha512_context* ctx, std::uint8_t* output)
-{
+void algo_sha512_finish(algo_sha512_context* ctx, std::uint8_t* output) {
     std::uint64_t bitsHigh = 0;
     std::uint64_t bitsLow = 0;
     digest_blocks::bitLength(ctx->countHigh, ctx->countLow, bitsHigh, bitsLow);

@@ -4,8 +4,8 @@
 
 // SHA-512 as defined by FIPS 180-4; this context keeps its chaining state inside itself.
 struct algo_sha512_context {
-    std::uint64_t countLow;  // bytes hashed so far, low 64 bits
-    std::uint64_t countHigh; // and high 64 bits
+    std::uint64_t countLow;   // bytes hashed so far, low 64 bits
+    std::uint64_t countHigh;  // and high 64 bits
     std::uint64_t state[8];
     std::uint8_t buffer[128];
 };

@@ -1,10 +1,8 @@
 #include "core/secure_wipe.h"
 
-void secure_wipe(void* p, std::size_t len)
-{
-    // Stores through a volatile pointer count as observable, so they survive dead-store elimination.
-    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(p);
-    for (std::size_t i = 0; i < len; ++i) {
-        bytes[i] = 0;
-    }
+#include <string.h>
+
+void secure_wipe(void* p, std::size_t len) {
+    // Unlike memset, explicit_bzero is never removed as a dead store.
+    explicit_bzero(p, len);
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/Types.h"
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "core/Types.h"
 
 namespace core {
 
@@ -14,7 +14,7 @@ namespace core {
 class u1Array {
 public:
     u1Array();
-    explicit u1Array(u8 length); // zero-filled
+    explicit u1Array(u8 length);  // zero-filled
     explicit u1Array(const std::vector<u1>& bytes);
     u1Array(const u1Array& other);
     u1Array& operator=(const u1Array& other);
@@ -55,4 +55,4 @@ private:
     u8 length_ = 0;
 };
 
-} // namespace core
+}  // namespace core

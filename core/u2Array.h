@@ -14,4 +14,4 @@ public:
     u2 ReadU2At(u4 index) const { return readAt(index); }
 };
 
-} // namespace core
+}  // namespace core

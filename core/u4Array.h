@@ -14,4 +14,4 @@ public:
     u4 ReadU4At(u4 index) const { return readAt(index); }
 };
 
-} // namespace core
+}  // namespace core

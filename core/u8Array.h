@@ -14,4 +14,4 @@ public:
     u8 ReadU8At(u4 index) const { return readAt(index); }
 };
 
-} // namespace core
+}  // namespace core

@@ -1,9 +1,9 @@
-#include "DigestOracle.h"
-#include "HexBytes.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "DigestOracle.h"
+#include "HexBytes.h"
 
 namespace {
 
@@ -18,29 +18,25 @@ public:
     std::vector<core::s8> blockTotals;
     std::vector<FinalCall> finalCalls;
 
-    std::vector<std::uint8_t> finish()
-    {
+    std::vector<std::uint8_t> finish() {
         std::vector<std::uint8_t> out(20);
         hashFinal(out.data());
         return out;
     }
 
 protected:
-    void TransformBlock(const core::u1* block, core::s8 total, core::u1* hash) override
-    {
+    void TransformBlock(const core::u1* block, core::s8 total, core::u1* hash) override {
         blockTotals.push_back(total);
         CSHA1::TransformBlock(block, total, hash);
     }
 
-    void TransformFinalBlock(const core::u1* data, core::s8 length, core::s8 total, core::u1* hash) override
-    {
+    void TransformFinalBlock(const core::u1* data, core::s8 length, core::s8 total, core::u1* hash) override {
         finalCalls.push_back({length, total});
         CSHA1::TransformFinalBlock(data, length, total, hash);
     }
 };
 
-std::vector<std::uint8_t> bytesUpTo(std::size_t size)
-{
+std::vector<std::uint8_t> bytesUpTo(std::size_t size) {
     std::vector<std::uint8_t> out(size);
     for (std::size_t i = 0; i < size; ++i) {
         out[i] = static_cast<std::uint8_t>(i * 7 + 3);
@@ -48,10 +44,9 @@ std::vector<std::uint8_t> bytesUpTo(std::size_t size)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-TEST(DigestBlocks, AFullBlockWaitsForMoreInput)
-{
+TEST(DigestBlocks, AFullBlockWaitsForMoreInput) {
     const auto data = bytesUpTo(65);
 
     CountingSha1 exactBlock;
@@ -74,13 +69,13 @@ TEST(DigestBlocks, AFullBlockWaitsForMoreInput)
     CountingSha1 twoUpdates;
     twoUpdates.hashInit(data.data(), 0, 64);
     twoUpdates.hashInit(data.data(), 64, 1);
-    EXPECT_EQ(twoUpdates.blockTotals, std::vector<core::s8>{0}) << "the waiting block goes when the next byte comes";
+    EXPECT_EQ(twoUpdates.blockTotals, std::vector<core::s8>{0})
+        << "the waiting block goes when the next byte comes";
     EXPECT_EQ(testhex::hex(twoUpdates.finish()), testhex::hex(digest65));
     EXPECT_EQ(testhex::hex(digest65), testhex::hex(digest_oracle::openssl(EVP_sha1(), data)));
 }
 
-TEST(DigestBlocks, TotalsAdvanceByWholeBlocks)
-{
+TEST(DigestBlocks, TotalsAdvanceByWholeBlocks) {
     const auto data = bytesUpTo(200);
     CountingSha1 digest;
     digest.hashInit(data.data(), 0, 10);
@@ -92,8 +87,7 @@ TEST(DigestBlocks, TotalsAdvanceByWholeBlocks)
     EXPECT_EQ(digest.finalCalls[0].total, 192);
 }
 
-TEST(DigestBlocks, HashLengthBeforeAnyUpdate)
-{
+TEST(DigestBlocks, HashLengthBeforeAnyUpdate) {
     EXPECT_EQ(crypto::CMD5().hashLength(), 16);
     EXPECT_EQ(crypto::CSHA1().hashLength(), 20);
     EXPECT_EQ(crypto::CSHA256().hashLength(), 32);

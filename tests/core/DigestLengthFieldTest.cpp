@@ -1,13 +1,12 @@
-#include "DigestOracle.h"
-#include "HexBytes.h"
-
+#include <gtest/gtest.h>
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <random>
+
+#include "DigestOracle.h"
+#include "HexBytes.h"
 
 // Messages past 4 GiB would take minutes to feed, so these tests start the last transform with
 // a chaining state and a byte count as if that much had gone before, and compare with OpenSSL's
@@ -15,7 +14,8 @@
 
 namespace {
 
-template <typename Digest> class FinalBlockOnly : public Digest {
+template <typename Digest>
+class FinalBlockOnly : public Digest {
 public:
     using Digest::TransformFinalBlock;
 };
@@ -26,12 +26,11 @@ struct Situation {
 };
 
 const Situation situations[] = {
-    {(1ULL << 32) + 128, 0},  {(1ULL << 32) + 128, 1},  {(1ULL << 32) + 128, 55},  {(1ULL << 32) + 128, 56},
-    {(1ULL << 32) + 128, 63}, {(1ULL << 32) + 128, 64}, {(1ULL << 61) + 128, 3},   {(1ULL << 62), 64},
+    {(1ULL << 32) + 128, 0},  {(1ULL << 32) + 128, 1},  {(1ULL << 32) + 128, 55}, {(1ULL << 32) + 128, 56},
+    {(1ULL << 32) + 128, 63}, {(1ULL << 32) + 128, 64}, {(1ULL << 61) + 128, 3},  {(1ULL << 62), 64},
 };
 
-std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed)
-{
+std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
     std::vector<std::uint8_t> out(size);
     for (auto& b : out) {
@@ -42,8 +41,7 @@ std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed)
 
 template <typename Digest>
 std::string moduleFinal(const std::vector<std::uint8_t>& state, const Situation& s,
-                        const std::vector<std::uint8_t>& data, std::size_t hashSize)
-{
+                        const std::vector<std::uint8_t>& data, std::size_t hashSize) {
     std::vector<std::uint8_t> hash(state);
     hash.resize(std::max(hash.size(), hashSize));
     FinalBlockOnly<Digest>().TransformFinalBlock(data.data(), static_cast<core::s8>(s.length),
@@ -51,10 +49,9 @@ std::string moduleFinal(const std::vector<std::uint8_t>& state, const Situation&
     return testhex::hex(hash.data(), hashSize);
 }
 
-} // namespace
+}  // namespace
 
-TEST(DigestLengthField, Md5)
-{
+TEST(DigestLengthField, Md5) {
     for (const Situation& s : situations) {
         const auto state = randomBytes(16, 1);
         const auto data = randomBytes(s.length, 2);
@@ -74,8 +71,7 @@ TEST(DigestLengthField, Md5)
     }
 }
 
-TEST(DigestLengthField, Sha1)
-{
+TEST(DigestLengthField, Sha1) {
     for (const Situation& s : situations) {
         const auto state = randomBytes(20, 3);
         const auto data = randomBytes(s.length, 4);
@@ -96,8 +92,7 @@ TEST(DigestLengthField, Sha1)
     }
 }
 
-TEST(DigestLengthField, Sha256)
-{
+TEST(DigestLengthField, Sha256) {
     for (const Situation& s : situations) {
         const auto state = randomBytes(32, 5);
         const auto data = randomBytes(s.length, 6);
@@ -114,11 +109,10 @@ TEST(DigestLengthField, Sha256)
     }
 }
 
-TEST(DigestLengthField, Sha512)
-{
+TEST(DigestLengthField, Sha512) {
     const Situation wide[] = {
-        {(1ULL << 32) + 128, 0}, {(1ULL << 32) + 128, 111}, {(1ULL << 32) + 128, 112},
-        {(1ULL << 32) + 128, 128}, {(1ULL << 61) + 128, 5}, {(1ULL << 62) + 256, 127},
+        {(1ULL << 32) + 128, 0},   {(1ULL << 32) + 128, 111}, {(1ULL << 32) + 128, 112},
+        {(1ULL << 32) + 128, 128}, {(1ULL << 61) + 128, 5},   {(1ULL << 62) + 256, 127},
     };
     for (const Situation& s : wide) {
         const auto state = randomBytes(64, 7);
@@ -138,8 +132,7 @@ TEST(DigestLengthField, Sha512)
 
 // Feeds a whole 4 GiB + 3 message through the public interface. Takes tens of seconds, so it
 // only runs when asked for (--gtest_also_run_disabled_tests).
-TEST(DigestLengthField, DISABLED_FullStreamPastFourGiB)
-{
+TEST(DigestLengthField, DISABLED_FullStreamPastFourGiB) {
     const std::vector<std::uint8_t> chunk = randomBytes(1 << 20, 9);
     crypto::CSHA256 digest;
     EVP_MD_CTX* ref = EVP_MD_CTX_new();

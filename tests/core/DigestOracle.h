@@ -1,15 +1,15 @@
 #pragma once
 
-#include "core/CMD5.h"
-#include "core/CSHA1.h"
-#include "core/CSHA256.h"
-#include "core/CSHA512.h"
-
 #include <openssl/evp.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/CMD5.h"
+#include "core/CSHA1.h"
+#include "core/CSHA256.h"
+#include "core/CSHA512.h"
 
 // Per-algorithm facts the digest tests share: the class under test and OpenSSL's digest as
 // the reference.
@@ -40,8 +40,7 @@ struct Sha512Case {
 
 namespace digest_oracle {
 
-inline std::vector<std::uint8_t> openssl(const EVP_MD* md, const std::vector<std::uint8_t>& message)
-{
+inline std::vector<std::uint8_t> openssl(const EVP_MD* md, const std::vector<std::uint8_t>& message) {
     std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
     unsigned int size = 0;
     EVP_Digest(message.data(), message.size(), out.data(), &size, md, nullptr);
@@ -52,8 +51,8 @@ inline std::vector<std::uint8_t> openssl(const EVP_MD* md, const std::vector<std
 // Digest of message fed to the class in consecutive pieces of the given sizes; what the pieces
 // leave over is fed in one last update.
 template <typename Digest>
-std::vector<std::uint8_t> module(const std::vector<std::uint8_t>& message, const std::vector<std::size_t>& pieces = {})
-{
+std::vector<std::uint8_t> module(const std::vector<std::uint8_t>& message,
+                                 const std::vector<std::size_t>& pieces = {}) {
     Digest digest;
     std::int64_t offset = 0;
     const auto size = static_cast<std::int64_t>(message.size());
@@ -69,9 +68,8 @@ std::vector<std::uint8_t> module(const std::vector<std::uint8_t>& message, const
     return out;
 }
 
-inline std::vector<std::uint8_t> text(const std::string& s)
-{
+inline std::vector<std::uint8_t> text(const std::string& s) {
     return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
-} // namespace digest_oracle
+}  // namespace digest_oracle

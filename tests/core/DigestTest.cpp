@@ -1,9 +1,9 @@
-#include "DigestOracle.h"
-#include "HexBytes.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include "DigestOracle.h"
+#include "HexBytes.h"
 
 using digest_oracle::module;
 using digest_oracle::openssl;
@@ -11,12 +11,12 @@ using digest_oracle::text;
 
 namespace {
 
-template <typename Case> class DigestTest : public ::testing::Test {};
+template <typename Case>
+class DigestTest : public ::testing::Test {};
 using DigestCases = ::testing::Types<Md5Case, Sha1Case, Sha256Case, Sha512Case>;
 TYPED_TEST_SUITE(DigestTest, DigestCases);
 
-std::vector<std::uint8_t> patterned(std::size_t size, unsigned seed)
-{
+std::vector<std::uint8_t> patterned(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
     std::vector<std::uint8_t> out(size);
     for (auto& b : out) {
@@ -25,10 +25,9 @@ std::vector<std::uint8_t> patterned(std::size_t size, unsigned seed)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-TEST(Digest, KnownAnswersForAbc)
-{
+TEST(Digest, KnownAnswersForAbc) {
     const auto abc = text("abc");
     EXPECT_EQ(testhex::hex(module<crypto::CMD5>(abc)), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(testhex::hex(module<crypto::CSHA1>(abc)), "a9993e364706816aba3e25717850c26c9cd0d89d");
@@ -39,15 +38,15 @@ TEST(Digest, KnownAnswersForAbc)
               "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
 }
 
-TEST(Digest, Md5ReferenceSuite)
-{
+TEST(Digest, Md5ReferenceSuite) {
     const std::pair<const char*, const char*> suite[] = {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"a", "0cc175b9c0f1b6a831c399e269772661"},
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -57,12 +56,12 @@ TEST(Digest, Md5ReferenceSuite)
     }
 }
 
-TYPED_TEST(DigestTest, StandardMessagesMatchOpenssl)
-{
+TYPED_TEST(DigestTest, StandardMessagesMatchOpenssl) {
     const std::vector<std::vector<std::uint8_t>> messages = {
         text("abc"),
         text("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-        text("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrst"
+        text("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqr"
+             "smnopqrst"
              "nopqrstu"),
         std::vector<std::uint8_t>(1000000, 'a'),
     };
@@ -73,8 +72,7 @@ TYPED_TEST(DigestTest, StandardMessagesMatchOpenssl)
     }
 }
 
-TYPED_TEST(DigestTest, EmptyMessage)
-{
+TYPED_TEST(DigestTest, EmptyMessage) {
     const std::string expected = testhex::hex(openssl(TypeParam::md(), {}));
 
     typename TypeParam::Digest untouched;
@@ -91,13 +89,12 @@ TYPED_TEST(DigestTest, EmptyMessage)
     EXPECT_EQ(testhex::hex(out), expected);
 }
 
-TYPED_TEST(DigestTest, AnySplitGivesTheStandardDigest)
-{
+TYPED_TEST(DigestTest, AnySplitGivesTheStandardDigest) {
     const std::size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 111, 112, 127, 128, 129, 200, 256, 1000};
     const std::vector<std::vector<std::size_t>> splits = {
-        {},                                         // one update
-        std::vector<std::size_t>(1000, 0),          // empty updates only, then everything
-        std::vector<std::size_t>(1000, 1),          // byte by byte
+        {},                                 // one update
+        std::vector<std::size_t>(1000, 0),  // empty updates only, then everything
+        std::vector<std::size_t>(1000, 1),  // byte by byte
         std::vector<std::size_t>(20, 63),
         std::vector<std::size_t>(20, 64),
         std::vector<std::size_t>(20, 65),
@@ -127,13 +124,13 @@ TYPED_TEST(DigestTest, AnySplitGivesTheStandardDigest)
     }
 }
 
-TYPED_TEST(DigestTest, HashInitTakesTheGivenRangeOnly)
-{
+TYPED_TEST(DigestTest, HashInitTakesTheGivenRangeOnly) {
     const auto data = patterned(16, 1);
     typename TypeParam::Digest digest;
     EXPECT_EQ(digest.hashLength(), TypeParam::hashSize);
     digest.hashInit(data.data(), 5, 3);
     std::vector<std::uint8_t> out(TypeParam::hashSize);
     digest.hashFinal(out.data());
-    EXPECT_EQ(testhex::hex(out), testhex::hex(openssl(TypeParam::md(), {data.begin() + 5, data.begin() + 8})));
+    EXPECT_EQ(testhex::hex(out),
+              testhex::hex(openssl(TypeParam::md(), {data.begin() + 5, data.begin() + 8})));
 }

@@ -7,8 +7,7 @@
 // Hex text <-> bytes for readable expected values in the core tests. Spaces are ignored.
 namespace testhex {
 
-inline std::vector<std::uint8_t> bytes(const std::string& hex)
-{
+inline std::vector<std::uint8_t> bytes(const std::string& hex) {
     std::vector<std::uint8_t> out;
     std::string digits;
     for (char c : hex) {
@@ -22,8 +21,7 @@ inline std::vector<std::uint8_t> bytes(const std::string& hex)
     return out;
 }
 
-inline std::string hex(const std::uint8_t* data, std::size_t size)
-{
+inline std::string hex(const std::uint8_t* data, std::size_t size) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (std::size_t i = 0; i < size; ++i) {
@@ -33,9 +31,6 @@ inline std::string hex(const std::uint8_t* data, std::size_t size)
     return out;
 }
 
-inline std::string hex(const std::vector<std::uint8_t>& data)
-{
-    return hex(data.data(), data.size());
-}
+inline std::string hex(const std::vector<std::uint8_t>& data) { return hex(data.data(), data.size()); }
 
-} // namespace testhex
+}  // namespace testhex

@@ -1,10 +1,9 @@
+#include <gtest/gtest.h>
+
 #include "core/ArgumentOutOfRangeException.h"
 #include "core/Pkcs11Exception.h"
 
-#include <gtest/gtest.h>
-
-TEST(Pkcs11Exception, CarriesItsReturnValueThroughStdException)
-{
+TEST(Pkcs11Exception, CarriesItsReturnValueThroughStdException) {
     try {
         throw pkcs11::Pkcs11Exception(0xB3);
     } catch (const std::exception& e) {
@@ -19,8 +18,7 @@ TEST(Pkcs11Exception, CarriesItsReturnValueThroughStdException)
     EXPECT_EQ(withMessage.getError(), static_cast<CK_RV>(CKR_SLOT_ID_INVALID));
 }
 
-TEST(CoreExceptions, MessagesAndHierarchy)
-{
+TEST(CoreExceptions, MessagesAndHierarchy) {
     const core::ArgumentOutOfRangeException nullMessage(nullptr);
     EXPECT_STREQ(nullMessage.what(), "");
     const core::Exception& asCore = nullMessage;

@@ -1,40 +1,31 @@
-#include "HexBytes.h"
+#include <gtest/gtest.h>
 
+#include <string>
+
+#include "HexBytes.h"
 #include "core/ArgumentOutOfRangeException.h"
 #include "core/Exception.h"
 #include "core/Utf8Codec.h"
 #include "core/u1Array.h"
 
-#include <gtest/gtest.h>
-
-#include <string>
-
 using core::u1Array;
 
 namespace {
 
-std::string hexOf(const u1Array& array)
-{
-    return testhex::hex(array.GetBuffer(), array.GetLength());
-}
+std::string hexOf(const u1Array& array) { return testhex::hex(array.GetBuffer(), array.GetLength()); }
 
-u1Array arrayOf(const std::string& hex)
-{
-    return u1Array(testhex::bytes(hex));
-}
+u1Array arrayOf(const std::string& hex) { return u1Array(testhex::bytes(hex)); }
 
-std::string decode(const u1Array& array, core::u4 offset, core::u4 length)
-{
+std::string decode(const u1Array& array, core::u4 offset, core::u4 length) {
     std::string out(ComputeLPSTRLength(array, offset, length), '?');
     char* buffer = out.data();
     core::UTF8Decode(array, offset, length, buffer);
     return out;
 }
 
-} // namespace
+}  // namespace
 
-TEST(Utf8Codec, AppendWritesLengthPrefixedText)
-{
+TEST(Utf8Codec, AppendWritesLengthPrefixedText) {
     struct Case {
         const char* text;
         const char* expected;
@@ -44,7 +35,12 @@ TEST(Utf8Codec, AppendWritesLengthPrefixedText)
         {"", "0000"},
         {"A", "000141"},
         {"\xE9", "0003efbfa9"},
-        {"a\x80\xC0\x7F", "0008" "61" "efbe80" "efbf80" "7f"},
+        {"a\x80\xC0\x7F",
+         "0008"
+         "61"
+         "efbe80"
+         "efbf80"
+         "7f"},
     };
     for (const Case& c : cases) {
         u1Array viaCString = arrayOf("aa");
@@ -58,8 +54,7 @@ TEST(Utf8Codec, AppendWritesLengthPrefixedText)
     }
 }
 
-TEST(Utf8Codec, AppendRefusesTextsTooLongForThePrefix)
-{
+TEST(Utf8Codec, AppendRefusesTextsTooLongForThePrefix) {
     // 21845 high bytes need 65535 bytes of UTF-8, which would read as the null mark FF FF.
     const std::string tooLong(21845, '\xE9');
     u1Array array = arrayOf("01");
@@ -73,8 +68,7 @@ TEST(Utf8Codec, AppendRefusesTextsTooLongForThePrefix)
     EXPECT_EQ(hexOf(array).substr(0, 6), "01fffe");
 }
 
-TEST(Utf8Codec, EncodeAndDecodeRoundTripEveryByte)
-{
+TEST(Utf8Codec, EncodeAndDecodeRoundTripEveryByte) {
     std::string text;
     for (int b = 1; b < 256; ++b) {
         text += static_cast<char>(b);
@@ -91,14 +85,16 @@ TEST(Utf8Codec, EncodeAndDecodeRoundTripEveryByte)
     EXPECT_EQ(decode(arrayOf("c3a9"), 0, 2), "\xE9") << "two-byte sequences keep the low 8 bits";
 }
 
-TEST(Utf8Codec, EncodeStopsAtTheFirstCharacterThatDoesNotFit)
-{
+TEST(Utf8Codec, EncodeStopsAtTheFirstCharacterThatDoesNotFit) {
     u1Array one = arrayOf("ee");
     core::UTF8Encode("ab", one);
     EXPECT_EQ(hexOf(one), "61");
 
     u1Array four = arrayOf("eeeeeeee");
-    core::UTF8Encode("a\xE9" "b", four);
+    core::UTF8Encode(
+        "a\xE9"
+        "b",
+        four);
     EXPECT_EQ(hexOf(four), "61efbfa9");
 
     u1Array three = arrayOf("eeeeee");
@@ -106,8 +102,7 @@ TEST(Utf8Codec, EncodeStopsAtTheFirstCharacterThatDoesNotFit)
     EXPECT_EQ(hexOf(three), "61eeee") << "a three-byte character is not split";
 }
 
-TEST(Utf8Codec, DecodeCountsCharactersInTheRangeOnly)
-{
+TEST(Utf8Codec, DecodeCountsCharactersInTheRangeOnly) {
     const u1Array bytes = arrayOf("41c3a942");
     EXPECT_EQ(core::ComputeLPSTRLength(bytes, 0, 4), 3u);
     EXPECT_EQ(core::ComputeLPSTRLength(bytes, 1, 3), 2u);
@@ -115,21 +110,20 @@ TEST(Utf8Codec, DecodeCountsCharactersInTheRangeOnly)
     EXPECT_EQ(decode(bytes, 3, 1), "B");
 }
 
-TEST(Utf8Codec, DecodeFailures)
-{
+TEST(Utf8Codec, DecodeFailures) {
     struct Case {
         const char* bytes;
         core::u4 offset;
         core::u4 length;
-        bool outOfRange; // otherwise a parse error
+        bool outOfRange;  // otherwise a parse error
     };
     const Case cases[] = {
-        {"41f0808080", 0, 5, false}, // four-byte lead
-        {"80", 0, 1, false},         // continuation byte as lead
-        {"41c3", 0, 2, false},       // two-byte sequence cut by the range end
-        {"41e0a0", 0, 3, false},     // three-byte sequence cut by the range end
-        {"41c3a9", 0, 2, false},     // the range, not the array, bounds the walk
-        {"4142", 1, 2, true},        // range ends past the array
+        {"41f0808080", 0, 5, false},  // four-byte lead
+        {"80", 0, 1, false},          // continuation byte as lead
+        {"41c3", 0, 2, false},        // two-byte sequence cut by the range end
+        {"41e0a0", 0, 3, false},      // three-byte sequence cut by the range end
+        {"41c3a9", 0, 2, false},      // the range, not the array, bounds the walk
+        {"4142", 1, 2, true},         // range ends past the array
         {"4142", 0xFFFFFFFF, 2, true},
     };
     for (const Case& c : cases) {

@@ -1,35 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
 #include "core/ArgumentOutOfRangeException.h"
 #include "core/u2Array.h"
 #include "core/u4Array.h"
 #include "core/u8Array.h"
 
-#include <gtest/gtest.h>
-
-#include <vector>
-
 namespace {
 
 // Reads and writes each array type through its own named accessors.
-template <typename Array> struct Access;
-template <> struct Access<core::u2Array> {
+template <typename Array>
+struct Access;
+template <>
+struct Access<core::u2Array> {
     static void set(core::u2Array& a, core::u4 i, core::u2 v) { a.SetU2At(i, v); }
     static core::u2 read(const core::u2Array& a, core::u4 i) { return a.ReadU2At(i); }
 };
-template <> struct Access<core::u4Array> {
+template <>
+struct Access<core::u4Array> {
     static void set(core::u4Array& a, core::u4 i, core::u4 v) { a.SetU4At(i, v); }
     static core::u4 read(const core::u4Array& a, core::u4 i) { return a.ReadU4At(i); }
 };
-template <> struct Access<core::u8Array> {
+template <>
+struct Access<core::u8Array> {
     static void set(core::u8Array& a, core::u4 i, core::u8 v) { a.SetU8At(i, v); }
     static core::u8 read(const core::u8Array& a, core::u4 i) { return a.ReadU8At(i); }
 };
 
-template <typename Array> class ValueArrayTest : public ::testing::Test {
+template <typename Array>
+class ValueArrayTest : public ::testing::Test {
 protected:
     using A = Access<Array>;
 
-    static Array make(const std::vector<core::u8>& values)
-    {
+    static Array make(const std::vector<core::u8>& values) {
         Array array(static_cast<core::s4>(values.size()));
         for (core::u4 i = 0; i < values.size(); ++i) {
             A::set(array, i, static_cast<decltype(A::read(array, 0))>(values[i]));
@@ -37,8 +41,7 @@ protected:
         return array;
     }
 
-    static std::vector<core::u8> values(const Array& array)
-    {
+    static std::vector<core::u8> values(const Array& array) {
         std::vector<core::u8> out;
         for (core::u4 i = 0; i < array.GetLength(); ++i) {
             out.push_back(A::read(array, i));
@@ -50,10 +53,9 @@ protected:
 using ArrayTypes = ::testing::Types<core::u2Array, core::u4Array, core::u8Array>;
 TYPED_TEST_SUITE(ValueArrayTest, ArrayTypes);
 
-} // namespace
+}  // namespace
 
-TYPED_TEST(ValueArrayTest, NullArrayHasNoValues)
-{
+TYPED_TEST(ValueArrayTest, NullArrayHasNoValues) {
     using A = typename TestFixture::A;
     TypeParam null(-1);
     EXPECT_TRUE(null.IsNull());
@@ -71,8 +73,7 @@ TYPED_TEST(ValueArrayTest, NullArrayHasNoValues)
     EXPECT_FALSE(TypeParam(0).IsNull());
 }
 
-TYPED_TEST(ValueArrayTest, NewArraysAreZeroAndIndicesAreChecked)
-{
+TYPED_TEST(ValueArrayTest, NewArraysAreZeroAndIndicesAreChecked) {
     using A = typename TestFixture::A;
     TypeParam array(3);
     EXPECT_EQ(this->values(array), (std::vector<core::u8>{0, 0, 0}));
@@ -86,8 +87,7 @@ TYPED_TEST(ValueArrayTest, NewArraysAreZeroAndIndicesAreChecked)
     EXPECT_EQ(A::read(array, 0), max) << "values keep their full width";
 }
 
-TYPED_TEST(ValueArrayTest, ConcatenationTreatsNullAsEmpty)
-{
+TYPED_TEST(ValueArrayTest, ConcatenationTreatsNullAsEmpty) {
     const TypeParam null(-1);
     const TypeParam oneTwo = this->make({1, 2});
 
@@ -105,8 +105,7 @@ TYPED_TEST(ValueArrayTest, ConcatenationTreatsNullAsEmpty)
     EXPECT_EQ(this->values(nullPlusOne), (std::vector<core::u8>{9}));
 }
 
-TYPED_TEST(ValueArrayTest, InPlaceAppendingAndSetBuffer)
-{
+TYPED_TEST(ValueArrayTest, InPlaceAppendingAndSetBuffer) {
     TypeParam array(-1);
     array += 5;
     array += this->make({6, 7});

@@ -1,28 +1,20 @@
-#include "HexBytes.h"
+#include <gtest/gtest.h>
 
+#include "HexBytes.h"
 #include "core/ArgumentOutOfRangeException.h"
 #include "core/u1Array.h"
-
-#include <gtest/gtest.h>
 
 using core::u1Array;
 
 namespace {
 
-std::string hexOf(const u1Array& array)
-{
-    return testhex::hex(array.GetBuffer(), array.GetLength());
-}
+std::string hexOf(const u1Array& array) { return testhex::hex(array.GetBuffer(), array.GetLength()); }
 
-u1Array arrayOf(const std::string& hex)
-{
-    return u1Array(testhex::bytes(hex));
-}
+u1Array arrayOf(const std::string& hex) { return u1Array(testhex::bytes(hex)); }
 
-} // namespace
+}  // namespace
 
-TEST(u1Array, ConstructorsGiveZeroFilledOrCopiedBytes)
-{
+TEST(u1Array, ConstructorsGiveZeroFilledOrCopiedBytes) {
     EXPECT_EQ(u1Array().GetLength(), 0u);
     EXPECT_EQ(u1Array().GetBuffer(), nullptr);
     EXPECT_EQ(hexOf(u1Array(3)), "000000");
@@ -38,8 +30,7 @@ TEST(u1Array, ConstructorsGiveZeroFilledOrCopiedBytes)
     EXPECT_EQ(hexOf(copy), "aa0203");
 }
 
-TEST(u1Array, SetU1AtChecksTheIndex)
-{
+TEST(u1Array, SetU1AtChecksTheIndex) {
     try {
         u1Array(0).SetU1At(0, 1);
         FAIL() << "index 0 of an empty array was accepted";
@@ -54,8 +45,7 @@ TEST(u1Array, SetU1AtChecksTheIndex)
     EXPECT_EQ(hexOf(array), "0000007f") << "a failed store must leave the bytes alone";
 }
 
-TEST(u1Array, SetBufferCopiesLengthBytesAndIgnoresNull)
-{
+TEST(u1Array, SetBufferCopiesLengthBytesAndIgnoresNull) {
     u1Array array = arrayOf("0102");
     array.SetBuffer(nullptr);
     EXPECT_EQ(hexOf(array), "0102");
@@ -65,14 +55,17 @@ TEST(u1Array, SetBufferCopiesLengthBytesAndIgnoresNull)
     EXPECT_EQ(hexOf(array), "0908");
 }
 
-TEST(u1Array, AppendingWritesValuesMostSignificantByteFirst)
-{
+TEST(u1Array, AppendingWritesValuesMostSignificantByteFirst) {
     u1Array array = arrayOf("ff");
     array += static_cast<core::u1>(0x01);
     array += static_cast<core::u2>(0x1234);
     array += static_cast<core::u4>(0xA1B2C3D4);
     array += static_cast<core::u8>(1);
-    EXPECT_EQ(hexOf(array), "ff01" "1234" "a1b2c3d4" "0000000000000001");
+    EXPECT_EQ(hexOf(array),
+              "ff01"
+              "1234"
+              "a1b2c3d4"
+              "0000000000000001");
 
     array += arrayOf("beef");
     EXPECT_EQ(hexOf(array).substr(hexOf(array).size() - 4), "beef");
@@ -86,8 +79,7 @@ TEST(u1Array, AppendingWritesValuesMostSignificantByteFirst)
     EXPECT_EQ(empty.GetLength(), 0u);
 }
 
-TEST(u1Array, PlusReturnsANewArrayAndLeavesItsOperandUnchanged)
-{
+TEST(u1Array, PlusReturnsANewArrayAndLeavesItsOperandUnchanged) {
     const u1Array left = arrayOf("0102");
     EXPECT_EQ(hexOf(left + static_cast<core::u1>(3)), "010203");
     EXPECT_EQ(hexOf(left + static_cast<core::u2>(0x0304)), "01020304");

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "Protocol/RequestClient.h"
-#include "ServerProcess.h"
+#include "testing/corvant/ServerProcess.h"
 
 namespace programtest {
 namespace {
+
+using testsupport::ServerProcess;
 
 struct ProviderCase {
     const char* name;

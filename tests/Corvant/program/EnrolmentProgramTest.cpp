@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -12,19 +11,19 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FakeSigningService.h"
-#include "ServerProcess.h"
 #include "companion/Companion.h"
-
-extern char** environ;
+#include "testing/corvant/ChildProcess.h"
+#include "testing/corvant/ServerProcess.h"
 
 namespace programtest {
 namespace {
 
 using nlohmann::json;
+using testsupport::readFile;
+using testsupport::ServerProcess;
 using namespace std::chrono_literals;
 
 const std::string accountId = "ab12cd34ef";
@@ -78,42 +77,13 @@ struct ToolRun {
 
 // Runs the companion tool with this HOME and waits, bounded, for it to end.
 ToolRun runTool(const std::vector<std::string>& arguments, const std::filesystem::path& home,
-                const std::filesystem::path& outputFile) {
-    std::vector<std::string> words{COMPANION_TOOL};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::string(*entry).rfind("HOME=", 0) != 0) variables.emplace_back(*entry);
-    variables.push_back("HOME=" + home.string());
-    std::vector<char*> envp;
-    for (auto& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, COMPANION_TOOL, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return {};
-
+                const std::filesystem::path& directory) {
+    testsupport::ChildProcess tool(COMPANION_TOOL, arguments, {"HOME=" + home.string()}, directory / "tool-out.txt",
+                                   directory / "tool-err.txt");
+    const std::optional<int> status = tool.waitForExit(hangBound);
     ToolRun run;
-    const auto giveUp = std::chrono::steady_clock::now() + hangBound;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > giveUp) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return run;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    run.output = readFile(outputFile);
+    if (status && WIFEXITED(*status)) run.exitCode = WEXITSTATUS(*status);
+    run.output = readFile(directory / "tool-out.txt");
     return run;
 }
 

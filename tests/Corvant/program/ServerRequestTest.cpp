@@ -13,12 +13,15 @@
 
 #include "Protocol/RequestClient.h"
 #include "Protocol/ZmqContext.h"
-#include "ServerProcess.h"
 #include "Subscription.h"
+#include "testing/corvant/ServerProcess.h"
 #include "testing/support/TemporaryDirectory.h"
 
 namespace programtest {
 namespace {
+
+using testsupport::readFile;
+using testsupport::ServerProcess;
 
 const std::string ping = R"({"id":1,"jsonrpc":"2.0","method":"ping"})";
 const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":["pong"]})";
@@ -66,7 +69,7 @@ class StartedServer : public ::testing::Test {
 protected:
     void SetUp() override {
         server.start();
-        ASSERT_TRUE(server.waitForFile(server.runFile())) << server.standardError();
+        ASSERT_TRUE(server.waitForFile(server.runFile())) << server.report();
     }
 
     ServerProcess server;
@@ -101,7 +104,7 @@ TEST(ServerPublisher, BindsTheConfiguredLoopbackAddressWhileTheRunFileNamesTheUs
     ServerProcess server;
     server.configureWith({"publisher.address = 127.0.0.2"});
     server.start();
-    ASSERT_TRUE(server.waitForFile(server.runFile())) << server.standardError();
+    ASSERT_TRUE(server.waitForFile(server.runFile())) << server.report();
 
     EXPECT_NE(readFile(server.runFile()).find("[publisher]\nip = \"127.0.0.1\"\n"), std::string::npos);
     Subscription subscription("tcp://127.0.0.2:" + std::to_string(server.publisherPort()));

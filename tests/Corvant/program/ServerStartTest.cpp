@@ -5,15 +5,18 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Protocol/RequestClient.h"
-#include "ServerProcess.h"
+#include "testing/corvant/ServerProcess.h"
 
 namespace programtest {
 namespace {
+
+using testsupport::readFile;
+using testsupport::ServerProcess;
 
 const std::string ping = R"({"id":1,"jsonrpc":"2.0","method":"ping"})";
 const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":["pong"]})";
@@ -38,7 +41,7 @@ TEST(ServerStart, PublishesItsProbedPortsOnceItAnswersAndKeepsItsFilesPrivate) {
     ServerProcess server;
     server.configureWith({"Corvant.port = 1", "publisher.port = 2"});
     server.start();
-    ASSERT_TRUE(server.waitForFile(server.runFile())) << server.standardError();
+    ASSERT_TRUE(server.waitForFile(server.runFile())) << server.report();
 
     const int requestPort = server.requestPort();
     const int publisherPort = server.publisherPort();
@@ -69,7 +72,7 @@ TEST(ServerStart, WithoutALockFileLocationTheRunFileGoesIntoTheDataDirectory) {
 
     // XDG_DATA_HOME is T/xdg, without a trailing "/".
     const auto runFile = server.directory() / "xdg" / "Halvenor" / "Quillora" / "run.toml";
-    ASSERT_TRUE(server.waitForFile(runFile)) << server.standardError();
+    ASSERT_TRUE(server.waitForFile(runFile)) << server.report();
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
 }
 
@@ -82,6 +85,8 @@ struct CommandLineCase {
     std::vector<std::string> inStandardError;
 };
 
+void PrintTo(const CommandLineCase& row, std::ostream* out) { *out << row.name; }
+
 class ServerCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(ServerCommandLine, EndsWithItsExitCodeAndWritesNoRunFile) {
@@ -92,7 +97,7 @@ TEST_P(ServerCommandLine, EndsWithItsExitCodeAndWritesNoRunFile) {
                                      : ServerProcess::without(properties, "logging.channels.c1.path"));
     server.start(row.arguments);
 
-    EXPECT_TRUE(exitedWith(server.waitForExit(), row.exitCode)) << server.standardError();
+    EXPECT_TRUE(exitedWith(server.waitForExit(), row.exitCode)) << server.report();
     for (const auto& text : row.inStandardOutput)
         EXPECT_NE(server.standardOutput().find(text), std::string::npos)
             << text << " in " << server.standardOutput();
@@ -119,11 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ServerStart, ATerminationSignalDuringStartUpStillStopsInOrder) {
     ServerProcess server;
     server.start();
-    // Inside the publisher's one-second pause.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The log opens as the subsystems start, just before the store and the publisher's pause.
+    ASSERT_TRUE(server.waitForFile(server.logFile())) << server.report();
     server.signal(SIGTERM);
 
-    EXPECT_TRUE(exitedWith(server.waitForExit(), 0)) << server.standardError();
+    EXPECT_TRUE(exitedWith(server.waitForExit(), 0)) << server.report();
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
 }
 
@@ -133,7 +138,7 @@ TEST(ServerStart, ARunFileThatCannotBeWrittenEndsStartUpWithoutARunFile) {
     std::filesystem::create_symlink("/dev/full", server.directory() / "run" / "run.toml_tmp");
     server.start();
 
-    EXPECT_TRUE(exitedWith(server.waitForExit(), 70)) << server.standardError();
+    EXPECT_TRUE(exitedWith(server.waitForExit(), 70)) << server.report();
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
     EXPECT_FALSE(std::filesystem::exists(
         std::filesystem::symlink_status(server.directory() / "run" / "run.toml_tmp")));
@@ -144,14 +149,14 @@ TEST(ServerStart, APublisherAddressBeyondLoopbackEndsStartUp) {
     server.configureWith({"publisher.address = 0.0.0.0"});
     server.start();
 
-    EXPECT_TRUE(exitedWith(server.waitForExit(), 70)) << server.standardError();
+    EXPECT_TRUE(exitedWith(server.waitForExit(), 70)) << server.report();
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
 }
 
 TEST(ServerStart, ASecondServerOnTheSameStoreEndsStartUpAndLeavesTheFirstServing) {
     ServerProcess first;
     first.start();
-    ASSERT_TRUE(first.waitForFile(first.runFile())) << first.standardError();
+    ASSERT_TRUE(first.waitForFile(first.runFile())) << first.report();
     zmqlayer::RequestClient client(first.requestPort(), replyBound);
     const std::string stored =
         R"({"id":2,"jsonrpc":"2.0","method":"create","params":{"data":{"name":"kept"},"subject":"/providers"}})";

@@ -7,11 +7,14 @@
 #include <string>
 
 #include "Protocol/RequestClient.h"
-#include "ServerProcess.h"
 #include "Subscription.h"
+#include "testing/corvant/ServerProcess.h"
 
 namespace programtest {
 namespace {
+
+using testsupport::readFile;
+using testsupport::ServerProcess;
 
 const std::string shutdownNotice =
     R"({"jsonrpc":"2.0","method":"changed","params":{"subject":"/SHUTDOWN","typeOfChange":"creation"}})";
@@ -22,7 +25,7 @@ TEST_P(ServerStop, StopsInOrderAndAnnouncesItLast) {
     const bool byRequest = GetParam();
     ServerProcess server;
     server.start();
-    ASSERT_TRUE(server.waitForFile(server.runFile())) << server.standardError();
+    ASSERT_TRUE(server.waitForFile(server.runFile())) << server.report();
     zmqlayer::RequestClient client(server.requestPort(), std::chrono::seconds(10));
     Subscription subscription("tcp://127.0.0.1:" + std::to_string(server.publisherPort()));
     ASSERT_TRUE(subscription.join(client));

@@ -1,12 +1,6 @@
-#include "ServerProcess.h"
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "testing/corvant/ServerProcess.h"
 
 #include <algorithm>
-#include <csignal>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -14,9 +8,7 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
-
-namespace programtest {
+namespace testsupport {
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -64,14 +56,6 @@ ServerProcess::ServerProcess() {
     configure(standardProperties(_directory.path()));
 }
 
-ServerProcess::~ServerProcess() {
-    if (_pid > 0 && !_status) {
-        ::kill(_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(_pid, &status, 0);
-    }
-}
-
 const std::filesystem::path& ServerProcess::directory() const { return _directory.path(); }
 
 std::filesystem::path ServerProcess::runFile() const { return _directory.path() / "run" / "run.toml"; }
@@ -90,62 +74,29 @@ void ServerProcess::configureWith(const std::vector<std::string>& extraLines) co
 }
 
 void ServerProcess::start(const std::vector<std::string>& arguments) {
-    const std::string program = (_directory.path() / "Corvant").string();
-    std::vector<std::string> words{program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string variable(*entry);
-        if (variable.rfind("HOME=", 0) != 0 && variable.rfind("XDG_DATA_HOME=", 0) != 0)
-            variables.push_back(variable);
-    }
-    variables.push_back("HOME=" + (_directory.path() / "home").string());
-    variables.push_back("XDG_DATA_HOME=" + (_directory.path() / "xdg").string());
-    std::vector<char*> envp;
-    for (auto& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (_directory.path() / "stdout.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (_directory.path() / "stderr.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int error = posix_spawn(&_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn " + program);
+    _child = std::make_unique<ChildProcess>(
+        _directory.path() / "Corvant", arguments,
+        std::vector<std::string>{"HOME=" + (_directory.path() / "home").string(),
+                                 "XDG_DATA_HOME=" + (_directory.path() / "xdg").string()},
+        _directory.path() / "stdout.txt", _directory.path() / "stderr.txt");
 }
 
-pid_t ServerProcess::pid() const { return _pid; }
+pid_t ServerProcess::pid() const { return _child->pid(); }
 
-void ServerProcess::signal(int number) const { ::kill(_pid, number); }
-
-bool ServerProcess::running() {
-    if (_status) return false;
-    int status = 0;
-    if (::waitpid(_pid, &status, WNOHANG) == _pid) _status = status;
-    return !_status;
-}
+void ServerProcess::signal(int number) const { _child->signal(number); }
 
 bool ServerProcess::waitForFile(const std::filesystem::path& file, std::chrono::milliseconds bound) {
     const auto deadline = Clock::now() + bound;
     while (Clock::now() < deadline) {
         if (std::filesystem::exists(file)) return true;
-        if (!running()) return false;
+        if (!_child->running()) return false;
         std::this_thread::sleep_for(pollInterval);
     }
     return false;
 }
 
 std::optional<int> ServerProcess::waitForExit(std::chrono::milliseconds bound) {
-    const auto deadline = Clock::now() + bound;
-    while (running() && Clock::now() < deadline) std::this_thread::sleep_for(pollInterval);
-    return _status;
+    return _child->waitForExit(bound);
 }
 
 std::string ServerProcess::standardOutput() const { return readFile(_directory.path() / "stdout.txt"); }
@@ -154,8 +105,12 @@ std::string ServerProcess::standardError() const { return readFile(_directory.pa
 
 std::string ServerProcess::log() const { return readFile(logFile()); }
 
+std::string ServerProcess::report() const {
+    return "standard error:\n" + standardError() + "\nlog:\n" + log();
+}
+
 int ServerProcess::requestPort() const { return portOf(readFile(runFile()), "server"); }
 
 int ServerProcess::publisherPort() const { return portOf(readFile(runFile()), "publisher"); }
 
-}  // namespace programtest
+}  // namespace testsupport

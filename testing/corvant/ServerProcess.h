@@ -4,13 +4,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "testing/corvant/ChildProcess.h"
 #include "testing/support/TemporaryDirectory.h"
 
-namespace programtest {
+namespace testsupport {
 
 /// The server program run as a child process from a temporary directory T of its own: T/Corvant
 /// links to the built binary, with T/Corvant.properties beside it; HOME is T/home and XDG_DATA_HOME
@@ -30,7 +32,6 @@ public:
     static std::vector<std::string> without(std::vector<std::string> lines, const std::string& key);
 
     ServerProcess();
-    ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
@@ -56,20 +57,19 @@ public:
     std::string standardOutput() const;
     std::string standardError() const;
     std::string log() const;
+    /// Standard error and the log, for the message of a failed check.
+    std::string report() const;
 
     /// The two ports of the run file, read once it exists.
     int requestPort() const;
     int publisherPort() const;
 
 private:
-    bool running();
-
-    testsupport::TemporaryDirectory _directory;
-    pid_t _pid = -1;
-    std::optional<int> _status;
+    TemporaryDirectory _directory;
+    std::unique_ptr<ChildProcess> _child;
 };
 
 /// The whole text of a file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
 
-}  // namespace programtest
+}  // namespace testsupport

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+/// A program run as a child process, with its standard output and error in files. The child is
+/// killed, if still running, when this object ends.
+class ChildProcess {
+public:
+    /// Starts program with these arguments (after its own path) and the environment of this
+    /// process with `environment` ("NAME=value") replacing or adding variables.
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, const std::filesystem::path& standardOutput,
+                 const std::filesystem::path& standardError);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const;
+    void signal(int number) const;
+    /// False once the child has ended (its wait status is then kept).
+    bool running();
+    /// The child's wait status, or nothing when it did not end within the bound.
+    std::optional<int> waitForExit(std::chrono::milliseconds bound);
+
+private:
+    pid_t _pid = -1;
+    std::optional<int> _status;
+};
+
+}  // namespace testsupport
