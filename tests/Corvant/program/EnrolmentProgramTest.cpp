@@ -78,8 +78,8 @@ struct ToolRun {
 // Runs the companion tool with this HOME and waits, bounded, for it to end.
 ToolRun runTool(const std::vector<std::string>& arguments, const std::filesystem::path& home,
                 const std::filesystem::path& directory) {
-    testsupport::ChildProcess tool(COMPANION_TOOL, arguments, {"HOME=" + home.string()}, directory / "tool-out.txt",
-                                   directory / "tool-err.txt");
+    testsupport::ChildProcess tool(COMPANION_TOOL, arguments, {"HOME=" + home.string()},
+                                   directory / "tool-out.txt", directory / "tool-err.txt");
     const std::optional<int> status = tool.waitForExit(hangBound);
     ToolRun run;
     if (status && WIFEXITED(*status)) run.exitCode = WEXITSTATUS(*status);
@@ -105,7 +105,7 @@ TEST(EnrolmentProgram, CompanionToolEnrolsAnAccountThroughTheServer) {
 
     const ToolRun run = runTool(
         {"enroll", "--card", "c1", "--provider", "/providers/Tavrel", "--account", accountId, "--ott", token},
-        connected.home(), connected.server.directory() / "companion.txt");
+        connected.home(), connected.server.directory());
 
     ASSERT_TRUE(run.exitCode.has_value()) << "the tool did not end";
     EXPECT_EQ(*run.exitCode, 0) << run.output;
