@@ -101,7 +101,7 @@ TEST(EnrolmentProgram, CompanionToolEnrolsAnAccountThroughTheServer) {
     fake::FakeSigningService fake;
     prepare(fake, {0, 4});
     ConnectedServer connected("http://127.0.0.1:" + std::to_string(fake.port()) + "/");
-    ASSERT_TRUE(connected.started) << connected.server.standardError();
+    ASSERT_TRUE(connected.started) << connected.server.report();
 
     const ToolRun run = runTool(
         {"enroll", "--card", "c1", "--provider", "/providers/Tavrel", "--account", accountId, "--ott", token},
@@ -129,7 +129,7 @@ TEST(EnrolmentProgram, UnreachableServiceStillLetsTheServerStartAndShowsWhy) {
     const std::string address = "http://127.0.0.1:" + std::to_string(socket.address().port()) + "/";
     socket.close();
     ConnectedServer connected(address);
-    ASSERT_TRUE(connected.started) << connected.server.standardError();
+    ASSERT_TRUE(connected.started) << connected.server.report();
 
     // The provider node is refreshed before the run file is written.
     Companion companion;
@@ -144,11 +144,32 @@ TEST(EnrolmentProgram, UnreachableServiceStillLetsTheServerStartAndShowsWhy) {
                                          {"syncStatus", "sync_error"}}));
 }
 
+TEST(EnrolmentProgram, AClientAsksForAProviderRefresh) {
+    fake::FakeSigningService fake;
+    ConnectedServer connected("http://127.0.0.1:" + std::to_string(fake.port()) + "/");
+    ASSERT_TRUE(connected.started) << connected.server.report();
+    ASSERT_EQ(fake.model().requests("GET", "/Quillora/").size(), 1u);
+    ASSERT_EQ(fake.model().requests("GET", "/Quillora/tua/ca-certificates").size(), 1u);
+
+    Companion companion;
+    ASSERT_TRUE(companion.patch("/providers/Tavrel", {{"syncStatusCheckRequired", true}, {"foo", 1}}));
+    const auto refreshed = companion.waitFor(
+        std::regex("/providers/Tavrel"), "update",
+        [](const json& data) { return !data.contains("syncStatusCheckRequired"); }, hangBound);
+
+    ASSERT_TRUE(refreshed.has_value());
+    EXPECT_EQ(refreshed->value("syncStatus", ""), "synchronized");
+    EXPECT_FALSE(refreshed->contains("foo"));
+    EXPECT_EQ(fake.model().requests("GET", "/Quillora/").size(), 2u);
+    EXPECT_EQ(fake.model().requests("GET", "/Quillora/tua/ca-certificates").size(), 1u)
+        << "the revision did not move on";
+}
+
 TEST(EnrolmentProgram, StopWhilePollingEndsTheExchangeWithoutRemovingIt) {
     fake::FakeSigningService fake;
     prepare(fake, {0});
     ConnectedServer connected("http://127.0.0.1:" + std::to_string(fake.port()) + "/");
-    ASSERT_TRUE(connected.started) << connected.server.standardError();
+    ASSERT_TRUE(connected.started) << connected.server.report();
     {
         Companion companion;
         ASSERT_TRUE(companion.create("/cards/c1", {{"accountData", {{"accountId", accountId}}},
