@@ -26,7 +26,6 @@ void ProviderRefresh::refreshQuilloraInfo() {
         }
     } catch (const std::exception&) {
         // An unreadable node only costs what it carried: the CA certificates are fetched again.
-        storedRevision = 0;
     }
 
     try {

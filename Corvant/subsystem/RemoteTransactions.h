@@ -33,8 +33,9 @@ public:
     }
 
     // Polls until the transaction is done (true) or has failed, timed out or could not be read
-    // (false, with `error` set). Every answer read lands in `response`. Throws std::runtime_error
-    // "[<name>] shutdown." when the connector stops while the transaction is still open.
+    // (false, with `error` set). Every answer read lands in `response`. When the connector is found
+    // stopping after an answer within the deadline, whatever its state, throws std::runtime_error
+    // "[<name>] shutdown." and leaves the same text in `error`.
     template <typename RequestType, typename ResponseType>
     bool tavrelProcessTransaction(Poco::Net::HTTPClientSession& session, RequestType& request,
                                   ResponseType& response, std::string& error) {
