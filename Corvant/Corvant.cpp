@@ -60,8 +60,7 @@ void Corvant::startUp(Poco::Util::Application& self) {
     _runFileDirectory = runFileDirectory(data);
     Poco::File(_runFileDirectory).createDirectories();
 
-    _reservedPorts.emplace();
-    _ports = _reservedPorts->ports();
+    _ports = getFreePort();
     // The application's own layer outranks the configuration files: configured ports are ignored.
     config().setInt("Corvant.port", _ports.first);
     config().setInt("publisher.port", _ports.second);
@@ -140,6 +139,11 @@ bool Corvant::waitUntilAvailable(const ServerConnection& connection) {
             return false;
     }
     return pollUntil([&connection] { return connection.is_available(); });
+}
+
+std::pair<std::uint16_t, std::uint16_t> Corvant::getFreePort() {
+    _reservedPorts.emplace();
+    return _reservedPorts->ports();
 }
 
 Poco::Path Corvant::dataDirectory() const {

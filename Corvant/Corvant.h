@@ -44,6 +44,8 @@ private:
     Poco::Path dataDirectory() const;
     /// "application.lockFileLocation", or the data directory when that key is absent.
     Poco::Path runFileDirectory(const Poco::Path& dataDirectory) const;
+    /// Two free loopback ports (request, publisher), kept reserved until the request socket listens.
+    std::pair<std::uint16_t, std::uint16_t> getFreePort();
     /// Adds the server's own subsystems, in the order they are started.
     void addServerSubsystems();
     /// One connector per active "default" provider of "repository.quilloras", or the default

@@ -3,6 +3,8 @@
 #include <Poco/Util/Application.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <exception>
 #include <iostream>
 
@@ -13,6 +15,8 @@ int main(int argc, char** argv) {
     // Before anything is created: the store holds authorisation tokens, and every directory and
     // file of the server is for its own user only.
     ::umask(077);
+    // A TLS peer that closes early must fail that one request, not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         // Before any thread starts, so that every thread inherits the mask and a termination
         // signal is only ever taken by the main thread's wait.

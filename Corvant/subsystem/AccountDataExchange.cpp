@@ -4,15 +4,16 @@
 #include <Poco/Format.h>
 
 #include "Corvant/subsystem/AuthDataTransaction.h"
-#include "Corvant/subsystem/exceptionText.h"
 #include "Corvant/subsystem/GetAccountData.h"
 #include "Corvant/subsystem/RemoteTransactions.h"
 #include "Corvant/subsystem/SessionTimeouts.h"
+#include "Corvant/subsystem/exceptionText.h"
 
 AccountDataExchange::AccountDataExchange(const ConnectorContext& context) : context(context) {}
 
-bool AccountDataExchange::processDataTransaction(const nlohmann::json& card, const nlohmann::json& transaction,
-                                                 tavrel::AccountData& data, std::string& error) {
+bool AccountDataExchange::processDataTransaction(const nlohmann::json& card,
+                                                 const nlohmann::json& transaction, tavrel::AccountData& data,
+                                                 std::string& error) {
     try {
         context.logger.error(Poco::format("[%s] processDataTransaction", context.name));
         const auto session = context.newSession();

@@ -1,8 +1,5 @@
 #include "Corvant/subsystem/CardNodeBuilder.h"
 
-#include <cctype>
-#include <sstream>
-
 #include <Poco/Base64Encoder.h>
 #include <Poco/Crypto/RSAKey.h>
 #include <Poco/Crypto/X509Certificate.h>
@@ -10,6 +7,9 @@
 #include <Poco/Format.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+
+#include <cctype>
+#include <sstream>
 
 namespace {
 

@@ -22,7 +22,8 @@ bool ChangeWriter::store(const std::string& path, const nlohmann::json& value) c
 bool ChangeWriter::remove(const std::string& path) const {
     const leveldb::Status status = context.store->Delete(path);
     if (!status.ok()) {
-        context.logger.error(Poco::format("[%s] cannot delete %s: %s", context.name, path, status.ToString()));
+        context.logger.error(
+            Poco::format("[%s] cannot delete %s: %s", context.name, path, status.ToString()));
         return false;
     }
     context.publish(path, PublisherSubsystem::PUB_REMOVAL);

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <string>
-
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/URI.h>
+
+#include <functional>
+#include <memory>
+#include <string>
 
 #include "Corvant/store/LDB.h"
 #include "Corvant/subsystem/PollSettings.h"

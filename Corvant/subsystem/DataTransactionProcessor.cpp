@@ -1,15 +1,15 @@
 #include "Corvant/subsystem/DataTransactionProcessor.h"
 
-#include <regex>
-
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 
+#include <regex>
+
 #include "Corvant/subsystem/AccountDataExchange.h"
 #include "Corvant/subsystem/CardNodeBuilder.h"
+#include "Corvant/subsystem/ChangeWriter.h"
 #include "Corvant/subsystem/DuplicateCardFinder.h"
 #include "Corvant/subsystem/InvalidProtocolData.h"
-#include "Corvant/subsystem/ChangeWriter.h"
 #include "Corvant/subsystem/ReaderPlacement.h"
 #include "Corvant/subsystem/exceptionText.h"
 
@@ -18,7 +18,6 @@ namespace {
 nlohmann::json errorObject(std::int32_t code, const std::string& description) {
     return {{"code", code}, {"description", description}};
 }
-
 
 }  // namespace
 
@@ -30,7 +29,7 @@ DataTransactionProcessor::DataTransactionProcessor(const ConnectorContext& conte
 bool DataTransactionProcessor::processTransaction(const std::string& subject, const nlohmann::json& card,
                                                   const nlohmann::json& transaction) {
     this->subject = subject;
-    this->transaction = transaction;
+    stored = transaction;
     const std::optional<std::string> cardPath = cardPathOf(transaction);
     if (!cardPath || !canExchange(card, transaction)) {
         context.logger.error(Poco::format("[%s] refused transaction %s: %s", context.name, subject,
@@ -42,7 +41,7 @@ bool DataTransactionProcessor::processTransaction(const std::string& subject, co
         storeTransaction([](nlohmann::json& node) { node["state"] = "processing"; });
         tavrel::AccountData data;
         std::string error;
-        if (!AccountDataExchange(context).processDataTransaction(card, this->transaction, data, error))
+        if (!AccountDataExchange(context).processDataTransaction(card, transaction, data, error))
             end("error", errorObject(errorCodeOf(data), error));
         else
             completeWith(data, *cardPath);
@@ -65,7 +64,8 @@ std::optional<std::string> DataTransactionProcessor::cardPathOf(const nlohmann::
 }
 
 bool DataTransactionProcessor::canExchange(const nlohmann::json& card, const nlohmann::json& transaction) {
-    const nlohmann::json account = card.is_object() ? card.value("accountData", nlohmann::json()) : nlohmann::json();
+    const nlohmann::json account =
+        card.is_object() ? card.value("accountData", nlohmann::json()) : nlohmann::json();
     return account.is_object() && account.value("accountId", nlohmann::json()).is_string() &&
            transaction.value("authorization", nlohmann::json()).is_string();
 }
@@ -83,7 +83,8 @@ void DataTransactionProcessor::completeWith(const tavrel::AccountData& data, con
     const nlohmann::json cardNode = CardNodeBuilder(context).build(data);
     const ChangeWriter writer(context);
     const LDB::WriteGuard guard = context.store->lockWrites();
-    const std::optional<std::string> duplicate = DuplicateCardFinder(context).find(cardNode["accountData"]["accountId"]);
+    const std::optional<std::string> duplicate =
+        DuplicateCardFinder(context).find(cardNode["accountData"]["accountId"]);
     if (!duplicate) {
         writer.store(cardPath, cardNode);
         ReaderPlacement(context).place(cardPath);
@@ -111,10 +112,10 @@ void DataTransactionProcessor::storeTransaction(const std::function<void(nlohman
     // Start from the stored node, so that what others wrote meanwhile is kept.
     std::string text;
     if (context.store->Read(subject, text).ok()) {
-        nlohmann::json stored = nlohmann::json::parse(text, nullptr, false);
-        if (stored.is_object()) transaction = std::move(stored);
+        nlohmann::json current = nlohmann::json::parse(text, nullptr, false);
+        if (current.is_object()) stored = std::move(current);
     }
-    if (!transaction.is_object()) transaction = nlohmann::json::object();
-    change(transaction);
-    ChangeWriter(context).store(subject, transaction);
+    if (!stored.is_object()) stored = nlohmann::json::object();
+    change(stored);
+    ChangeWriter(context).store(subject, stored);
 }

@@ -2,17 +2,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "Corvant/subsystem/ConnectorContext.h"
 #include "Corvant/subsystem/TavrelTypes.h"
 
 // Completes one account-data transaction node: marks it "processing", fetches the account from
 // the service, writes the card node (into the card that already holds the account, if any),
-// places a new card into a free reader, and ends the transaction "done" or "error".
+// places a new card into a free reader, and ends the transaction "done" or "error". One object
+// serves one transaction.
 class DataTransactionProcessor {
 public:
     static const std::string cardExistsText;
@@ -37,5 +37,5 @@ private:
 
     const ConnectorContext& context;
     std::string subject;
-    nlohmann::json transaction;
+    nlohmann::json stored;  // the transaction node as last written
 };

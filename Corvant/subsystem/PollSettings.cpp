@@ -12,6 +12,8 @@ constexpr std::chrono::milliseconds stopCheckInterval{10};
 
 void PollSettings::sleep(std::chrono::milliseconds pause) const {
     const auto end = std::chrono::steady_clock::now() + pause;
-    for (auto now = std::chrono::steady_clock::now(); now < end && !stopping(); now = std::chrono::steady_clock::now())
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(stopCheckInterval, end - now));
+    for (auto now = std::chrono::steady_clock::now(); now < end && !stopping();
+         now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(stopCheckInterval, end - now));
 }

@@ -3,9 +3,9 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 
+#include "Corvant/subsystem/ChangeWriter.h"
 #include "Corvant/subsystem/GetCACerts.h"
 #include "Corvant/subsystem/GetServiceInfo.h"
-#include "Corvant/subsystem/ChangeWriter.h"
 #include "Corvant/subsystem/SessionTimeouts.h"
 #include "Corvant/subsystem/TavrelProcess.h"
 #include "Corvant/subsystem/Translation.h"
@@ -26,7 +26,6 @@ void ProviderRefresh::refreshQuilloraInfo() {
         }
     } catch (const std::exception&) {
         // An unreadable node only costs what it carried: the CA certificates are fetched again.
-        storedRevision = 0;
     }
 
     try {
@@ -39,7 +38,8 @@ void ProviderRefresh::refreshQuilloraInfo() {
     store(outcome);
 }
 
-void ProviderRefresh::askService(Outcome& outcome, const nlohmann::json& stored, std::uint64_t storedRevision) {
+void ProviderRefresh::askService(Outcome& outcome, const nlohmann::json& stored,
+                                 std::uint64_t storedRevision) {
     const auto session = context.newSession();
     session->setTimeout(SessionTimeouts::refresh());
     try {
@@ -55,8 +55,10 @@ void ProviderRefresh::askService(Outcome& outcome, const nlohmann::json& stored,
         }
         info.name = context.repoName;
         outcome.node = info;
-        if (info.caCertificatesRevision <= storedRevision && stored.is_object() && stored.contains("certificates")) {
-            context.logger.debug(Poco::format("[%s] Tavrel::QuilloraInfo caCertificatesRevision match", context.name));
+        if (info.caCertificatesRevision <= storedRevision && stored.is_object() &&
+            stored.contains("certificates")) {
+            context.logger.debug(
+                Poco::format("[%s] Tavrel::QuilloraInfo caCertificatesRevision match", context.name));
             outcome.node["certificates"] = stored["certificates"];
             return;
         }
@@ -94,7 +96,8 @@ void ProviderRefresh::store(Outcome& outcome) const {
         node["syncStatus"] = "sync_error";
         node["syncError"] = {{"code", -1}, {"description", outcome.failure}};
         context.logger.critical(Poco::format(
-            "[%s] cannot access QuillaroInfo, Tavrel server not available. Check network connection.", context.name));
+            "[%s] cannot access QuillaroInfo, Tavrel server not available. Check network connection.",
+            context.name));
     } else {
         node["syncStatus"] = "synchronized";
         node.erase("syncError");

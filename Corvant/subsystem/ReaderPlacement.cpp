@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Corvant/subsystem/InvalidProtocolData.h"
 #include "Corvant/subsystem/ChangeWriter.h"
+#include "Corvant/subsystem/InvalidProtocolData.h"
 
 ReaderPlacement::ReaderPlacement(const ConnectorContext& context) : context(context) {}
 

@@ -22,7 +22,8 @@ RemoteTransactions::Verdict RemoteTransactions::judge(tavrel::TransactionState s
 }
 
 std::string RemoteTransactions::stateText(tavrel::TransactionState state) {
-    return state == tavrel::TransactionState::NotAuthorized ? "NOTAUTHORIZED" : "ERROR Tavrel unexpected response";
+    return state == tavrel::TransactionState::NotAuthorized ? "NOTAUTHORIZED"
+                                                            : "ERROR Tavrel unexpected response";
 }
 
 void RemoteTransactions::logPollFailure(tavrel::tavrel_error code, const std::string& description) const {
@@ -45,8 +46,9 @@ void RemoteTransactions::logPollFailure(tavrel::tavrel_error code, const std::st
 
 std::string RemoteTransactions::shutdownText() const { return Poco::format("[%s] shutdown.", name); }
 
-void RemoteTransactions::tavrelRemoveTransaction(Poco::Net::HTTPClientSession& session, const std::string& accountId,
-                                                 tavrel::TransactionKind kind, const std::string& transactionId) {
+void RemoteTransactions::tavrelRemoveTransaction(Poco::Net::HTTPClientSession& session,
+                                                 const std::string& accountId, tavrel::TransactionKind kind,
+                                                 const std::string& transactionId) {
     logger.debug(Poco::format("[TavrelSubsystem::Connector::tavrelRemoveTransaction]  %s", transactionId));
     tavrel::DeleteTransaction request(accountId, kind, transactionId);
     tavrel::TransactionInfo answer;

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPClientSession.h>
+
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-
-#include <Poco/Format.h>
-#include <Poco/Logger.h>
-#include <Poco/Net/HTTPClientSession.h>
 
 #include "Corvant/subsystem/PollSettings.h"
 #include "Corvant/subsystem/TavrelProcess.h"
@@ -22,8 +22,8 @@ public:
     // True when the service created the transaction; `response` then holds its id. Otherwise
     // `error` holds the failure's description.
     template <typename RequestType, typename ResponseType>
-    bool tavrelCreateTransaction(Poco::Net::HTTPClientSession& session, RequestType& request, ResponseType& response,
-                                 std::string& error) {
+    bool tavrelCreateTransaction(Poco::Net::HTTPClientSession& session, RequestType& request,
+                                 ResponseType& response, std::string& error) {
         const tavrel::ErrorPair result = tavrel::tavrelProcess(session, logger, name, request, response);
         if (tavrel::getErrCode(result) == tavrel::tavrel_ok) return true;
         const std::string description = tavrel::getErrDescription(result);
@@ -33,8 +33,9 @@ public:
     }
 
     // Polls until the transaction is done (true) or has failed, timed out or could not be read
-    // (false, with `error` set). Every answer read lands in `response`. Throws std::runtime_error
-    // "[<name>] shutdown." when the connector stops while the transaction is still open.
+    // (false, with `error` set). Every answer read lands in `response`. When the connector is found
+    // stopping after an answer within the deadline, whatever its state, throws std::runtime_error
+    // "[<name>] shutdown." and leaves the same text in `error`.
     template <typename RequestType, typename ResponseType>
     bool tavrelProcessTransaction(Poco::Net::HTTPClientSession& session, RequestType& request,
                                   ResponseType& response, std::string& error) {

@@ -10,7 +10,6 @@
 #include "Corvant/subsystem/QuilloraInfo.h"
 #include "Corvant/subsystem/SignRequestData.h"
 #include "Corvant/subsystem/SignResp.h"
-#include "Corvant/subsystem/SignSpec.h"
 #include "Corvant/subsystem/SignTransaction.h"
 #include "Corvant/subsystem/SignsData.h"
 #include "Corvant/subsystem/TavrelEnums.h"

@@ -99,12 +99,14 @@ std::optional<json> Companion::waitFor(const std::regex& subject, const std::str
     const auto giveUp = std::chrono::steady_clock::now() + timeout;
     std::optional<std::string> path;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
         if (const auto changed = _recorder->waitFor(subject, typeOfChange, std::min(left, recheckSlice)))
             path = changed->subject;
         if (path) {
             const auto node = read(*path);
-            if (node && node->is_object() && node->contains("data") && accepts((*node)["data"])) return (*node)["data"];
+            if (node && node->is_object() && node->contains("data") && accepts((*node)["data"]))
+                return (*node)["data"];
         }
         if (std::chrono::steady_clock::now() >= giveUp) return std::nullopt;
     }
@@ -112,7 +114,8 @@ std::optional<json> Companion::waitFor(const std::regex& subject, const std::str
 
 std::optional<json> Companion::enroll(const std::string& card, const std::string& provider,
                                       const std::string& accountId, const std::string& token,
-                                      const std::string& transactionParent, std::chrono::milliseconds timeout) {
+                                      const std::string& transactionParent,
+                                      std::chrono::milliseconds timeout) {
     const std::string cardPath = "/cards/" + card;
     const std::string transactionPath = (transactionParent.empty() ? cardPath : transactionParent) +
                                         "/data_transactions/" + RepoClient::get_timestamp();

@@ -22,7 +22,8 @@ void NotificationRecorder::record(const std::string& frame) {
     if (!notification.is_object() || !notification.contains("params") || !notification["params"].is_object())
         return;
     const auto& params = notification["params"];
-    Notification entry{params.value("subject", ""), params.value("typeOfChange", ""), std::chrono::steady_clock::now()};
+    Notification entry{params.value("subject", ""), params.value("typeOfChange", ""),
+                       std::chrono::steady_clock::now()};
     {
         const std::lock_guard<std::mutex> lock(_mutex);
         _notifications.push_back(std::move(entry));

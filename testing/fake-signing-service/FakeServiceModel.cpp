@@ -300,18 +300,18 @@ std::optional<std::string> FakeServiceModel::validateSignRequest(const FakeAccou
     if (!request.is_object() || !request.contains("signatures") || !request["signatures"].is_array() ||
         request["signatures"].empty())
         return "no signatures";
-    for (const json& spec : request["signatures"]) {
-        if (!spec.is_object() || !spec.contains("keyID") || !spec["keyID"].is_string()) return "no keyID";
-        const std::string keyID = spec["keyID"];
+    for (const json& entry : request["signatures"]) {
+        if (!entry.is_object() || !entry.contains("keyID") || !entry["keyID"].is_string()) return "no keyID";
+        const std::string keyID = entry["keyID"];
         if (std::none_of(account.keys.begin(), account.keys.end(),
                          [&](const FakeKey& k) { return k.keyID == keyID; }))
             return "unknown keyID";
-        if (!spec.contains("algorithm") || !spec["algorithm"].is_number_integer()) return "no algorithm";
-        const std::size_t hashLength = RsaKey::hashLength(spec["algorithm"].get<int>());
+        if (!entry.contains("algorithm") || !entry["algorithm"].is_number_integer()) return "no algorithm";
+        const std::size_t hashLength = RsaKey::hashLength(entry["algorithm"].get<int>());
         if (hashLength == 0) return "unsupported algorithm";
-        if (!spec.contains("inputData") || !spec["inputData"].is_string()) return "no inputData";
+        if (!entry.contains("inputData") || !entry["inputData"].is_string()) return "no inputData";
         try {
-            if (base64Decode(spec["inputData"].get<std::string>()).size() != hashLength)
+            if (base64Decode(entry["inputData"].get<std::string>()).size() != hashLength)
                 return "inputData does not match the algorithm";
         } catch (const Poco::Exception&) {
             return "inputData is not Base64";
@@ -365,20 +365,20 @@ json FakeServiceModel::signResults(Transaction& transaction) {
     json results = json::array();
     FakeAccount& account = accounts.at(transaction.accountId).account;
     int position = 1;
-    for (const json& spec : transaction.signatures) {
+    for (const json& entry : transaction.signatures) {
         FakeKey& key = *std::find_if(account.keys.begin(), account.keys.end(),
-                                     [&](const FakeKey& k) { return k.keyID == spec["keyID"]; });
+                                     [&](const FakeKey& k) { return k.keyID == entry["keyID"]; });
         json result{{"id", std::to_string(position++)},
                     {"keyID", key.keyID},
                     {"certificateID", key.certificateID},
-                    {"algorithm", spec["algorithm"]},
-                    {"inputData", spec["inputData"]}};
+                    {"algorithm", entry["algorithm"]},
+                    {"inputData", entry["inputData"]}};
         if (key.useCounter == 0 || !key.key) {
             result["errorCode"] = 10;
             result["errorDescription"] = key.key ? "use counter exhausted" : "key cannot sign";
         } else {
-            const std::string hash = base64Decode(spec["inputData"].get<std::string>());
-            const auto signature = key.key->sign(spec["algorithm"].get<int>(),
+            const std::string hash = base64Decode(entry["inputData"].get<std::string>());
+            const auto signature = key.key->sign(entry["algorithm"].get<int>(),
                                                  std::vector<unsigned char>(hash.begin(), hash.end()));
             --key.useCounter;
             result["useCounter"] = key.useCounter;

@@ -1,34 +1,30 @@
-#include <gtest/gtest.h>
+#include <Poco/Net/ServerSocket.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <Poco/Net/ServerSocket.h>
-#include <nlohmann/json.hpp>
-
 #include "FakeSigningService.h"
-#include "testing/corvant/ServerProcess.h"
 #include "companion/Companion.h"
-
-extern char** environ;
+#include "testing/corvant/ChildProcess.h"
+#include "testing/corvant/ServerProcess.h"
 
 namespace programtest {
 namespace {
 
 using nlohmann::json;
-using namespace std::chrono_literals;
-using testsupport::ServerProcess;
 using testsupport::readFile;
+using testsupport::ServerProcess;
+using namespace std::chrono_literals;
 
 const std::string accountId = "ab12cd34ef";
 const std::string token = "ott-5c4b3a2910";
@@ -40,10 +36,12 @@ constexpr auto hangBound = 30s;
 class ConnectedServer {
 public:
     explicit ConnectedServer(const std::string& serviceUri) {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"})
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"})
             ::unsetenv(name);
         auto lines = ServerProcess::without(
-            ServerProcess::without(ServerProcess::standardProperties(server.directory()), "repository.quilloras"),
+            ServerProcess::without(ServerProcess::standardProperties(server.directory()),
+                                   "repository.quilloras"),
             "application.lockFileLocation");
         lines.push_back("application.lockFileLocation = " + runDirectory().string());
         lines.push_back("tavrel.uri = " + serviceUri);
@@ -79,41 +77,13 @@ struct ToolRun {
 
 // Runs the companion tool with this HOME and waits, bounded, for it to end.
 ToolRun runTool(const std::vector<std::string>& arguments, const std::filesystem::path& home,
-                const std::filesystem::path& outputFile) {
-    std::vector<std::string> words{COMPANION_TOOL};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::string(*entry).rfind("HOME=", 0) != 0) variables.emplace_back(*entry);
-    variables.push_back("HOME=" + home.string());
-    std::vector<char*> envp;
-    for (auto& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, COMPANION_TOOL, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return {};
-
+                const std::filesystem::path& directory) {
+    testsupport::ChildProcess tool(COMPANION_TOOL, arguments, {"HOME=" + home.string()},
+                                   directory / "tool-out.txt", directory / "tool-err.txt");
+    const std::optional<int> status = tool.waitForExit(hangBound);
     ToolRun run;
-    const auto giveUp = std::chrono::steady_clock::now() + hangBound;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > giveUp) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return run;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    run.output = readFile(outputFile);
+    if (status && WIFEXITED(*status)) run.exitCode = WEXITSTATUS(*status);
+    run.output = readFile(directory / "tool-out.txt");
     return run;
 }
 
@@ -131,11 +101,11 @@ TEST(EnrolmentProgram, CompanionToolEnrolsAnAccountThroughTheServer) {
     fake::FakeSigningService fake;
     prepare(fake, {0, 4});
     ConnectedServer connected("http://127.0.0.1:" + std::to_string(fake.port()) + "/");
-    ASSERT_TRUE(connected.started) << connected.server.standardError();
+    ASSERT_TRUE(connected.started) << connected.server.report();
 
-    const ToolRun run = runTool({"enroll", "--card", "c1", "--provider", "/providers/Tavrel", "--account", accountId,
-                                 "--ott", token},
-                                connected.home(), connected.server.directory() / "companion.txt");
+    const ToolRun run = runTool(
+        {"enroll", "--card", "c1", "--provider", "/providers/Tavrel", "--account", accountId, "--ott", token},
+        connected.home(), connected.server.directory());
 
     ASSERT_TRUE(run.exitCode.has_value()) << "the tool did not end";
     EXPECT_EQ(*run.exitCode, 0) << run.output;
@@ -159,25 +129,47 @@ TEST(EnrolmentProgram, UnreachableServiceStillLetsTheServerStartAndShowsWhy) {
     const std::string address = "http://127.0.0.1:" + std::to_string(socket.address().port()) + "/";
     socket.close();
     ConnectedServer connected(address);
-    ASSERT_TRUE(connected.started) << connected.server.standardError();
+    ASSERT_TRUE(connected.started) << connected.server.report();
 
     // The provider node is refreshed before the run file is written.
     Companion companion;
     const auto provider = companion.read("/providers/Tavrel");
     ASSERT_TRUE(provider.has_value());
     EXPECT_EQ((*provider)["data"], (json{{"address", address},
-                                {"syncError",
-                                 {{"code", -1},
-                                  {"description", "[1] NetException Po\xEF\xBF\xBD\xEF\xBF\xBD"
-                                                  "czenie odrzucone"}}},
-                                {"syncStatus", "sync_error"}}));
+                                         {"syncError",
+                                          {{"code", -1},
+                                           {"description",
+                                            "[1] NetException Po\xEF\xBF\xBD\xEF\xBF\xBD"
+                                            "czenie odrzucone"}}},
+                                         {"syncStatus", "sync_error"}}));
+}
+
+TEST(EnrolmentProgram, AClientAsksForAProviderRefresh) {
+    fake::FakeSigningService fake;
+    ConnectedServer connected("http://127.0.0.1:" + std::to_string(fake.port()) + "/");
+    ASSERT_TRUE(connected.started) << connected.server.report();
+    ASSERT_EQ(fake.model().requests("GET", "/Quillora/").size(), 1u);
+    ASSERT_EQ(fake.model().requests("GET", "/Quillora/tua/ca-certificates").size(), 1u);
+
+    Companion companion;
+    ASSERT_TRUE(companion.patch("/providers/Tavrel", {{"syncStatusCheckRequired", true}, {"foo", 1}}));
+    const auto refreshed = companion.waitFor(
+        std::regex("/providers/Tavrel"), "update",
+        [](const json& data) { return !data.contains("syncStatusCheckRequired"); }, hangBound);
+
+    ASSERT_TRUE(refreshed.has_value());
+    EXPECT_EQ(refreshed->value("syncStatus", ""), "synchronized");
+    EXPECT_FALSE(refreshed->contains("foo"));
+    EXPECT_EQ(fake.model().requests("GET", "/Quillora/").size(), 2u);
+    EXPECT_EQ(fake.model().requests("GET", "/Quillora/tua/ca-certificates").size(), 1u)
+        << "the revision did not move on";
 }
 
 TEST(EnrolmentProgram, StopWhilePollingEndsTheExchangeWithoutRemovingIt) {
     fake::FakeSigningService fake;
     prepare(fake, {0});
     ConnectedServer connected("http://127.0.0.1:" + std::to_string(fake.port()) + "/");
-    ASSERT_TRUE(connected.started) << connected.server.standardError();
+    ASSERT_TRUE(connected.started) << connected.server.report();
     {
         Companion companion;
         ASSERT_TRUE(companion.create("/cards/c1", {{"accountData", {{"accountId", accountId}}},
@@ -192,8 +184,9 @@ TEST(EnrolmentProgram, StopWhilePollingEndsTheExchangeWithoutRemovingIt) {
     const auto status = connected.server.waitForExit();
     ASSERT_TRUE(status.has_value()) << "the server did not stop";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_NE(connected.server.log().find("[Quillora Tavrel Connector Subsystem] processDataTransaction, exception: "
-                                          "[Quillora Tavrel Connector Subsystem] shutdown."),
+    EXPECT_NE(connected.server.log().find(
+                  "[Quillora Tavrel Connector Subsystem] processDataTransaction, exception: "
+                  "[Quillora Tavrel Connector Subsystem] shutdown."),
               std::string::npos);
     EXPECT_TRUE(fake.model().requests("DELETE", accountPaths).empty());
 }

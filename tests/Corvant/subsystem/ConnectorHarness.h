@@ -11,11 +11,10 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Corvant/subsystem/ConnectorContext.h"
 #include "Corvant/subsystem/ProxyResolver.h"
@@ -70,7 +69,11 @@ public:
           store(std::make_shared<LDB>()),
           serviceUri(uri.empty() ? "http://127.0.0.1:" + std::to_string(fake.port()) + "/" : uri),
           sessions(serviceUri, connectorName, *config, std::make_shared<FixedProxies>(std::move(proxies))),
-          context{logger(), connectorName, "Tavrel", serviceUri, store,
+          context{logger(),
+                  connectorName,
+                  "Tavrel",
+                  serviceUri,
+                  store,
                   [this](const std::string& subject, const std::string& type) { record(subject, type); },
                   [this] { return sessions.getHTTPSession(logger()); }} {
         std::signal(SIGPIPE, SIG_IGN);
@@ -105,7 +108,8 @@ public:
     std::vector<Change> changes() const {
         const std::lock_guard<std::mutex> lock(mutex);
         std::vector<Change> changes;
-        for (const Snapshot& snapshot : published) changes.emplace_back(snapshot.subject, snapshot.typeOfChange);
+        for (const Snapshot& snapshot : published)
+            changes.emplace_back(snapshot.subject, snapshot.typeOfChange);
         return changes;
     }
     std::vector<Snapshot> snapshots() const {

@@ -56,7 +56,8 @@ TEST_F(EnrolmentTest, RemoteTransactionIsOpenedPolledAndRemoved) {
     EXPECT_EQ(*posts[0].header("Authorization"), "OTT " + token);
     EXPECT_EQ(harness.requestCount("GET", accountPaths), 2u);
     EXPECT_EQ(harness.fake.model().requests("DELETE", accountPaths).size(), 1u);
-    EXPECT_EQ(harness.requestCount("DELETE", "/Quillora/accounts/ab12cd34ef/account-data-transactions/adt-1"), 1u);
+    EXPECT_EQ(harness.requestCount("DELETE", "/Quillora/accounts/ab12cd34ef/account-data-transactions/adt-1"),
+              1u);
     EXPECT_EQ(harness.logLines("[Quillora Tavrel Connector Subsystem] transactionID: adt-1").size(), 1u);
 }
 
@@ -68,11 +69,19 @@ TEST_F(EnrolmentTest, FailedExchangeEndsTheTransactionWithTheReason) {
         json error;
         std::size_t gets, deletes;
     } cases[] = {
-        {"creation refused", {4}, fake::FaultRule{"POST", accountPaths, 0, 403},
-         {{"code", 5}, {"description", "[1] [403] Forbidden"}}, 0, 0},
+        {"creation refused",
+         {4},
+         fake::FaultRule{"POST", accountPaths, 0, 403},
+         {{"code", 5}, {"description", "[1] [403] Forbidden"}},
+         0,
+         0},
         {"pending for ever", {0}, {}, {{"code", 99}, {"description", "TIMEOUT"}}, 0, 1},
-        {"failed with a code", {5}, fake::FaultRule{"GET", accountPaths, 0, {}, "", {}, {}, json{{"errorCode", 12}}},
-         {{"code", 12}, {"description", "12"}}, 1, 1},
+        {"failed with a code",
+         {5},
+         fake::FaultRule{"GET", accountPaths, 0, {}, "", {}, {}, json{{"errorCode", 12}}},
+         {{"code", 12}, {"description", "12"}},
+         1,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +96,8 @@ TEST_F(EnrolmentTest, FailedExchangeEndsTheTransactionWithTheReason) {
 
         EXPECT_TRUE(process());
 
-        EXPECT_EQ(h.node(transactionPath), (json{{"card", cardPath}, {"error", c.error}, {"state", "error"}}));
+        EXPECT_EQ(h.node(transactionPath),
+                  (json{{"card", cardPath}, {"error", c.error}, {"state", "error"}}));
         EXPECT_EQ(h.node(cardPath), card) << "no card is written";
         if (c.gets) EXPECT_EQ(h.requestCount("GET", accountPaths) - getsBefore, c.gets);
         if (!c.gets && c.deletes) EXPECT_GE(h.requestCount("GET", accountPaths) - getsBefore, 2u);
@@ -108,15 +118,17 @@ TEST_F(EnrolmentTest, StopWhilePollingEndsTheExchangeWithoutRemoval) {
     EXPECT_TRUE(process());
     stopper.join();
 
-    EXPECT_EQ(harness.logLines("[Quillora Tavrel Connector Subsystem] processDataTransaction, exception: "
-                               "[Quillora Tavrel Connector Subsystem] shutdown.")
+    EXPECT_EQ(harness
+                  .logLines("[Quillora Tavrel Connector Subsystem] processDataTransaction, exception: "
+                            "[Quillora Tavrel Connector Subsystem] shutdown.")
                   .size(),
               1u);
     EXPECT_EQ(harness.requestCount("DELETE", accountPaths), 0u);
-    EXPECT_EQ(harness.node(transactionPath),
-              (json{{"card", cardPath},
-                    {"error", {{"code", 0}, {"description", "[Quillora Tavrel Connector Subsystem] shutdown."}}},
-                    {"state", "error"}}));
+    EXPECT_EQ(
+        harness.node(transactionPath),
+        (json{{"card", cardPath},
+              {"error", {{"code", 0}, {"description", "[Quillora Tavrel Connector Subsystem] shutdown."}}},
+              {"state", "error"}}));
 }
 
 TEST_F(EnrolmentTest, DuplicateAccountsAreMergedIntoTheCardThatHoldsThem) {
@@ -130,18 +142,39 @@ TEST_F(EnrolmentTest, DuplicateAccountsAreMergedIntoTheCardThatHoldsThem) {
         std::vector<std::pair<std::string, std::string>> nodes;  // written before processing
         std::string requestedSyncStatus;
         std::string holderPath;  // where the new card ends up
-        json error;  // null: the transaction ends "done"
+        json error;              // null: the transaction ends "done"
         bool placed;
         std::size_t duplicationLogLines;
     } cases[] = {
-        {"another card holds the account", {{"/cards/a0", holder.dump()}}, "out_of_sync", "/cards/a0", exists, false,
+        {"another card holds the account",
+         {{"/cards/a0", holder.dump()}},
+         "out_of_sync",
+         "/cards/a0",
+         exists,
+         false,
          0},
         {"the requested card holds it", {}, "synchronized", cardPath, exists, false, 0},
-        {"the only other holder is out of sync", {{"/cards/a0", holderOutOfSync.dump()}}, "out_of_sync", cardPath, nullptr,
-         true, 0},
-        {"an empty card sorts before the holder", {{"/cards/a0", ""}, {"/cards/b0", holder.dump()}}, "out_of_sync",
-         "/cards/b0", exists, false, 1},
-        {"the reader is taken", {{readerPath, otherReader.dump()}}, "out_of_sync", cardPath, nullptr, false, 0},
+        {"the only other holder is out of sync",
+         {{"/cards/a0", holderOutOfSync.dump()}},
+         "out_of_sync",
+         cardPath,
+         nullptr,
+         true,
+         0},
+        {"an empty card sorts before the holder",
+         {{"/cards/a0", ""}, {"/cards/b0", holder.dump()}},
+         "out_of_sync",
+         "/cards/b0",
+         exists,
+         false,
+         1},
+        {"the reader is taken",
+         {{readerPath, otherReader.dump()}},
+         "out_of_sync",
+         cardPath,
+         nullptr,
+         false,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,10 +256,11 @@ TEST_F(EnrolmentTest, UnreadableCertificatesAreLeftOutOfTheKeys) {
         ASSERT_TRUE(keys.is_array());
         EXPECT_EQ(keys.size(), c.keys);
         if (c.withGoodKey) EXPECT_EQ(keys[0], expectedKey(h.fake.model().account(accountId)->keys[0]));
-        EXPECT_EQ(h.logLines("[Quillora Tavrel Connector Subsystem] TavrelSubsystem::Connector::processTransaction "
-                             "exception: ")
-                      .size(),
-                  c.errorLines);
+        EXPECT_EQ(
+            h.logLines("[Quillora Tavrel Connector Subsystem] TavrelSubsystem::Connector::processTransaction "
+                       "exception: ")
+                .size(),
+            c.errorLines);
         EXPECT_EQ(h.node(transactionPath)["state"], "done");
     }
 }
@@ -236,8 +270,8 @@ TEST_F(EnrolmentTest, InvalidProtocolDataEndsTheTransactionInError) {
     const json foreignNode = {{"provider", "/providers/Tavrel"}, {"keep", true}};
     const struct {
         std::string name;
-        json cardValue;            // the transaction's "card"
-        std::string readerText;    // the reader node's stored text
+        json cardValue;          // the transaction's "card"
+        std::string readerText;  // the reader node's stored text
         bool answerWithoutAccount;
         bool refusedBeforeRequests;
     } cases[] = {
@@ -262,10 +296,12 @@ TEST_F(EnrolmentTest, InvalidProtocolDataEndsTheTransactionInError) {
         tx["card"] = c.cardValue;
         h.put(transactionPath, tx);
 
-        const bool accepted = DataTransactionProcessor(h.context).processTransaction(transactionPath, card, tx);
+        const bool accepted =
+            DataTransactionProcessor(h.context).processTransaction(transactionPath, card, tx);
 
         EXPECT_EQ(accepted, !c.refusedBeforeRequests) << "no card check may follow a refused transaction";
-        EXPECT_EQ(h.node(transactionPath), (json{{"card", c.cardValue}, {"error", invalid}, {"state", "error"}}));
+        EXPECT_EQ(h.node(transactionPath),
+                  (json{{"card", c.cardValue}, {"error", invalid}, {"state", "error"}}));
         EXPECT_EQ(h.changes().back(), Change(transactionPath, "update"));
         EXPECT_EQ(h.node("/cards/a/b"), foreignNode);
         EXPECT_EQ(h.node("/readers/x"), foreignNode);

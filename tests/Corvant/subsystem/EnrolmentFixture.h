@@ -4,7 +4,6 @@
 // transaction below it.
 
 #include <gtest/gtest.h>
-
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -23,8 +22,8 @@ inline const std::string accountPaths = "/Quillora/accounts/ab12cd34ef/account-d
 
 inline std::string base64Lines(const std::vector<unsigned char>& bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    text.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                                         static_cast<int>(bytes.size()))));
+    text.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                                         bytes.data(), static_cast<int>(bytes.size()))));
     std::string lines;
     for (std::size_t i = 0; i < text.size(); i += 72) {
         lines += text.substr(i, 72);
@@ -51,8 +50,9 @@ inline json expectedKey(const fake::FakeKey& key) {
     BN_free(exponent);
 
     std::vector<unsigned char> der(key.certificate.size());
-    const int length = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(key.certificate.data()),
-                                       static_cast<int>(key.certificate.size()));
+    const int length =
+        EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(key.certificate.data()),
+                        static_cast<int>(key.certificate.size()));
     const unsigned char* cursor = der.data();
     X509* certificate = d2i_X509(nullptr, &cursor, length);
     BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get_serialNumber(certificate), nullptr);
@@ -62,9 +62,15 @@ inline json expectedKey(const fake::FakeKey& key) {
     BN_free(serial);
     X509_free(certificate);
 
-    return {{"keyId", key.keyID},     {"useCounter", key.useCounter}, {"certificate", key.certificate},
-            {"certificateId", key.certificateID}, {"label", key.label}, {"keyAlg", "RSA"},
-            {"lenght", 2048},         {"serialNumber", serialText},   {"publicModulus", modulusText},
+    return {{"keyId", key.keyID},
+            {"useCounter", key.useCounter},
+            {"certificate", key.certificate},
+            {"certificateId", key.certificateID},
+            {"label", key.label},
+            {"keyAlg", "RSA"},
+            {"lenght", 2048},
+            {"serialNumber", serialText},
+            {"publicModulus", modulusText},
             {"publicExponent", exponentText}};
 }
 
@@ -89,10 +95,13 @@ protected:
 
     // Runs the transaction as the notification handler hands it over.
     bool process() {
-        return DataTransactionProcessor(harness.context).processTransaction(transactionPath, card, transaction);
+        return DataTransactionProcessor(harness.context)
+            .processTransaction(transactionPath, card, transaction);
     }
 
-    fake::FakeKey fakeKey(std::size_t index) { return harness.fake.model().account(accountId)->keys.at(index); }
+    fake::FakeKey fakeKey(std::size_t index) {
+        return harness.fake.model().account(accountId)->keys.at(index);
+    }
 
     ConnectorHarness harness;
     json card = {{"accountData", {{"accountId", accountId}}},

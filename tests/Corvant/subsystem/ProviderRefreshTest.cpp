@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
+#include <gtest/gtest.h>
 
 #include "ConnectorHarness.h"
 #include "Corvant/subsystem/ProviderRefresh.h"
@@ -13,9 +12,11 @@ using namespace connectortest;
 const std::string providerPath = "/providers/Tavrel";
 
 json fakeCaList() {
-    return {{"revision", 3},
-            {"certificates", json::array({{{"id", "ca-1"}, {"label", "Test CA"}, {"certificateType", 2},
-                                           {"value", "TUlJQ0F0ZXN0"}}})}};
+    return {
+        {"revision", 3},
+        {"certificates",
+         json::array(
+             {{{"id", "ca-1"}, {"label", "Test CA"}, {"certificateType", 2}, {"value", "TUlJQ0F0ZXN0"}}})}};
 }
 
 TEST(ProviderRefreshTest, UnreachableServiceOrBrokenSessionRecordsTheFailure) {
@@ -30,7 +31,8 @@ TEST(ProviderRefreshTest, UnreachableServiceOrBrokenSessionRecordsTheFailure) {
     ASSERT_FALSE(proxyFailure.empty());
     const std::string refused = "{\"address\":\"" + address +
                                 "\",\"syncError\":{\"code\":-1,\"description\":\"[1] NetException "
-                                "Po\xEF\xBF\xBD\xEF\xBF\xBD" "czenie odrzucone\"},\"syncStatus\":\"sync_error\"}";
+                                "Po\xEF\xBF\xBD\xEF\xBF\xBD"
+                                "czenie odrzucone\"},\"syncStatus\":\"sync_error\"}";
     const struct {
         std::string uri;
         std::vector<std::string> proxies;
@@ -39,7 +41,8 @@ TEST(ProviderRefreshTest, UnreachableServiceOrBrokenSessionRecordsTheFailure) {
         {address, {}, refused},
         // Credentials of the address never reach the node, which every local client can read.
         {"http://u:pw@127.0.0.1:" + std::to_string(port) + "/", {}, refused},
-        {address, {"http://[::1"},
+        {address,
+         {"http://[::1"},
          json{{"address", address},
               {"syncError", {{"code", -1}, {"description", proxyFailure}}},
               {"syncStatus", "sync_error"}}
@@ -108,9 +111,12 @@ TEST(ProviderRefreshTest, CaListIsFetchedOnlyWhenItsRevisionMovedOnOrNoneIsStore
 
 TEST(ProviderRefreshTest, FailedRequestKeepsWhatItMustAndClearsTheRefreshRequest) {
     ConnectorHarness harness;
-    const json complete = {{"name", "Tavrel"},     {"version", "0.9"},
-                           {"caCertificatesRevision", 1}, {"caCertificatesPath", "/x"},
-                           {"maxHashCount", 4},    {"certificates", json::array()},
+    const json complete = {{"name", "Tavrel"},
+                           {"version", "0.9"},
+                           {"caCertificatesRevision", 1},
+                           {"caCertificatesPath", "/x"},
+                           {"maxHashCount", 4},
+                           {"certificates", json::array()},
                            {"syncStatusCheckRequired", true}};
 
     // The CA list fails after the information came: the new information stays, no certificates.

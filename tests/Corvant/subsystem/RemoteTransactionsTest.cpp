@@ -37,34 +37,106 @@ std::string open(ConnectorHarness& harness, Poco::Net::HTTPClientSession& sessio
 std::vector<std::chrono::milliseconds> gapsBetween(const std::vector<fake::RecordedRequest>& requests) {
     std::vector<std::chrono::milliseconds> gaps;
     for (std::size_t i = 1; i < requests.size(); ++i)
-        gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].time - requests[i - 1].time));
+        gaps.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].time - requests[i - 1].time));
     return gaps;
 }
 
+fake::FaultRule pollFault(int occurrence = 0) {
+    fake::FaultRule rule;
+    rule.method = "GET";
+    rule.pathPattern = pollPath;
+    rule.occurrence = occurrence;
+    return rule;
+}
+
+fake::FaultRule patchedPoll(json patch) {
+    fake::FaultRule rule = pollFault();
+    rule.bodyPatch = std::move(patch);
+    return rule;
+}
+
+fake::FaultRule delayedPoll(int milliseconds) {
+    fake::FaultRule rule = pollFault();
+    rule.delayMs = milliseconds;
+    return rule;
+}
+
+fake::FaultRule pollAnswer(std::optional<int> status, std::optional<std::string> body, int occurrence = 0) {
+    fake::FaultRule rule = pollFault(occurrence);
+    rule.status = status;
+    rule.body = std::move(body);
+    return rule;
+}
+
+std::string parseErrorOf(const std::string& text) {
+    try {
+        (void)json::parse(text);
+    } catch (const json::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
 TEST(RemoteTransactionsTest, PollingEndsAsTheAnswersSay) {
+    const std::string prefix = "[TavrelSubsystem::Connector::tavrelProcessTransaction";
     const struct {
         std::string name;
         std::vector<int> script;
         std::optional<fake::FaultRule> fault;
         bool result;
         std::string error;
+        int finalState;
         std::size_t minGets, maxGets;
-        std::optional<int> finalState;
+        std::string logLine;  // the one error line of a failed request
+        bool shortSessionTimeout = false;
     } cases[] = {
-        {"done at once", {4}, {}, true, "", 1, 1, 4},
-        {"pending, pending, done", {0, 1, 4}, {}, true, "", 3, 3, 4},
-        {"not authorised, described", {3}, fake::FaultRule{"GET", pollPath, 0, {}, "", {}, {}, json{{"errorDescription", "x"}}},
-         false, "x", 1, 1, 3},
-        {"not authorised", {3}, {}, false, "NOTAUTHORIZED", 1, 1, 3},
-        {"error with a code only", {5}, fake::FaultRule{"GET", pollPath, 0, {}, "", {}, {}, json{{"errorCode", 7}}},
-         false, "7", 1, 1, 5},
-        {"error without details", {5}, {}, false, "ERROR Tavrel unexpected response", 1, 1, 5},
-        {"unknown state", {42}, {}, false, "TIMEOUT", 3, 100, 99},
-        {"negative state", {-1}, {}, false, "TIMEOUT", 3, 100, 99},
-        {"done after the deadline", {4}, fake::FaultRule{"GET", pollPath, 0, {}, "", {}, {}, {}, 1200}, false,
-         "TIMEOUT", 1, 1, 99},
-        {"answer is not JSON", {4}, fake::FaultRule{"GET", pollPath, 0, {}, "", {}, std::string("not json")}, false,
-         "", 1, 1, {}},
+        {"done at once", {4}, {}, true, "", 4, 1, 1, ""},
+        {"pending, pending, done", {0, 1, 4}, {}, true, "", 4, 3, 3, ""},
+        {"not authorised, described", {3}, patchedPoll({{"errorDescription", "x"}}), false, "x", 3, 1, 1, ""},
+        {"not authorised", {3}, {}, false, "NOTAUTHORIZED", 3, 1, 1, ""},
+        {"error with a code only", {5}, patchedPoll({{"errorCode", 7}}), false, "7", 5, 1, 1, ""},
+        {"error without details", {5}, {}, false, "ERROR Tavrel unexpected response", 5, 1, 1, ""},
+        {"unknown state", {42}, {}, false, "TIMEOUT", 99, 2, 100, ""},
+        {"negative state", {-1}, {}, false, "TIMEOUT", 99, 2, 100, ""},
+        {"done after the deadline", {4}, delayedPoll(1200), false, "TIMEOUT", 99, 1, 1, ""},
+        {"answer is not JSON",
+         {4},
+         pollAnswer({}, "not json"),
+         false,
+         "[3] " + parseErrorOf("not json"),
+         5,
+         1,
+         1,
+         prefix + " json parse]  [3] " + parseErrorOf("not json")},
+        {"answer is an HTTP error",
+         {4},
+         pollAnswer(500, {}),
+         false,
+         "[1] [500] Internal Server Error",
+         5,
+         1,
+         1,
+         prefix + " HTTP error]  [1] [500] Internal Server Error"},
+        {"no answer in time",
+         {4},
+         delayedPoll(1500),
+         false,
+         "[2] TimeoutException Timeout",
+         5,
+         1,
+         1,
+         "TavrelSubsystem::Connector::tavrelProcessTransaction timeout]  [2] TimeoutException Timeout",
+         true},
+        {"failure after a pending answer",
+         {0},
+         pollAnswer(503, {}, 2),
+         false,
+         "[1] [503] Service Unavailable",
+         0,
+         2,
+         2,
+         prefix + " HTTP error]  [1] [503] Service Unavailable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,6 +145,7 @@ TEST(RemoteTransactionsTest, PollingEndsAsTheAnswersSay) {
         if (c.fault) harness.fake.model().addFault(*c.fault);
         const auto session = harness.context.newSession();
         const std::string id = open(harness, *session);
+        if (c.shortSessionTimeout) session->setTimeout(Poco::Timespan(0, 300000));
 
         RemoteTransactions remote(harness.context.logger, connectorName, harness.context.polling);
         tavrel::GetAccountData poll("acc", id);
@@ -80,17 +153,17 @@ TEST(RemoteTransactionsTest, PollingEndsAsTheAnswersSay) {
         std::string error;
         EXPECT_EQ(remote.tavrelProcessTransaction(*session, poll, data, error), c.result);
 
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(static_cast<int>(data.state), c.finalState);
         const auto gets = harness.fake.model().requests("GET", pollPath);
         EXPECT_GE(gets.size(), c.minGets);
         EXPECT_LE(gets.size(), c.maxGets);
-        if (c.finalState) {
-            EXPECT_EQ(error, c.error);
-            EXPECT_EQ(static_cast<int>(data.state), *c.finalState);
+        const auto errorLines = harness.logLines("tavrelProcessTransaction");
+        if (c.logLine.empty()) {
+            EXPECT_TRUE(errorLines.empty());
         } else {
-            const auto lines = harness.logLines("[TavrelSubsystem::Connector::tavrelProcessTransaction json parse]  [3] ");
-            EXPECT_EQ(lines.size(), 1u);
-            EXPECT_EQ(error.rfind("[3] ", 0), 0u) << error;
-            EXPECT_EQ(static_cast<int>(data.state), 5) << "no answer was read";
+            ASSERT_EQ(errorLines.size(), 1u);
+            EXPECT_EQ(errorLines[0], c.logLine);
         }
         const auto gaps = gapsBetween(gets);
         if (c.script.size() == 3) {
@@ -105,14 +178,20 @@ TEST(RemoteTransactionsTest, StopCutsThePauseShortAndTheNextAnswerRaisesIt) {
     ConnectorHarness harness;
     prepare(harness, {0});
     std::atomic<bool> stopping{false};
+    std::atomic<int> checks{0};
     harness.context.polling.firstPause = 5s;
     harness.context.polling.deadline = 60s;
-    harness.context.polling.stopping = [&] { return stopping.load(); };
+    harness.context.polling.stopping = [&] {
+        ++checks;
+        return stopping.load();
+    };
     const auto session = harness.context.newSession();
     const std::string id = open(harness, *session);
 
+    // The first check follows the first answer; later ones come from the pause.
     std::thread stopper([&] {
-        harness.fake.model().waitForRequests("GET", pollPath, 1, 10s);
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (checks < 2 && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
         stopping = true;
     });
     RemoteTransactions remote(harness.context.logger, connectorName, harness.context.polling);
@@ -143,12 +222,15 @@ TEST(RemoteTransactionsTest, RefusedCreationAndFailedRemovalAreLogged) {
     std::string error = "untouched";
     EXPECT_FALSE(remote.tavrelCreateTransaction(*session, create, created, error));
     EXPECT_EQ(error, "[1] [401] Unauthorized");
-    EXPECT_EQ(harness.logLines("[TavrelSubsystem::Connector::tavrelCreateTransaction]  [1] [401] Unauthorized").size(),
-              1u);
+    EXPECT_EQ(
+        harness.logLines("[TavrelSubsystem::Connector::tavrelCreateTransaction]  [1] [401] Unauthorized")
+            .size(),
+        1u);
 
     remote.tavrelRemoveTransaction(*session, "acc", tavrel::TransactionKind::AccountData, "adt-404");
     EXPECT_EQ(harness.logLines("[TavrelSubsystem::Connector::tavrelRemoveTransaction]  adt-404").size(), 1u);
-    EXPECT_EQ(harness.logLines("[TavrelSubsystem::Connector::tavrelRemoveTransaction]  [4] Not Found").size(), 1u);
+    EXPECT_EQ(harness.logLines("[TavrelSubsystem::Connector::tavrelRemoveTransaction]  [4] Not Found").size(),
+              1u);
 }
 
 }  // namespace
