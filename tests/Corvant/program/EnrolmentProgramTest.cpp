@@ -122,6 +122,17 @@ TEST(EnrolmentProgram, CompanionToolEnrolsAnAccountThroughTheServer) {
     EXPECT_EQ((*reader)["data"]["card"], "/cards/c1");
     // The server logs at trace level, yet the token appears nowhere.
     EXPECT_EQ(connected.server.log().find(token), std::string::npos);
+
+    // A refused token ends the transaction "error", which the tool prints and exits 1 on.
+    const ToolRun refused = runTool({"enroll", "--card", "c2", "--provider", "/providers/Tavrel", "--account",
+                                     accountId, "--ott", "spent", "--tx-parent", "/enrolments"},
+                                    connected.home(), connected.server.directory());
+    ASSERT_TRUE(refused.exitCode.has_value()) << "the tool did not end";
+    EXPECT_EQ(*refused.exitCode, 1);
+    EXPECT_EQ(refused.output,
+              "{\"card\":\"/cards/c2\",\"error\":{\"code\":5,\"description\":\"[1] [401] Unauthorized\"},"
+              "\"state\":\"error\"}\n");
+    EXPECT_EQ(fake.model().requests("POST", accountPaths).size(), 2u);
 }
 
 TEST(EnrolmentProgram, UnreachableServiceStillLetsTheServerStartAndShowsWhy) {
