@@ -70,6 +70,8 @@ bool SignExchange::processSignTransaction(const json& card, const json& transact
         if (sessionAuthorization) sessions.forget(context.repoPath(), authorization);
         return false;
     }
+    // Under a session authorisation this transaction may come to carry the session.
+    if (sessionAuthorization) redacted.hide(created.id);
     tavrel::GetSignatures poll(accountId, created.id);
     const bool done = remote.tavrelProcessTransaction(*httpSession, poll, answer, error);
 
