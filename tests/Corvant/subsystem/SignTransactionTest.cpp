@@ -1,16 +1,42 @@
+#include <Poco/Base64Encoder.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
+#include "ConnectorHarness.h"
 #include "Corvant/subsystem/SessionMap.h"
 #include "Corvant/subsystem/SignExchange.h"
 #include "Corvant/subsystem/SignTransactionProcessor.h"
-#include "SigningHarness.h"
 
 namespace {
 
-using namespace signingtest;
+using namespace connectortest;
+
+std::string base64(const std::string& bytes) {
+    std::ostringstream out;
+    Poco::Base64Encoder encoder(out);
+    encoder << bytes;
+    encoder.close();
+    return out.str();
+}
+
+// The account "acc1" with keys "k1" and "k2", each with 100 uses left.
+fake::FakeAccount accountAcc1() {
+    fake::FakeAccount account;
+    account.id = "acc1";
+    account.keys = {fake::FakeKey{"k1", "", sharedKey(0)}, fake::FakeKey{"k2", "", sharedKey(1)}};
+    return account;
+}
+
+// Short pauses; the account "acc1" at the fake.
+void prepare(ConnectorHarness& harness) {
+    harness.context.polling.firstPause = std::chrono::milliseconds(20);
+    harness.context.polling.nextPause = std::chrono::milliseconds(10);
+    harness.context.polling.deadline = std::chrono::seconds(5);
+    harness.fake.model().addAccount(accountAcc1());
+}
 
 const std::string cardPath = "/cards/c1";
 const std::string request1 = "/cards/c1/signatures/1";
@@ -51,6 +77,7 @@ json transactionNode(const std::string& authorization, const std::vector<std::st
 class SignTransactionTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        prepare(harness);
         harness.put(cardPath, cardNode());
         harness.put(request1, requestNode("k1", hash1));
         harness.put(request2, requestNode("k2", hash2));
@@ -90,8 +117,19 @@ protected:
         harness.fake.model().addFault(rule);
     }
 
-    SigningHarness harness;
+    // The changes of `subject` published since the last `forgetChanges`.
+    std::vector<Change> changesOf(const std::string& subject) const {
+        const std::vector<Change> all = harness.changes();
+        std::vector<Change> found;
+        for (std::size_t i = forgotten; i < all.size(); ++i)
+            if (all[i].first == subject) found.push_back(all[i]);
+        return found;
+    }
+    void forgetChanges() { forgotten = harness.changes().size(); }
+
+    ConnectorHarness harness;
     SessionMap sessions;
+    std::size_t forgotten = 0;
 };
 
 TEST_F(SignTransactionTest, TwoRequestsAreSignedAndCountedInTheCard) {
@@ -141,7 +179,7 @@ TEST_F(SignTransactionTest, ResultsWithoutCountOrMatchingKeyLeaveTheCardAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         harness.fake.model().clearFaults();
-        harness.forgetChanges();
+        forgetChanges();
         json card = cardNode();
         card["keys"] = c.keys;
         harness.put(cardPath, card);
@@ -156,7 +194,7 @@ TEST_F(SignTransactionTest, ResultsWithoutCountOrMatchingKeyLeaveTheCardAlone) {
                   (json{{"keyUsageCounter", c.useCounter}, {"value", "c2ln"}}));
         EXPECT_EQ(harness.node(request1)["value"], "c2ln");
         EXPECT_EQ(harness.text(cardPath), before);
-        EXPECT_TRUE(harness.changesOf(cardPath).empty());
+        EXPECT_TRUE(changesOf(cardPath).empty());
         harness.fake.model().addOneTimeToken("acc1", "t1");
     }
 }
@@ -165,7 +203,7 @@ TEST_F(SignTransactionTest, FailedEntryReachesItsRequestOnlyWithPropagation) {
     for (const bool propagate : {false, true}) {
         SCOPED_TRACE(propagate ? "propagation on" : "propagation off");
         harness.put(request1, requestNode("k1", hash1));
-        harness.forgetChanges();
+        forgetChanges();
         answerSignatures(json::array({{{"id", "1"}, {"keyID", "k1"}, {"errorCode", 12}}}));
         const std::string before = harness.text(request1);
 
@@ -178,12 +216,12 @@ TEST_F(SignTransactionTest, FailedEntryReachesItsRequestOnlyWithPropagation) {
         if (propagate) {
             EXPECT_EQ(harness.node(request1)["state"], "error");
             EXPECT_EQ(harness.node(request1)["error"], expected);
-            EXPECT_EQ(harness.changesOf(request1), (std::vector<Change>{{request1, "update"}}));
+            EXPECT_EQ(changesOf(request1), (std::vector<Change>{{request1, "update"}}));
         } else {
             EXPECT_EQ(harness.text(request1), before);
-            EXPECT_TRUE(harness.changesOf(request1).empty());
+            EXPECT_TRUE(changesOf(request1).empty());
         }
-        EXPECT_TRUE(harness.changesOf(cardPath).empty());
+        EXPECT_TRUE(changesOf(cardPath).empty());
     }
 }
 
@@ -197,7 +235,7 @@ TEST_F(SignTransactionTest, RefusedCreationFailsTheTransactionAndWithPropagation
     for (const std::string& request : {request1, request2}) {
         EXPECT_EQ(harness.node(request)["state"], "error");
         EXPECT_EQ(harness.node(request)["error"], expected);
-        EXPECT_EQ(harness.changesOf(request), (std::vector<Change>{{request, "update"}}));
+        EXPECT_EQ(changesOf(request), (std::vector<Change>{{request, "update"}}));
     }
     EXPECT_EQ(harness.requestCount("GET", oneSignTransaction), 0u);
     EXPECT_EQ(harness.requestCount("DELETE", oneSignTransaction), 0u);
@@ -282,7 +320,9 @@ TEST_F(SignTransactionTest, SessionOfOneProviderIsNeverOfferedToAnother) {
     const json tx1 = process(transactionNode("STT s1", {request1}));
     ASSERT_EQ(tx1["state"], "done");
 
-    SigningHarness other("Other");
+    ConnectorHarness other;
+    prepare(other);
+    other.context.repoName = "Other";
     other.fake.model().addSessionToken("acc1", "s1");
     other.put("/cards/c9", json{{"accountData", {{"accountId", "acc1"}}}, {"provider", "/providers/Other"}});
     other.put("/cards/c9/signatures/1", requestNode("k1", hash1));
@@ -352,7 +392,7 @@ TEST_F(SignTransactionTest, InvalidDataEndsTheTransactionBeforeAnyRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         harness.put(request1, requestNode("k1", hash1));
-        harness.forgetChanges();
+        forgetChanges();
         json transaction = transactionNode("OTT t1", {request1, request2});
         c.change(transaction);
 
@@ -365,7 +405,7 @@ TEST_F(SignTransactionTest, InvalidDataEndsTheTransactionBeforeAnyRequest) {
         EXPECT_EQ(harness.text("/cards/other/signatures/1"), otherBefore);
         EXPECT_EQ(harness.text("/providers/Tavrel"), providerBefore);
         EXPECT_FALSE(harness.exists("/cards/c1/signatures/3"));
-        EXPECT_EQ(harness.changesOf(txPath), (std::vector<Change>{{txPath, "update"}, {txPath, "update"}}));
+        EXPECT_EQ(changesOf(txPath), (std::vector<Change>{{txPath, "update"}, {txPath, "update"}}));
         // With propagation a request that passed the check learns of the failure.
         if (c.firstReferencePasses)
             EXPECT_EQ(harness.node(request1)["error"], invalid);
