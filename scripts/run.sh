@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The main job: installs the packages, builds the project and runs the Corvant server in the
-# foreground, with the configuration shipped beside it. Ctrl-C stops it.
+# The main job: installs the packages, builds the project and walks one document through the whole
+# road of a signature (server, companion, a loopback stand-in for the remote signing service and a
+# repository client), printing each step. Any further arguments: the text to sign.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-packages.sh"
 "$root/scripts/build.sh"
-exec "${BUILD_DIR:-$root/build}/Corvant/Corvant"
+exec "${BUILD_DIR:-$root/build}/testing/demo/signature-road-demo" "$@"

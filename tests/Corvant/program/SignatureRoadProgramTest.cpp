@@ -1,8 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/sha.h>
-#include <openssl/x509.h>
 
 #include <chrono>
 #include <memory>
@@ -14,6 +10,7 @@
 #include "FakeSigningService.h"
 #include "RepoClient/RepoClient.h"
 #include "RsaKey.h"
+#include "testing/signingroad/SignatureCheck.h"
 #include "testing/signingroad/SignatureRoad.h"
 
 namespace programtest {
@@ -24,32 +21,6 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string cardPath = "/cards/c1";
-
-Bytes sha256(const std::string& text) {
-    Bytes hash(SHA256_DIGEST_LENGTH);
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), hash.data());
-    return hash;
-}
-
-// Whether `signature` over `hash` verifies with the key of the DER certificate, PKCS#1 v1.5 or PSS
-// with a 32-byte salt, SHA-256 either way.
-bool verifies(const Bytes& certificate, const Bytes& hash, const Bytes& signature, bool pss) {
-    const unsigned char* der = certificate.data();
-    const std::unique_ptr<X509, decltype(&X509_free)> x509(
-        d2i_X509(nullptr, &der, static_cast<long>(certificate.size())), X509_free);
-    if (!x509) return false;
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(X509_get_pubkey(x509.get()), EVP_PKEY_free);
-    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
-        EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
-    if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) != 1)
-        return false;
-    if (pss && (EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
-                EVP_PKEY_CTX_set_rsa_pss_saltlen(context.get(), 32) != 1))
-        return false;
-    if (!pss && EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) return false;
-    return EVP_PKEY_verify(context.get(), signature.data(), signature.size(), hash.data(), hash.size()) == 1;
-}
 
 // The account "acc1" with one key, its enrolment token and the session token "s1".
 void prepare(fake::FakeSigningService& fake) {
@@ -93,7 +64,7 @@ TEST(SignatureRoadProgram, SignatureRequestIsAnsweredWithASignatureThatVerifies)
     } cases[] = {{0x40, false}, {0x43, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mechanism);
-        const Bytes hash = sha256("message " + std::to_string(c.mechanism));
+        const Bytes hash = testsupport::sha256Of("message " + std::to_string(c.mechanism));
         std::string requestPath;
         ASSERT_TRUE(client->CreateSignatureRequest(card, card.keys[0].keyId,
                                                    static_cast<tavrel::CryptoMechanism>(c.mechanism), "test",
@@ -102,7 +73,7 @@ TEST(SignatureRoadProgram, SignatureRequestIsAnsweredWithASignatureThatVerifies)
         ASSERT_TRUE(client->GetSignature(requestPath, node)) << road.report();
         ASSERT_EQ(node["data"]["state"], "done") << node.dump();
         const Bytes signature = RepoClient::fromBase64(node["data"]["value"].get<std::string>());
-        EXPECT_TRUE(verifies(card.keys[0].certificate, hash, signature, c.pss));
+        EXPECT_TRUE(testsupport::verifiesSha256Signature(card.keys[0].certificate, hash, signature, c.pss));
 
         json gone;
         ASSERT_TRUE(client->send_request(RepoClient::get_id(), "read", {{"subject", requestPath}}, gone));
@@ -143,7 +114,7 @@ TEST(SignatureRoadProgram, HolderWhoCancelsOrRefusesEndsTheRequestSo) {
         std::string requestPath;
         ASSERT_TRUE(client->CreateSignatureRequest(*card, card->keys[0].keyId,
                                                    static_cast<tavrel::CryptoMechanism>(0x40), "test",
-                                                   sha256("message"), requestPath));
+                                                   testsupport::sha256Of("message"), requestPath));
         json node;
         ASSERT_TRUE(client->GetSignature(requestPath, node)) << road.report();
         EXPECT_EQ(node["data"]["state"], c.state) << node.dump();
