@@ -1,0 +1,31 @@
+#include "testing/corvant/RepositoryServer.h"
+
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+std::filesystem::path runDirectory(const std::filesystem::path& home) {
+    return home / ".local" / "share" / "quillora";
+}
+}  // namespace
+
+RepositoryServer::RepositoryServer(const std::vector<std::string>& withoutKeys)
+    : _home("HOME", (_process.directory() / "home").string()) {
+    auto lines = ServerProcess::standardProperties(_process.directory());
+    for (const auto& key : withoutKeys) lines = ServerProcess::without(lines, key);
+    lines = ServerProcess::without(lines, "application.lockFileLocation");
+    lines.push_back("application.lockFileLocation = " + runDirectory(_process.directory() / "home").string());
+    _process.configure(lines);
+    _process.start();
+    if (!_process.waitForFile(runFile()))
+        throw std::runtime_error("the server did not start:\n" + _process.report());
+}
+
+std::filesystem::path RepositoryServer::runFile() const {
+    return runDirectory(_process.directory() / "home") / "run.toml";
+}
+
+ServerProcess& RepositoryServer::process() { return _process; }
+
+}  // namespace testsupport
