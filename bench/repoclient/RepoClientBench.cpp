@@ -37,7 +37,6 @@ testsupport::RepositoryServer& server() {
 class Repository {
 public:
     explicit Repository(int readers) : _readers(readers) {
-        server();
         _nodes.add("/cards", json::object());
         _nodes.add("/providers", json::object());
         _nodes.add(provider, CardNodes::provider({1, 2}));
@@ -69,6 +68,7 @@ public:
 
 private:
     int _readers;
+    testsupport::RepositoryServer& _server = server();  // before the companion, which looks for it
     Companion _companion;
     SeededNodes _nodes{_companion};
 };
