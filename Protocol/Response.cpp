@@ -14,6 +14,8 @@ const Id& Response::id() const { return id_; }
 
 const Json& Response::result() const { return result_; }
 
+Json Response::takeResult() { return std::exchange(result_, Json()); }
+
 const std::optional<Error>& Response::error() const { return error_; }
 
 Json Response::toJson() const {

@@ -16,6 +16,7 @@ public:
 
     const Id& id() const;
     const Json& result() const;                 // null in an error reply
+    Json takeResult();                          // moves the result out, leaving null
     const std::optional<Error>& error() const;  // set in an error reply
 
     Json toJson() const override;
