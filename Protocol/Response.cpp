@@ -28,4 +28,15 @@ Json Response::toJson() const {
     return json;
 }
 
+std::string Response::toString() const {
+    if (error_) {
+        return Entity::toString();
+    }
+    // The members in ascending key order, as the whole object would be written.
+    const auto dump = [](const Json& value) {
+        return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+    };
+    return "{\"id\":" + dump(id_.toJson()) + ",\"jsonrpc\":\"2.0\",\"result\":" + dump(result_) + "}";
+}
+
 }  // namespace jsonrpc

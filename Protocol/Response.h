@@ -20,6 +20,8 @@ public:
     const std::optional<Error>& error() const;  // set in an error reply
 
     Json toJson() const override;
+    // As toJson() would give it, without first copying the result into a reply object.
+    std::string toString() const override;
 
 private:
     Id id_;
