@@ -1,6 +1,7 @@
 // Reading the cards in readers, against the same number of bare ZeroMQ round trips that answer
 // the recorded reply bytes: the difference is what the client adds (JSON-RPC text, parsing, the
-// bounded wait, the card records) and what the server spends on each read.
+// bounded wait, the card records) and what the server spends on each read. The same request texts
+// sent bare to the server tell the two apart.
 
 #include <benchmark/benchmark.h>
 
@@ -26,9 +27,9 @@ using nlohmann::json;
 
 const std::string provider = "/providers/Other";
 
-// The server, quiet, started once for the whole run and killed at its end.
+// The server, logging errors only, started once for the whole run and killed at its end.
 testsupport::RepositoryServer& server() {
-    static testsupport::RepositoryServer started({"logging.loggers.root.level"});
+    static testsupport::RepositoryServer started({"logging.loggers.root.level = error"});
     return started;
 }
 
@@ -109,6 +110,22 @@ void BM_GetCardDataInReaders(benchmark::State& state) {
     state.counters["requests"] = static_cast<double>(repository.subjectsRead().size());
 }
 
+// Each iteration sends every request text of the exchanges and takes its reply.
+void sendRequests(benchmark::State& state, const std::string& endpoint,
+                  const std::vector<std::pair<std::string, std::string>>& exchanges) {
+    auto requester = socketOf(zmq::socket_type::req);
+    requester.connect(endpoint);
+    for (auto _ : state) {
+        for (const auto& exchange : exchanges) {
+            requester.send(zmq::buffer(exchange.first), zmq::send_flags::none);
+            zmq::message_t reply;
+            (void)requester.recv(reply, zmq::recv_flags::none);
+            benchmark::DoNotOptimize(reply.data());
+        }
+    }
+    state.counters["requests"] = static_cast<double>(exchanges.size());
+}
+
 void BM_BareRoundTrips(benchmark::State& state) {
     const int readers = static_cast<int>(state.range(0));
     std::vector<std::pair<std::string, std::string>> exchanges;
@@ -130,24 +147,26 @@ void BM_BareRoundTrips(benchmark::State& state) {
             next = (next + 1) % exchanges.size();
         }
     });
-    auto requester = socketOf(zmq::socket_type::req);
-    requester.connect(endpoint);
-    for (auto _ : state) {
-        for (const auto& exchange : exchanges) {
-            requester.send(zmq::buffer(exchange.first), zmq::send_flags::none);
-            zmq::message_t reply;
-            (void)requester.recv(reply, zmq::recv_flags::none);
-            benchmark::DoNotOptimize(reply.data());
-        }
-    }
+    sendRequests(state, endpoint, exchanges);
     stop = true;
     answering.join();
-    state.counters["requests"] = static_cast<double>(exchanges.size());
+}
+
+// The same request texts over a bare socket to the server itself: what the server spends, without
+// the client's part.
+void BM_BareRoundTripsToServer(benchmark::State& state) {
+    Repository repository(static_cast<int>(state.range(0)));
+    const auto exchanges = recordExchanges(repository);
+    int requestPort = 0;
+    int publisherPort = 0;
+    RepoClient::get_ports(requestPort, publisherPort);
+    sendRequests(state, "tcp://127.0.0.1:" + std::to_string(requestPort), exchanges);
 }
 
 }  // namespace
 
 BENCHMARK(BM_GetCardDataInReaders)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareRoundTrips)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareRoundTripsToServer)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

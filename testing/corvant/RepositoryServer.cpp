@@ -10,12 +10,16 @@ std::filesystem::path runDirectory(const std::filesystem::path& home) {
 }
 }  // namespace
 
-RepositoryServer::RepositoryServer(const std::vector<std::string>& withoutKeys)
+RepositoryServer::RepositoryServer(const std::vector<std::string>& settings)
     : _home("HOME", (_process.directory() / "home").string()) {
     auto lines = ServerProcess::standardProperties(_process.directory());
-    for (const auto& key : withoutKeys) lines = ServerProcess::without(lines, key);
-    lines = ServerProcess::without(lines, "application.lockFileLocation");
-    lines.push_back("application.lockFileLocation = " + runDirectory(_process.directory() / "home").string());
+    std::vector<std::string> replacements = {"application.lockFileLocation = " +
+                                             runDirectory(_process.directory() / "home").string()};
+    replacements.insert(replacements.end(), settings.begin(), settings.end());
+    for (const auto& line : replacements) {
+        lines = ServerProcess::without(lines, line.substr(0, line.find(" =")));
+        lines.push_back(line);
+    }
     _process.configure(lines);
     _process.start();
     if (!_process.waitForFile(runFile()))

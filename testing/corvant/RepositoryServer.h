@@ -16,8 +16,8 @@ namespace testsupport {
 class RepositoryServer {
 public:
     /// Starts the server and waits for its run file; raises std::runtime_error when it does not
-    /// appear. `withoutKeys` are dropped from the standard configuration.
-    explicit RepositoryServer(const std::vector<std::string>& withoutKeys = {});
+    /// appear. Each of `settings` ("key = value") replaces the standard line of its key.
+    explicit RepositoryServer(const std::vector<std::string>& settings = {});
     RepositoryServer(const RepositoryServer&) = delete;
     RepositoryServer& operator=(const RepositoryServer&) = delete;
 
