@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,7 +17,6 @@
 #include "SharedServer.h"
 #include "companion/Companion.h"
 #include "companion/SeededNodes.h"
-#include "testing/support/ScopedEnvironmentVariable.h"
 
 namespace {
 
