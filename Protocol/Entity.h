@@ -24,7 +24,7 @@ public:
     virtual Json toJson() const = 0;
 
     // Compact JSON, keys ascending, non-ASCII text unchanged; text that is not UTF-8 raises.
-    std::string toString() const;
+    virtual std::string toString() const;
 
 protected:
     explicit Entity(Kind kind);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "Protocol/Batch.h"
 #include "Protocol/Error.h"
@@ -16,6 +17,11 @@ namespace jsonrpc {
 namespace {
 
 const Json* member(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+Json* member(Json& object, const char* key) {
     const auto found = object.find(key);
     return found == object.end() ? nullptr : &*found;
 }
@@ -55,38 +61,43 @@ std::optional<Id> idOf(const Json& object) {
     return id == nullptr ? std::nullopt : Id::fromJson(*id);
 }
 
-// The entity a message object stands for, or nullptr when it breaks the rules.
-std::shared_ptr<Entity> readMessage(const Json& object) {
+// The entity a message object stands for, or nullptr when it breaks the rules. The entity takes
+// over the params or the result, which the object then no longer holds.
+std::shared_ptr<Entity> readMessage(Json& object) {
     const Json* version = member(object, "jsonrpc");
     if (version == nullptr || *version != "2.0") {
         return nullptr;
     }
     const auto id = idOf(object);
-    if (const Json* method = member(object, "method")) {
-        const Json* params = member(object, "params");
+    if (Json* method = member(object, "method")) {
+        Json* params = member(object, "params");
         if (!method->is_string() || (params != nullptr && !params->is_object() && !params->is_array())) {
             return nullptr;
         }
-        const Json given = params == nullptr ? Json() : *params;
-        if (!object.contains("id")) {
-            return std::make_shared<Notification>(method->get<std::string>(), given);
+        const bool isNotification = !object.contains("id");
+        if (!isNotification && !id) {
+            return nullptr;
         }
-        return id ? std::make_shared<Request>(*id, method->get<std::string>(), given) : nullptr;
+        Json given = params == nullptr ? Json() : std::move(*params);
+        if (isNotification) {
+            return std::make_shared<Notification>(method->get<std::string>(), std::move(given));
+        }
+        return std::make_shared<Request>(*id, method->get<std::string>(), std::move(given));
     }
-    const Json* result = member(object, "result");
+    Json* result = member(object, "result");
     const Json* error = member(object, "error");
     if (!id || (result == nullptr) == (error == nullptr)) {
         return nullptr;
     }
     if (result != nullptr) {
-        return std::make_shared<Response>(*id, *result);
+        return std::make_shared<Response>(*id, std::move(*result));
     }
     const auto readable = readError(*error);
     return readable ? std::make_shared<Response>(*id, *readable) : nullptr;
 }
 
 // A message object, or nullptr for a value that is no message.
-std::shared_ptr<Entity> readSingle(const Json& value) {
+std::shared_ptr<Entity> readSingle(Json& value) {
     if (!isMessage(value)) {
         return nullptr;
     }
@@ -97,12 +108,12 @@ std::shared_ptr<Entity> readSingle(const Json& value) {
     return entity;
 }
 
-std::shared_ptr<Entity> readBatch(const Json& array) {
+std::shared_ptr<Entity> readBatch(Json& array) {
     if (array.empty()) {
         throw RequestError(Error::invalidRequest("Invalid request"), Id());
     }
     auto batch = std::make_shared<Batch>();
-    for (const Json& element : array) {
+    for (Json& element : array) {
         try {
             auto entity = readSingle(element);
             batch->add(entity ? entity : std::make_shared<Error>(Error::invalidRequest()));
@@ -113,26 +124,47 @@ std::shared_ptr<Entity> readBatch(const Json& array) {
     return batch;
 }
 
+// Whether no array or object of the text lies deeper than maxDepth. One pass over the text,
+// counting brackets outside strings; exact for every JSON text, and the parser refuses the rest.
+bool nestingWithinBound(const std::string& text) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) {
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Json parseJson(const std::string& text) {
-    const Json::parser_callback_t boundDepth = [](int depth, Json::parse_event_t event, Json&) {
-        const bool opens =
-            event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-        if (opens && depth >= maxDepth) {
-            throw ParseError();
-        }
-        return true;
-    };
+    if (!nestingWithinBound(text)) {
+        throw ParseError();
+    }
     try {
-        return Json::parse(text, boundDepth);
+        return Json::parse(text);
     } catch (const Json::parse_error&) {
         throw ParseError();
     }
 }
 
 std::shared_ptr<Entity> parse(const std::string& text) {
-    const Json value = parseJson(text);
+    Json value = parseJson(text);
     return value.is_array() ? readBatch(value) : readSingle(value);
 }
 
@@ -141,7 +173,7 @@ Response parseResponse(const std::string& text) {
     if (!entity || entity->kind() != Entity::Kind::response) {
         throw ParseError("Invalid JSONRPC response.");
     }
-    return static_cast<const Response&>(*entity);
+    return std::move(static_cast<Response&>(*entity));
 }
 
 }  // namespace jsonrpc

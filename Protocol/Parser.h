@@ -13,7 +13,8 @@ namespace jsonrpc {
 constexpr int maxDepth = 512;
 
 // Reads a JSON text. Text that is not JSON, or that nests deeper than maxDepth, raises ParseError
-// "Parse error"; the depth is checked while reading, so no depth of input exhausts the stack.
+// "Parse error"; the depth is checked by a scan before reading, and neither the scan nor the reading
+// recurses, so no depth of input exhausts the stack.
 Json parseJson(const std::string& text);
 
 // Reads a JSON-RPC 2.0 text: a Request, Notification, Response or Batch, or nullptr when the text

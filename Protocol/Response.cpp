@@ -14,6 +14,8 @@ const Id& Response::id() const { return id_; }
 
 const Json& Response::result() const { return result_; }
 
+Json Response::takeResult() { return std::exchange(result_, Json()); }
+
 const std::optional<Error>& Response::error() const { return error_; }
 
 Json Response::toJson() const {
@@ -24,6 +26,17 @@ Json Response::toJson() const {
         json["result"] = result_;
     }
     return json;
+}
+
+std::string Response::toString() const {
+    if (error_) {
+        return Entity::toString();
+    }
+    // The members in ascending key order, as the whole object would be written.
+    const auto dump = [](const Json& value) {
+        return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+    };
+    return "{\"id\":" + dump(id_.toJson()) + ",\"jsonrpc\":\"2.0\",\"result\":" + dump(result_) + "}";
 }
 
 }  // namespace jsonrpc

@@ -16,9 +16,12 @@ public:
 
     const Id& id() const;
     const Json& result() const;                 // null in an error reply
+    Json takeResult();                          // moves the result out, leaving null
     const std::optional<Error>& error() const;  // set in an error reply
 
     Json toJson() const override;
+    // As toJson() would give it, without first copying the result into a reply object.
+    std::string toString() const override;
 
 private:
     Id id_;

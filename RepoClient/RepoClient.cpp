@@ -53,7 +53,7 @@ bool RepoClient::send_request(unsigned int requestId, const std::string& method,
             jsonrpc::Request(static_cast<std::int64_t>(requestId), method, params).toString();
         const auto reply = _requests.request(text);
         if (!reply || reply->size() > maxReplySize) return false;
-        result = jsonrpc::parseResponse(*reply).result();
+        result = jsonrpc::parseResponse(*reply).takeResult();
         return true;
     } catch (const std::exception&) {
         return false;

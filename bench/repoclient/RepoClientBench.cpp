@@ -1,6 +1,7 @@
 // Reading the cards in readers, against the same number of bare ZeroMQ round trips that answer
 // the recorded reply bytes: the difference is what the client adds (JSON-RPC text, parsing, the
-// bounded wait, the card records). The repository here is the in-process stand-in server.
+// bounded wait, the card records) and what the server spends on each read. The same request texts
+// sent bare to the server tell the two apart.
 
 #include <benchmark/benchmark.h>
 
@@ -15,43 +16,63 @@
 #include "Protocol/Request.h"
 #include "Protocol/ZmqContext.h"
 #include "RepoClient/RepoClient.h"
+#include "companion/Companion.h"
+#include "companion/SeededNodes.h"
 #include "repostandin/CardNodes.h"
-#include "repostandin/StandInServer.h"
-#include "repostandin/TempHome.h"
+#include "testing/corvant/RepositoryServer.h"
 
 namespace {
 
 using nlohmann::json;
 
-const std::string provider = "/providers/Bench";
+const std::string provider = "/providers/Other";
 
-// A repository with `readers` readers, each holding a card with two 2048-bit keys, and a provider
-// with two CA certificates.
-void seed(StandInServer& server, int readers) {
-    server.put(provider, CardNodes::provider({1, 2}));
-    for (int i = 0; i < readers; ++i) {
-        const std::string name = "c" + std::to_string(i);
-        const auto seed = static_cast<unsigned>(10 * i);
-        server.put(
-            "/cards/" + name,
-            CardNodes::card(name, provider,
-                            {CardNodes::key("01", 2048, seed), CardNodes::key("02", 2048, seed + 1)}, i));
-        server.put("/readers/R" + std::to_string(i),
-                   CardNodes::reader("R" + std::to_string(i), "/cards/" + name));
-    }
+// The server, logging errors only, started once for the whole run and killed at its end.
+testsupport::RepositoryServer& server() {
+    static testsupport::RepositoryServer started({"logging.loggers.root.level = error"});
+    return started;
 }
 
-// The subjects that get_card_data(true) reads, in its order.
-std::vector<std::string> subjectsRead(int readers) {
-    std::vector<std::string> subjects = {"/readers"};
-    for (int i = 0; i < readers; ++i) subjects.push_back("/readers/R" + std::to_string(i));
-    subjects.push_back("/cards");
-    for (int i = 0; i < readers; ++i) {
-        subjects.push_back("/cards/c" + std::to_string(i));
-        subjects.push_back(provider);
+// The server with `readers` readers besides its own, each holding a card with two 2048-bit keys, and
+// a provider with two CA certificates; the nodes go again when the object ends.
+class Repository {
+public:
+    explicit Repository(int readers) : _readers(readers) {
+        _nodes.add("/cards", json::object());
+        _nodes.add("/providers", json::object());
+        _nodes.add(provider, CardNodes::provider({1, 2}));
+        for (int i = 0; i < readers; ++i) {
+            const std::string name = "c" + std::to_string(i);
+            const auto seed = static_cast<unsigned>(10 * i);
+            _nodes.add(
+                "/cards/" + name,
+                CardNodes::card(name, provider,
+                                {CardNodes::key("01", 2048, seed), CardNodes::key("02", 2048, seed + 1)}, i));
+            _nodes.add("/readers/R" + std::to_string(i),
+                       CardNodes::reader("R" + std::to_string(i), "/cards/" + name));
+        }
     }
-    return subjects;
-}
+
+    // The subjects that get_card_data(true) reads, in its order.
+    std::vector<std::string> subjectsRead() {
+        std::vector<std::string> subjects = {"/readers"};
+        const auto readers = _companion.read("/readers").value();
+        for (const auto& name : readers["references"]["readers"])
+            subjects.push_back("/readers/" + name.get<std::string>());
+        subjects.push_back("/cards");
+        for (int i = 0; i < _readers; ++i) {
+            subjects.push_back("/cards/c" + std::to_string(i));
+            subjects.push_back(provider);
+        }
+        return subjects;
+    }
+
+private:
+    int _readers;
+    testsupport::RepositoryServer& _server = server();  // before the companion, which looks for it
+    Companion _companion;
+    SeededNodes _nodes{_companion};
+};
 
 zmq::socket_t socketOf(zmq::socket_type type) {
     zmq::socket_t socket(zmqlayer::ZmqContext::instance(), type);
@@ -59,12 +80,15 @@ zmq::socket_t socketOf(zmq::socket_type type) {
     return socket;
 }
 
-// (request text, reply text) of every read, taken from the stand-in over a bare socket.
-std::vector<std::pair<std::string, std::string>> recordExchanges(const StandInServer& server, int readers) {
+// (request text, reply text) of every read, taken from the server over a bare socket.
+std::vector<std::pair<std::string, std::string>> recordExchanges(Repository& repository) {
+    int requestPort = 0;
+    int publisherPort = 0;
+    RepoClient::get_ports(requestPort, publisherPort);
     auto socket = socketOf(zmq::socket_type::req);
-    socket.connect("tcp://127.0.0.1:" + std::to_string(server.requestPort()));
+    socket.connect("tcp://127.0.0.1:" + std::to_string(requestPort));
     std::vector<std::pair<std::string, std::string>> exchanges;
-    for (const auto& subject : subjectsRead(readers)) {
+    for (const auto& subject : repository.subjectsRead()) {
         const std::string request = jsonrpc::Request(1, "read", json{{"subject", subject}}).toString();
         socket.send(zmq::buffer(request), zmq::send_flags::none);
         zmq::message_t reply;
@@ -76,26 +100,38 @@ std::vector<std::pair<std::string, std::string>> recordExchanges(const StandInSe
 
 void BM_GetCardDataInReaders(benchmark::State& state) {
     const int readers = static_cast<int>(state.range(0));
-    const TempHome home;
-    StandInServer server;
-    seed(server, readers);
-    server.writeRunFile(home);
+    Repository repository(readers);
     const auto client = RepoClient::create();
     for (auto _ : state) {
         const auto cards = client->get_card_data(true);
         if (cards.size() != static_cast<std::size_t>(readers)) state.SkipWithError("wrong number of cards");
         benchmark::DoNotOptimize(cards);
     }
-    state.counters["requests"] = static_cast<double>(subjectsRead(readers).size());
+    state.counters["requests"] = static_cast<double>(repository.subjectsRead().size());
+}
+
+// Each iteration sends every request text of the exchanges and takes its reply.
+void sendRequests(benchmark::State& state, const std::string& endpoint,
+                  const std::vector<std::pair<std::string, std::string>>& exchanges) {
+    auto requester = socketOf(zmq::socket_type::req);
+    requester.connect(endpoint);
+    for (auto _ : state) {
+        for (const auto& exchange : exchanges) {
+            requester.send(zmq::buffer(exchange.first), zmq::send_flags::none);
+            zmq::message_t reply;
+            (void)requester.recv(reply, zmq::recv_flags::none);
+            benchmark::DoNotOptimize(reply.data());
+        }
+    }
+    state.counters["requests"] = static_cast<double>(exchanges.size());
 }
 
 void BM_BareRoundTrips(benchmark::State& state) {
     const int readers = static_cast<int>(state.range(0));
     std::vector<std::pair<std::string, std::string>> exchanges;
     {
-        StandInServer server;
-        seed(server, readers);
-        exchanges = recordExchanges(server, readers);
+        Repository repository(readers);
+        exchanges = recordExchanges(repository);
     }
     auto replier = socketOf(zmq::socket_type::rep);
     replier.bind("tcp://127.0.0.1:*");
@@ -111,24 +147,26 @@ void BM_BareRoundTrips(benchmark::State& state) {
             next = (next + 1) % exchanges.size();
         }
     });
-    auto requester = socketOf(zmq::socket_type::req);
-    requester.connect(endpoint);
-    for (auto _ : state) {
-        for (const auto& exchange : exchanges) {
-            requester.send(zmq::buffer(exchange.first), zmq::send_flags::none);
-            zmq::message_t reply;
-            (void)requester.recv(reply, zmq::recv_flags::none);
-            benchmark::DoNotOptimize(reply.data());
-        }
-    }
+    sendRequests(state, endpoint, exchanges);
     stop = true;
     answering.join();
-    state.counters["requests"] = static_cast<double>(exchanges.size());
+}
+
+// The same request texts over a bare socket to the server itself: what the server spends, without
+// the client's part.
+void BM_BareRoundTripsToServer(benchmark::State& state) {
+    Repository repository(static_cast<int>(state.range(0)));
+    const auto exchanges = recordExchanges(repository);
+    int requestPort = 0;
+    int publisherPort = 0;
+    RepoClient::get_ports(requestPort, publisherPort);
+    sendRequests(state, "tcp://127.0.0.1:" + std::to_string(requestPort), exchanges);
 }
 
 }  // namespace
 
 BENCHMARK(BM_GetCardDataInReaders)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareRoundTrips)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareRoundTripsToServer)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -1,25 +1,26 @@
 #include "repostandin/TempHome.h"
 
-#include <cstdlib>
+#include <stdlib.h>
+
 #include <fstream>
 #include <stdexcept>
 #include <vector>
 
-TempHome::TempHome() {
-    if (const char* home = std::getenv("HOME")) _previousHome = home;
+namespace {
+
+std::filesystem::path freshDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quillora-home-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("cannot create a temporary HOME");
-    _dir = buffer.data();
-    setenv("HOME", _dir.c_str(), 1);
+    return buffer.data();
 }
 
+}  // namespace
+
+TempHome::TempHome() : _dir(freshDirectory()), _home("HOME", _dir.string()) {}
+
 TempHome::~TempHome() {
-    if (_previousHome)
-        setenv("HOME", _previousHome->c_str(), 1);
-    else
-        unsetenv("HOME");
     std::error_code ignored;
     std::filesystem::remove_all(_dir, ignored);
 }
@@ -43,9 +44,4 @@ void TempHome::writeRunFileText(const std::string& text) const {
         out << text;
     }
     std::filesystem::rename(temporary, file);
-}
-
-void TempHome::removeRunFile() const {
-    std::error_code ignored;
-    std::filesystem::remove(runFilePath(), ignored);
 }

@@ -35,6 +35,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OutputCase{"Result", [] { return jsonrpc::Response(1, Json::array({"pong"})).toString(); },
                    R"({"id":1,"jsonrpc":"2.0","result":["pong"]})"},
+        OutputCase{
+            "ResultWithTextIdAndNestedObject",
+            [] {
+                return jsonrpc::Response(Id("a\"b"), Json{{"z", {{"y", "\xC5\x82"}}}, {"a", nullptr}})
+                    .toString();
+            },
+            "{\"id\":\"a\\\"b\",\"jsonrpc\":\"2.0\",\"result\":{\"a\":null,\"z\":{\"y\":\"\xC5\x82\"}}}"},
+        OutputCase{"NullResult", [] { return jsonrpc::Response(Id(), Json()).toString(); },
+                   R"({"id":null,"jsonrpc":"2.0","result":null})"},
         OutputCase{"ErrorReplyWithData",
                    [] {
                        const Error exists(409, "Node already exists.", {{"subject", "/x"}});

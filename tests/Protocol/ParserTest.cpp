@@ -126,6 +126,29 @@ TEST(Parser, NestingUpToTheBoundIsRead) {
         jsonrpc::ParseError);
 }
 
+// Brackets inside strings are text, not nesting, whatever escapes the strings hold.
+TEST(Parser, BracketsInStringsDoNotCountAsNesting) {
+    const std::string many(600, '[');
+    const std::vector<std::string> readable = {
+        "[\"" + many + "\"]",
+        "{\"" + std::string(600, '{') + "\":\"" + std::string(600, ']') + "\"}",
+        "[\"\\\"" + many + "\\\\\"," + nestedArrays(510) + "]",
+    };
+    for (const auto& text : readable) {
+        EXPECT_NO_THROW(jsonrpc::parseJson(text)) << text.substr(0, 40);
+    }
+    // An escaped quote does not end the string, and an escaped backslash does not hide the quote
+    // after it: the deep arrays behind each are counted.
+    const std::vector<std::string> tooDeep = {
+        "[\"\\\"\"," + nestedArrays(512) + "]",
+        "[\"\\\\\"," + nestedArrays(512) + "]",
+        "[\"]]]]\"," + nestedArrays(512) + "]",
+    };
+    for (const auto& text : tooDeep) {
+        EXPECT_THROW(jsonrpc::parseJson(text), jsonrpc::ParseError) << text.substr(0, 40);
+    }
+}
+
 TEST(Parser, JsonThatIsNoMessageGivesNoEntity) {
     for (const std::string text :
          {"42", R"({"id":7,"x":1})", R"("ping")", "null", "{}", R"({"jsonrpc":"2.0"})"}) {

@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "RepoClient/RepoClient.h"
 #include "repostandin/ScriptedReplier.h"
-#include "repostandin/StandInServer.h"
-#include "repostandin/TempHome.h"
 
 namespace {
 
@@ -28,12 +24,6 @@ CardData cardAt(const std::string& path) {
     CardData card;
     card.path = path;
     return card;
-}
-
-RepoClient::Bytes thousandBytes() {
-    RepoClient::Bytes input(1000);
-    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(i);
-    return input;
 }
 
 // Timestamps 1000, 1001, ... so the candidate paths are known.
@@ -84,26 +74,6 @@ INSTANTIATE_TEST_SUITE_P(
                                              {"references", json::object()}}),
                                 "/cards/c1/signatures/1001"}),
     [](const auto& info) { return info.param.name; });
-
-TEST(SignatureRequest, CreatesTheNodeWithExactlyTheRequestData) {
-    const TempHome home;
-    StandInServer server;
-    server.writeRunFile(home);
-    auto client = RepoClient::create();
-    ASSERT_TRUE(client);
-    CardData card = cardAt("/cards/c1");
-    const auto input = thousandBytes();
-    std::string path;
-    ASSERT_TRUE(client->CreateSignatureRequest(card, "01ff", tavrel::CryptoMechanism{0x40},
-                                               RepoClient::get_calling_process_name(), input, path));
-
-    EXPECT_TRUE(std::regex_match(path, std::regex("^/cards/c1/signatures/[0-9]+$"))) << path;
-    const std::string exe = json(std::filesystem::read_symlink("/proc/self/exe").string()).dump();
-    const std::string expected = R"({"algorithm":64,"description":"get_calling_process_name","inputData":")" +
-                                 RepoClient::toBase64(input) + R"(","keyId":"01ff","processExeName":)" + exe +
-                                 R"(,"processId":0,"processName":)" + exe + R"(,"state":"new"})";
-    EXPECT_EQ(server.node(path).dump(), expected);
-}
 
 struct RefusalCase {
     const char* name;

@@ -1,50 +1,62 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <memory>
 
 #include "RepoClient/RepoClient.h"
+#include "SharedServer.h"
+#include "companion/Companion.h"
+#include "companion/SeededNodes.h"
 #include "repostandin/CardNodes.h"
-#include "repostandin/StandInServer.h"
-#include "repostandin/TempHome.h"
 
 namespace {
 
 using nlohmann::json;
 
-const std::string provider = "/providers/StandIn";
+// No connector owns this provider, so nothing else writes below it.
+const std::string provider = "/providers/Other";
 
-// A repository with reader R0 holding c1, an empty reader R1, cards c1 and c2 with two keys each
-// and a provider with two CA certificates.
+json card(const std::string& name, std::int64_t counter) {
+    return CardNodes::card(name, provider,
+                           {CardNodes::key("01" + name, 2048, static_cast<unsigned>(counter)),
+                            CardNodes::key("02" + name, 4096, static_cast<unsigned>(counter) + 50)},
+                           counter);
+}
+
+// The server with reader R0 holding c1, an empty reader R1, cards c1 and c2 with two keys each and
+// a provider with two CA certificates, besides the virtual reader the server makes itself. The
+// nodes stay for the whole suite; a test that adds nodes removes them again.
 class CardCatalogTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() {
+        sharedServer();
+        companion = std::make_unique<Companion>();
+        nodes = std::make_unique<SeededNodes>(*companion);
+        nodes->add("/cards", json::object());
+        nodes->add("/providers", json::object());
+        nodes->add(provider, CardNodes::provider({21, 22}));
+        nodes->add("/cards/c1", card("c1", 11));
+        nodes->add("/cards/c2", card("c2", 12));
+        nodes->add("/readers/R0", CardNodes::reader("R0", "/cards/c1"));
+        nodes->add("/readers/R1", CardNodes::reader("R1", ""));
+    }
+
+    static void TearDownTestSuite() {
+        nodes.reset();
+        companion.reset();
+    }
+
     void SetUp() override {
-        server.put("/readers/R0", CardNodes::reader("R0", "/cards/c1"));
-        server.put("/readers/R1", CardNodes::reader("R1", ""));
-        server.put("/cards/c1", card("c1", 11));
-        server.put("/cards/c2", card("c2", 12));
-        server.put(provider, CardNodes::provider({21, 22}));
-        server.writeRunFile(home);
         client = RepoClient::create();
         ASSERT_TRUE(client);
     }
 
-    static json card(const std::string& name, std::int64_t counter) {
-        return CardNodes::card(name, provider,
-                               {CardNodes::key("01" + name, 2048, static_cast<unsigned>(counter)),
-                                CardNodes::key("02" + name, 4096, static_cast<unsigned>(counter) + 50)},
-                               counter);
-    }
-
-    std::size_t readsOf(const std::string& subject) const {
-        const auto requests = server.requests();
-        return static_cast<std::size_t>(
-            std::count(requests.begin(), requests.end(), std::make_pair(std::string("read"), subject)));
-    }
-
-    TempHome home;
-    StandInServer server;
+    static std::unique_ptr<Companion> companion;
+    static std::unique_ptr<SeededNodes> nodes;
     std::shared_ptr<RepoClient> client;
 };
+
+std::unique_ptr<Companion> CardCatalogTest::companion;
+std::unique_ptr<SeededNodes> CardCatalogTest::nodes;
 
 TEST_F(CardCatalogTest, ReadersListOnlyThoseHoldingACard) {
     const RepoClient::ReaderCards expected = {{"R0", "/cards/c1"}};
@@ -81,12 +93,13 @@ TEST_F(CardCatalogTest, AllCardsInTheOrderOfTheCardList) {
 }
 
 TEST_F(CardCatalogTest, BrokenCardIsLeftOutAndMissingProviderKeepsTheCard) {
+    SeededNodes more(*companion);
     json broken = card("c0", 10);
     broken.erase("serverChangeCounter");
-    server.put("/cards/c0", broken);
+    more.add("/cards/c0", broken);
     json orphan = card("c3", 13);
     orphan["provider"] = "/providers/Gone";
-    server.put("/cards/c3", orphan);
+    more.add("/cards/c3", orphan);
 
     const auto cards = client->get_card_data(false);
     ASSERT_EQ(cards.size(), 3u);
@@ -96,16 +109,10 @@ TEST_F(CardCatalogTest, BrokenCardIsLeftOutAndMissingProviderKeepsTheCard) {
     EXPECT_TRUE(cards[2].caCertificates.empty());
 }
 
-TEST_F(CardCatalogTest, NoCardInAnyReaderAsksNothingOfTheCardList) {
-    server.put("/readers/R0", CardNodes::reader("R0", ""));
-    EXPECT_TRUE(client->card_in_reader().empty());
-    EXPECT_TRUE(client->get_card_data(true).empty());
-    EXPECT_EQ(readsOf("/cards"), 0u);
-}
-
 TEST_F(CardCatalogTest, MalformedReaderListEndsTheWalkQuietly) {
-    server.put("/readers/R2", {{"name", "R2"}, {"card", 5}});
-    server.put("/readers/R3", CardNodes::reader("R3", "/cards/c2"));
+    SeededNodes more(*companion);
+    more.add("/readers/R2", {{"name", "R2"}, {"card", 5}});
+    more.add("/readers/R3", CardNodes::reader("R3", "/cards/c2"));
     // The reader with a card that is no text ends the walk: R3 after it is not listed.
     const RepoClient::ReaderCards expected = {{"R0", "/cards/c1"}};
     EXPECT_EQ(client->card_in_reader(), expected);

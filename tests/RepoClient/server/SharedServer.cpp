@@ -1,0 +1,6 @@
+#include "SharedServer.h"
+
+testsupport::RepositoryServer& sharedServer() {
+    static testsupport::RepositoryServer server;
+    return server;
+}
