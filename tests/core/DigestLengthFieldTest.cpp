@@ -6,8 +6,7 @@
 
 #include "DigestOracle.h"
 #include "HexBytes.h"
-
-using digest_oracle::randomBytes;
+#include "RandomBytes.h"
 
 // Messages past 4 GiB would take minutes to feed, so these tests start the last transform with
 // a chaining state and a byte count as if that much had gone before, and compare with OpenSSL's

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -67,16 +66,6 @@ std::vector<std::uint8_t> module(const std::vector<std::uint8_t>& message,
     digest.hashInit(message.data(), offset, rest);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(digest.hashLength()));
     digest.hashFinal(out.data());
-    return out;
-}
-
-// size bytes from a seeded generator, the same for the same seed on every run.
-inline std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<std::uint8_t> out(size);
-    for (auto& b : out) {
-        b = static_cast<std::uint8_t>(random());
-    }
     return out;
 }
 

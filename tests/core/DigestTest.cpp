@@ -4,10 +4,10 @@
 
 #include "DigestOracle.h"
 #include "HexBytes.h"
+#include "RandomBytes.h"
 
 using digest_oracle::module;
 using digest_oracle::openssl;
-using digest_oracle::randomBytes;
 using digest_oracle::text;
 
 namespace {
