@@ -6,9 +6,10 @@
 
 #include "core/swapbytes_u4.h"
 
-// The block bookkeeping shared by the MD5 and SHA algorithm functions: buffered update over a
-// context with countLow/countHigh byte counters and a partial-block buffer, and the final
-// padding. Each algorithm brings its compression function and its length encoding.
+// What the MD5 and SHA algorithm functions have in common: the word operations, buffered update
+// over a context with countLow/countHigh byte counters and a partial-block buffer, and the final
+// padding. Each algorithm brings its compression function and its length encoding; SHA-1 and
+// SHA-256, which encode it alike, share finishBigEndian32.
 namespace digest_blocks {
 
 inline std::uint32_t rotl32(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
