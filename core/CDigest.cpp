@@ -6,8 +6,8 @@
 namespace crypto {
 
 CDigest::CDigest(core::s8 hashSize, core::s8 blockSize)
-    : blockBuffer_(new core::u1[blockSize]()),
-      hashBuffer_(new core::u1[hashSize]()),
+    : blockBuffer_(std::make_unique<core::u1[]>(static_cast<std::size_t>(blockSize))),
+      hashBuffer_(std::make_unique<core::u1[]>(static_cast<std::size_t>(hashSize))),
       hashSize_(hashSize),
       blockSize_(blockSize) {}
 

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
-// The block bookkeeping shared by the MD5 and SHA algorithm functions: buffered update over a
-// context with countLow/countHigh byte counters and a partial-block buffer, and the final
-// padding. Each algorithm brings its compression function and its length encoding.
+#include "core/swapbytes_u4.h"
+
+// What the MD5 and SHA algorithm functions have in common: the word operations, buffered update
+// over a context with countLow/countHigh byte counters and a partial-block buffer, and the final
+// padding. Each algorithm brings its compression function and its length encoding; SHA-1 and
+// SHA-256, which encode it alike, share finishBigEndian32.
 namespace digest_blocks {
 
 inline std::uint32_t rotl32(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -14,6 +17,17 @@ inline std::uint32_t rotl32(std::uint32_t x, int n) { return (x << n) | (x >> (3
 inline std::uint32_t rotr32(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 inline std::uint64_t rotr64(std::uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+
+// The bitwise choice and majority functions of the SHA family, for 32- and 64-bit words.
+template <typename Word>
+inline Word choose(Word x, Word y, Word z) {
+    return z ^ (x & (y ^ z));
+}
+
+template <typename Word>
+inline Word majority(Word x, Word y, Word z) {
+    return (x & y) | (z & (x | y));
+}
 
 template <std::size_t BlockSize, typename Context, typename Compress>
 void update(Context* ctx, const std::uint8_t* data, std::uint32_t length, Compress compress) {
@@ -62,6 +76,22 @@ void bitLength(Word countHigh, Word countLow, Word& bitsHigh, Word& bitsLow) {
     constexpr int wordBits = sizeof(Word) * 8;
     bitsHigh = static_cast<Word>((countHigh << 3) | (countLow >> (wordBits - 3)));
     bitsLow = static_cast<Word>(countLow << 3);
+}
+
+// The finish of the algorithms with a 64-bit big-endian length field and 32-bit chaining words
+// (SHA-1, SHA-256): pads, then rewrites the state words big-endian, which makes them the digest.
+template <std::size_t StateWords, typename Context, typename Compress>
+void finishBigEndian32(Context* ctx, Compress compress) {
+    std::uint32_t bits[2];
+    bitLength(ctx->countHigh, ctx->countLow, bits[0], bits[1]);
+    bits[0] = swapbytes_u4(bits[0]);
+    bits[1] = swapbytes_u4(bits[1]);
+    std::uint8_t encoded[8];
+    std::memcpy(encoded, bits, sizeof encoded);
+    pad<64>(ctx, encoded, compress);
+    for (std::size_t i = 0; i < StateWords; ++i) {
+        ctx->state[i] = swapbytes_u4(ctx->state[i]);
+    }
 }
 
 }  // namespace digest_blocks

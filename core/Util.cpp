@@ -16,10 +16,6 @@ namespace {
 constexpr u8 MaxPrefixedLength = 0xFFFF;
 constexpr char UpperHex[] = "0123456789ABCDEF";
 
-void requirePrefixable(u8 length) {
-    if (length > MaxPrefixedLength) throw std::length_error("serialised value longer than 65535 bytes");
-}
-
 // Reads count bytes big-endian at *position; the position moves only when all were there.
 u8 readBigEndian(const std::vector<u1>& v, u8* position, unsigned int count) {
     u8 value = 0;
@@ -44,7 +40,7 @@ bool compareBytes(const void* stored, bool storedPresent, u8 storedLength, const
 R_RANDOM_STRUCT Util::_randomStruct{};
 
 void Util::PushLengthInVector(std::vector<u1>* v, u8 length) {
-    requirePrefixable(length);
+    if (length > MaxPrefixedLength) throw std::length_error("serialised value longer than 65535 bytes");
     if (length < 0x80) {
         v->push_back(static_cast<u1>(length));
     } else if (length <= 0xFF) {
@@ -67,7 +63,6 @@ void Util::ByteArrayToVector(std::vector<u1>* v, const u1Array* array) {
         v->push_back(0);
         return;
     }
-    requirePrefixable(array->GetLength());
     PushLengthInVector(v, array->GetLength());
     v->insert(v->end(), array->GetBuffer(), array->GetBuffer() + array->GetLength());
 }
@@ -77,9 +72,7 @@ void Util::UInt32ArrayToVector(std::vector<u1>* v, const u4Array* array) {
         v->push_back(0);
         return;
     }
-    const u8 byteLength = 4 * static_cast<u8>(array->GetLength());
-    requirePrefixable(byteLength);
-    PushLengthInVector(v, byteLength);
+    PushLengthInVector(v, 4 * static_cast<u8>(array->GetLength()));
     for (u4 i = 0; i < array->GetLength(); ++i) appendBigEndian(v, array->ReadU4At(i), 4);
 }
 

@@ -14,7 +14,8 @@ namespace core {
 template <typename Derived, typename Value>
 class ValueArray {
 public:
-    explicit ValueArray(s4 count) : buffer_(new Value[count > 0 ? count : 0]()), count_(count) {}
+    explicit ValueArray(s4 count)
+        : buffer_(std::make_unique<Value[]>(count > 0 ? count : 0)), count_(count) {}
 
     ValueArray(const ValueArray& other) : ValueArray(other.count_) {
         std::copy_n(other.buffer_.get(), other.GetLength(), buffer_.get());

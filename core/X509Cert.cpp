@@ -208,7 +208,7 @@ X509Cert::Bytes X509Cert::Modulus() const { return withoutLeadingZeros(RawModulu
 X509Cert::Bytes X509Cert::PublicExponent() const { return withoutLeadingZeros(RawPublicExponent()); }
 
 unsigned long X509Cert::KeyUsage() const {
-    const BEROctet* extension = extensions_.Data().empty() ? nullptr : singleExtension(OID_id_ce_keyUsage);
+    const BEROctet* extension = singleExtension(OID_id_ce_keyUsage);
     if (extension == nullptr) throw std::runtime_error("X509CertExtensionNotPresent");
     const BEROctet* value = extensionValue(*extension);
     if (value == nullptr) formatError();
@@ -231,7 +231,6 @@ unsigned long X509Cert::KeyUsage() const {
 }
 
 bool X509Cert::ExtendedKeyUsage(const std::string& oid) const {
-    if (extensions_.Data().empty()) return false;
     const BEROctet* extension = singleExtension(OID_id_ce_extKeyUsage);
     if (extension == nullptr) return false;
     const BEROctet* value = extensionValue(*extension);

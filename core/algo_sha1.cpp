@@ -5,19 +5,15 @@
 #include "core/DigestBlocks.h"
 #include "core/swapbytes_u4.h"
 
+using digest_blocks::choose;
+using digest_blocks::majority;
 using digest_blocks::rotl32;
 
 namespace {
 
 constexpr std::uint32_t sha1Init[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
 
-inline std::uint32_t choose(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
-
 inline std::uint32_t parity(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
-
-inline std::uint32_t majority(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    return (x & y) | (z & (x | y));
-}
 
 }  // namespace
 
@@ -87,14 +83,5 @@ void algo_sha1_update(algo_sha1_context* ctx, const std::uint8_t* data, std::uin
 }
 
 void algo_sha1_finish(algo_sha1_context* ctx) {
-    std::uint32_t bits[2];
-    digest_blocks::bitLength(ctx->countHigh, ctx->countLow, bits[0], bits[1]);
-    bits[0] = swapbytes_u4(bits[0]);
-    bits[1] = swapbytes_u4(bits[1]);
-    std::uint8_t encoded[8];
-    std::memcpy(encoded, bits, sizeof encoded);
-    digest_blocks::pad<64>(ctx, encoded, algo_sha1_compress);
-    for (int i = 0; i < 5; ++i) {
-        ctx->state[i] = swapbytes_u4(ctx->state[i]);
-    }
+    digest_blocks::finishBigEndian32<5>(ctx, algo_sha1_compress);
 }

@@ -25,7 +25,7 @@ u1Array appended(const u1Array& left, const T& right) {
 
 u1Array::u1Array() = default;
 
-u1Array::u1Array(u8 length) : buffer_(new u1[length]()), length_(length) {}
+u1Array::u1Array(u8 length) : buffer_(std::make_unique<u1[]>(length)), length_(length) {}
 
 u1Array::u1Array(const std::vector<u1>& bytes) : u1Array(static_cast<u8>(bytes.size())) {
     if (!bytes.empty()) {
@@ -70,7 +70,7 @@ void u1Array::SetU1At(const u4& index, const u1& value) {
 }
 
 void u1Array::appendBytes(const u1* bytes, u8 count) {
-    std::unique_ptr<u1[]> grown(new u1[length_ + count]);
+    auto grown = std::make_unique<u1[]>(length_ + count);
     if (length_ != 0) {
         std::memcpy(grown.get(), buffer_.get(), length_);
     }

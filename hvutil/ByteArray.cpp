@@ -151,8 +151,8 @@ std::int32_t ByteArray::find(const ByteArray& needle, std::uint64_t start) const
         return -1;
     }
     for (std::uint64_t position = start; position <= size_ - needle.size_; ++position) {
-        if (data_[position] == needle.data_[0] &&
-            ByteArrayUtils::compare(*this, position, needle, 0, needle.size_)) {
+        // In place: ByteArrayUtils::compare takes its arrays by value, a copy of both per position.
+        if (std::memcmp(data_ + position, needle.data_, needle.size_) == 0) {
             return static_cast<std::int32_t>(position);
         }
     }

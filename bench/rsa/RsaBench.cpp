@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "RandomBytes.h"
 #include "RsaFixtures.h"
 #include "core/rsa.h"
 
@@ -20,8 +21,7 @@ std::vector<std::vector<std::uint8_t>> fixedInputs(const R_RSA_PUBLIC_KEY& key) 
     std::mt19937 rng(2048);
     std::vector<std::vector<std::uint8_t>> inputs;
     for (int i = 0; i < 16; ++i) {
-        std::vector<std::uint8_t> input(256);
-        for (auto& byte : input) byte = static_cast<std::uint8_t>(rng());
+        std::vector<std::uint8_t> input = randomBytes(rng, 256);
         input[0] = static_cast<std::uint8_t>(key.modulus[0] - 1);  // below n
         inputs.push_back(input);
     }

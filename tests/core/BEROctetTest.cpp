@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <stdexcept>
-
+#include "FailureText.h"
 #include "HexBytes.h"
 #include "core/BEROctet.h"
 
@@ -11,16 +9,6 @@ using Bytes = BEROctet::Bytes;
 namespace {
 
 std::string hexOf(const Bytes& bytes) { return testhex::hex(bytes); }
-
-// The word an operation fails with, or "" when it succeeds.
-std::string failure(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // depth SEQUENCE headers around an empty SEQUENCE at the bottom, with definite lengths.
 Bytes nested(std::size_t depth) {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "HexBytes.h"
+#include "RandomBytes.h"
 #include "core/algo_des.h"
 
 namespace {
@@ -46,14 +47,6 @@ Bytes tripleDesBlocks(const Bytes& key, const Bytes& input, int mode) {
     for (std::size_t at = 0; at < input.size(); at += 8) {
         algo_DES_3DESProcess(static_cast<std::uint8_t>(key.size()), key.data(), input.data() + at,
                              out.data() + at, mode);
-    }
-    return out;
-}
-
-Bytes randomBytes(std::mt19937& random, std::size_t size) {
-    Bytes out(size);
-    for (auto& b : out) {
-        b = static_cast<std::uint8_t>(random());
     }
     return out;
 }

@@ -3,10 +3,10 @@
 #include <openssl/sha.h>
 
 #include <cstring>
-#include <random>
 
 #include "DigestOracle.h"
 #include "HexBytes.h"
+#include "RandomBytes.h"
 
 // Messages past 4 GiB would take minutes to feed, so these tests start the last transform with
 // a chaining state and a byte count as if that much had gone before, and compare with OpenSSL's
@@ -29,15 +29,6 @@ const Situation situations[] = {
     {(1ULL << 32) + 128, 0},  {(1ULL << 32) + 128, 1},  {(1ULL << 32) + 128, 55}, {(1ULL << 32) + 128, 56},
     {(1ULL << 32) + 128, 63}, {(1ULL << 32) + 128, 64}, {(1ULL << 61) + 128, 3},  {(1ULL << 62), 64},
 };
-
-std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<std::uint8_t> out(size);
-    for (auto& b : out) {
-        b = static_cast<std::uint8_t>(random());
-    }
-    return out;
-}
 
 template <typename Digest>
 std::string moduleFinal(const std::vector<std::uint8_t>& state, const Situation& s,

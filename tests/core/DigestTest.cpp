@@ -4,6 +4,7 @@
 
 #include "DigestOracle.h"
 #include "HexBytes.h"
+#include "RandomBytes.h"
 
 using digest_oracle::module;
 using digest_oracle::openssl;
@@ -15,15 +16,6 @@ template <typename Case>
 class DigestTest : public ::testing::Test {};
 using DigestCases = ::testing::Types<Md5Case, Sha1Case, Sha256Case, Sha512Case>;
 TYPED_TEST_SUITE(DigestTest, DigestCases);
-
-std::vector<std::uint8_t> patterned(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<std::uint8_t> out(size);
-    for (auto& b : out) {
-        b = static_cast<std::uint8_t>(random());
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -105,7 +97,7 @@ TYPED_TEST(DigestTest, AnySplitGivesTheStandardDigest) {
     };
     std::mt19937 random(7);
     for (std::size_t size : sizes) {
-        const auto message = patterned(size, static_cast<unsigned>(size));
+        const auto message = randomBytes(size, static_cast<unsigned>(size));
         const std::string expected = testhex::hex(openssl(TypeParam::md(), message));
         for (const auto& split : splits) {
             EXPECT_EQ(testhex::hex(module<typename TypeParam::Digest>(message, split)), expected)
@@ -125,7 +117,7 @@ TYPED_TEST(DigestTest, AnySplitGivesTheStandardDigest) {
 }
 
 TYPED_TEST(DigestTest, HashInitTakesTheGivenRangeOnly) {
-    const auto data = patterned(16, 1);
+    const auto data = randomBytes(16, 1);
     typename TypeParam::Digest digest;
     EXPECT_EQ(digest.hashLength(), TypeParam::hashSize);
     digest.hashInit(data.data(), 5, 3);

@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "RandomBytes.h"
 #include "RsaFixtures.h"
 #include "core/r_random.h"
 #include "core/rsa.h"
@@ -81,12 +82,6 @@ Bytes opensslType1PrivateEncrypt(EVP_PKEY* key, const Bytes& input) {
     EXPECT_EQ(EVP_PKEY_sign(ctx.get(), out.data(), &length, input.data(), input.size()), 1);
     out.resize(length);
     return out;
-}
-
-Bytes randomBytes(std::mt19937& rng, std::size_t count) {
-    Bytes bytes(count);
-    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(rng());
-    return bytes;
 }
 
 // A toy key, n = 53 * 61 = 3233 (12 bits): the second prime is the larger one.

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "HexBytes.h"
+#include "RandomBytes.h"
 #include "core/CTripleDES.h"
 
 namespace {
@@ -86,10 +87,7 @@ TEST(CTripleDES, CbcWithPkcs5MatchesOpensslForEveryLength) {
             openSslKey.insert(openSslKey.end(), key.begin(), key.begin() + 8);
         }
         for (std::size_t size = 0; size <= 40; ++size) {
-            Bytes message(size);
-            for (auto& b : message) {
-                b = static_cast<std::uint8_t>(random());
-            }
+            const Bytes message = randomBytes(random, size);
             const Outcome encrypted = finalBlock(encrypt, 3, message, Bytes(8, 0), key);
             EXPECT_EQ(testhex::hex(encrypted.output), testhex::hex(openssl3desCbc(openSslKey, message)))
                 << size << " bytes, key of " << key.size();

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <stdexcept>
-
+#include "FailureText.h"
 #include "RsaFixtures.h"
 #include "core/BEROctet.h"
 #include "core/CAttributedCertificate.h"
@@ -12,15 +10,6 @@ using crypto::X509Cert;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-std::string failure(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
 
 X509Cert certificate(const std::string& name) { return X509Cert(fixtures::readFile(name + ".der")); }
 

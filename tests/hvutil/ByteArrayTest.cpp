@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectThrowWithText.h"
 #include "hvutil/ByteArray.h"
 #include "hvutil/ByteArrayBuilder.h"
 #include "hvutil/ByteArrayUtils.h"
@@ -21,16 +22,6 @@ ByteArray bytes(std::vector<std::uint8_t> values) { return ByteArray(values.size
 bool storedInside(const ByteArray& array) {
     const auto* object = reinterpret_cast<const std::uint8_t*>(&array);
     return array.data() >= object && array.data() < object + sizeof(ByteArray);
-}
-
-template <typename Exception, typename Action>
-void expectThrowWithText(Action action, const std::string& text) {
-    try {
-        action();
-        FAIL() << "expected an exception with the text: " << text;
-    } catch (const Exception& e) {
-        EXPECT_EQ(text, e.what());
-    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ExpectThrowWithText.h"
 #include "ScopedLocale.h"
 #include "hvutil/CharactersConversion.h"
 #include "hvutil/String.h"
@@ -28,16 +29,6 @@ Text repeat(const Text& text, int times) {
         result += text;
     }
     return result;
-}
-
-template <typename Exception, typename Action>
-void expectThrowWithText(Action action, const std::string& text) {
-    try {
-        action();
-        FAIL() << "expected an exception with the text: " << text;
-    } catch (const Exception& e) {
-        EXPECT_EQ(text, e.what());
-    }
 }
 
 class Utf8Locale : public testing::Test {

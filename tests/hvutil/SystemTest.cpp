@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ExpectThrowWithText.h"
 #include "hvutil/SimpleTimer.h"
 #include "hvutil/System.h"
 
@@ -41,12 +42,8 @@ TEST(System, PlatformQueriesHaveFixedAnswers) {
     EXPECT_FALSE(System::isWow64());
     EXPECT_EQ(0xFFFF, System::getProcessorArchitecture());
     EXPECT_TRUE(System::getCurrentUserName().empty());
-    try {
-        System::generateUUID();
-        FAIL() << "expected std::runtime_error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ("UUID generation not implemented on *nix!", e.what());
-    }
+    expectThrowWithText<std::runtime_error>([] { System::generateUUID(); },
+                                            "UUID generation not implemented on *nix!");
 }
 
 TEST(SimpleTimer, ElapsesOnceItsPeriodHasRunOutAndStaysElapsed) {

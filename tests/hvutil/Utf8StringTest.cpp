@@ -4,24 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "ExpectThrowWithText.h"
 #include "hvutil/Utf8String.h"
 
 using hv::util::array::ByteArray;
 using hv::util::string::Utf8String;
-
-namespace {
-
-template <typename Exception, typename Action>
-void expectThrowWithText(Action action, const std::string& text) {
-    try {
-        action();
-        FAIL() << "expected an exception with the text: " << text;
-    } catch (const Exception& e) {
-        EXPECT_EQ(text, e.what());
-    }
-}
-
-}  // namespace
 
 TEST(Utf8String, CharacterLengthFromTheLeadByte) {
     const std::vector<std::pair<unsigned char, int>> cases = {

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HexBytes.h"
 #include "core/Util.h"
 #include "core/rsa.h"
 
@@ -26,8 +27,8 @@ R_RSA_PUBLIC_KEY exampleKey() {
         "e1386b6f64c4ef22e1e1f20d0ce8cffb2249bd9a2137";
     R_RSA_PUBLIC_KEY key{};
     key.bits = 1024;
-    for (unsigned int i = 0; i < 128; ++i)
-        key.modulus[i] = static_cast<unsigned char>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+    const std::vector<std::uint8_t> modulus = testhex::bytes(hex);
+    std::copy(modulus.begin(), modulus.end(), key.modulus);
     key.exponent[125] = 0x01;
     key.exponent[127] = 0x01;
     return key;
