@@ -32,8 +32,8 @@ fake::FakeAccount account(std::uint64_t changeCounter = 5) {
     fake::FakeAccount account;
     account.id = "acc1";
     account.changeCounter = changeCounter;
-    account.keys = {fake::FakeKey{"ab01", "", connectortest::sharedKey(0)},
-                    fake::FakeKey{"cd02", "", connectortest::sharedKey(1)}};
+    account.keys = {fake::FakeKey{"ab01", connectortest::sharedKey(0)},
+                    fake::FakeKey{"cd02", connectortest::sharedKey(1)}};
     account.keys[0].useCountBelowLimit = true;
     return account;
 }

@@ -75,7 +75,8 @@ public:
                   serviceUri,
                   store,
                   [this](const std::string& subject, const std::string& type) { record(subject, type); },
-                  [this] { return sessions.getHTTPSession(logger()); }} {
+                  [this] { return sessions.getHTTPSession(logger()); },
+                  PollSettings{}} {
         std::signal(SIGPIPE, SIG_IGN);
         if (!store->open().ok()) throw std::runtime_error("no in-memory store");
         context.polling.firstPause = std::chrono::milliseconds(200);

@@ -68,8 +68,9 @@ fake::FaultRule pollAnswer(std::optional<int> status, std::optional<std::string>
 }
 
 std::string parseErrorOf(const std::string& text) {
+    json parsed;
     try {
-        (void)json::parse(text);
+        parsed = json::parse(text);
     } catch (const json::exception& e) {
         return e.what();
     }
