@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "Corvant/subsystem/ChangeWriter.h"
+#include "Corvant/subsystem/NodeWriter.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
 #include "Corvant/subsystem/SessionTimeouts.h"
 #include "Corvant/subsystem/TavrelProcess.h"
@@ -59,7 +59,7 @@ void AccountCheck::markCard(const std::string& cardPath) {
     card.erase("syncStatus");
     context.logger.debug(
         Poco::format("[%s] new card, setting syncStatusCheckRequired on card: [%s]", context.name, cardPath));
-    ChangeWriter(context).store(cardPath, card);
+    NodeWriter(context).writeAndPublish(cardPath, card.dump(), PublisherSubsystem::PUB_UPDATE);
 }
 
 void AccountCheck::checkAccount(const std::string& cardPath, const json& card) {
@@ -160,7 +160,7 @@ void AccountCheck::recordFailure(const std::string& cardPath, const std::string&
 }
 
 void AccountCheck::changeCard(const std::string& cardPath, const Change& change) {
-    const ChangeWriter writer(context);
+    const NodeWriter writer(context);
     bool stored = false;
     {
         const LDB::WriteGuard guard = context.store->lockWrites();
@@ -172,9 +172,9 @@ void AccountCheck::changeCard(const std::string& cardPath, const Change& change)
             context.logger.critical(Poco::format("[%s] database read error %s", context.name, cardPath));
             return;
         }
-        change(card, [&] { stored = writer.write(cardPath, card); });
+        change(card, [&] { stored = writer.write(cardPath, card.dump()); });
     }
-    if (stored) context.publish(cardPath, PublisherSubsystem::PUB_UPDATE);
+    if (stored) writer.publish(cardPath, PublisherSubsystem::PUB_UPDATE);
 }
 
 bool AccountCheck::processAccountStatus(const json& card, tavrel::AccountStatus& status, std::string& error) {

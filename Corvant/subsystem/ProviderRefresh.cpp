@@ -3,9 +3,10 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 
-#include "Corvant/subsystem/ChangeWriter.h"
 #include "Corvant/subsystem/GetCACerts.h"
 #include "Corvant/subsystem/GetServiceInfo.h"
+#include "Corvant/subsystem/NodeWriter.h"
+#include "Corvant/subsystem/PublisherSubsystem.h"
 #include "Corvant/subsystem/SessionTimeouts.h"
 #include "Corvant/subsystem/TavrelProcess.h"
 #include "Corvant/subsystem/Translation.h"
@@ -104,7 +105,7 @@ void ProviderRefresh::store(Outcome& outcome) const {
         context.logger.debug(Poco::format("[%s] storing QuillaroInfo", context.name));
     }
     const LDB::WriteGuard guard = context.store->lockWrites();
-    ChangeWriter(context).store(context.repoPath(), node);
+    NodeWriter(context).writeAndPublish(context.repoPath(), node.dump(), PublisherSubsystem::PUB_UPDATE);
 }
 
 std::string ProviderRefresh::addressText() const {
