@@ -120,8 +120,11 @@ public:
 
     std::vector<std::string> logLines(const std::string& fragment = "") const {
         std::vector<std::string> lines;
-        for (const auto& entry : channel->matching(fragment)) lines.push_back(entry.text);
+        for (const auto& entry : logEntries(fragment)) lines.push_back(entry.text);
         return lines;
+    }
+    std::vector<testsupport::CapturingChannel::Entry> logEntries(const std::string& fragment) const {
+        return channel->matching(fragment);
     }
 
     std::size_t requestCount(const std::string& method, const std::string& pathPattern) {

@@ -59,6 +59,11 @@ TEST_F(EnrolmentTest, RemoteTransactionIsOpenedPolledAndRemoved) {
     EXPECT_EQ(harness.requestCount("DELETE", "/Quillora/accounts/ab12cd34ef/account-data-transactions/adt-1"),
               1u);
     EXPECT_EQ(harness.logLines("[Quillora Tavrel Connector Subsystem] transactionID: adt-1").size(), 1u);
+    // Unlike the signature exchange, this one opens with an error-level line.
+    const auto opening = harness.logEntries("[Quillora Tavrel Connector Subsystem] processDataTransaction");
+    ASSERT_EQ(opening.size(), 1u);
+    EXPECT_EQ(opening[0].text, "[Quillora Tavrel Connector Subsystem] processDataTransaction");
+    EXPECT_EQ(opening[0].priority, Poco::Message::PRIO_ERROR);
 }
 
 TEST_F(EnrolmentTest, FailedExchangeEndsTheTransactionWithTheReason) {
