@@ -73,16 +73,9 @@ void AccountCheck::checkAccount(const std::string& cardPath, const json& card) {
         flagListedKeys(stored, status, write);
         stored.erase("syncStatusCheckRequired");
         write();
-        if (!countersAgree(stored, status)) {
-            context.logger.information(
-                Poco::format("[%s] TavrelSubsystem::Connector::processNotificationImpl getAccountState, card "
-                             "is out_of_sync: %s",
-                             context.name, cardPath));
-            stored["syncStatus"] = "out_of_sync";
-        } else {
-            stored["syncStatus"] = "synchronized";
-        }
-        stored.erase("syncError");
+        settleSyncStatus(stored, status, cardPath,
+                         "[%s] TavrelSubsystem::Connector::processNotificationImpl getAccountState, card is "
+                         "out_of_sync: %s");
         write();
     });
 }
@@ -101,17 +94,21 @@ void AccountCheck::checkAfterTransaction(const std::string& cardPath) {
     }
     changeCard(cardPath, [&](json& stored, const Write& write) {
         setFlagsOfListedKeys(stored, status, write);
-        if (!countersAgree(stored, status)) {
-            context.logger.information(Poco::format(
-                "[%s] TavrelSubsystem::Connector::processNotificationImpl card is out_of_sync: %s",
-                context.name, cardPath));
-            stored["syncStatus"] = "out_of_sync";
-        } else {
-            stored["syncStatus"] = "synchronized";
-        }
-        stored.erase("syncError");
+        settleSyncStatus(stored, status, cardPath,
+                         "[%s] TavrelSubsystem::Connector::processNotificationImpl card is out_of_sync: %s");
         write();
     });
+}
+
+void AccountCheck::settleSyncStatus(json& card, const tavrel::AccountStatus& status,
+                                    const std::string& cardPath, const std::string& outOfSyncFormat) const {
+    if (!countersAgree(card, status)) {
+        context.logger.information(Poco::format(outOfSyncFormat, context.name, cardPath));
+        card["syncStatus"] = "out_of_sync";
+    } else {
+        card["syncStatus"] = "synchronized";
+    }
+    card.erase("syncError");
 }
 
 void AccountCheck::flagListedKeys(json& card, const tavrel::AccountStatus& status, const Write& write) {
