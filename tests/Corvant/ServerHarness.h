@@ -8,7 +8,7 @@
 #include "Corvant/CommandDispatcher.h"
 #include "Corvant/store/LDB.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
-#include "Protocol/SubscribeSocket.h"
+#include "testing/publishersubscription/PublisherSubscription.h"
 #include "testing/support/TestApplication.h"
 
 /// The server's request path in this process: the store and the publisher as application
@@ -39,7 +39,7 @@ private:
     testsupport::TestApplication app;
     PublisherSubsystem& publisher;
     std::unique_ptr<CommandDispatcher> dispatcher;
-    std::unique_ptr<zmqlayer::SubscribeSocket> subscriber;
+    std::unique_ptr<testsupport::PublisherSubscription> subscriber;
 };
 
 /// The frame announcing a change.

@@ -356,7 +356,7 @@ TEST(ConnectorServiceAddress, APlainHttpAddressOffThisMachineIsWarnedAboutWithou
         SCOPED_TRACE(c.uri ? c.uri : "default");
         testsupport::TestApplication app;
         app.add<TavrelSubsystem>();
-        app.config().setInt("publisher.port", freePort());
+        app.config().setInt("publisher.port", testsupport::freeLoopbackPort());
         if (c.uri) app.config().setString("tavrel.uri", c.uri);
         app.start();
         std::vector<std::string> expected;
@@ -387,7 +387,7 @@ TEST(ConnectorServiceAddress, SessionsGoToTheConfiguredAddressOnceItIsKnown) {
         SCOPED_TRACE(c.uri ? c.uri : "default");
         testsupport::TestApplication app;
         TavrelSubsystem& connector = app.add<TavrelSubsystem>();
-        app.config().setInt("publisher.port", freePort());
+        app.config().setInt("publisher.port", testsupport::freeLoopbackPort());
         if (c.uri) app.config().setString("tavrel.uri", c.uri);
         app.start();
         const auto session = connector.getHTTPSession();
