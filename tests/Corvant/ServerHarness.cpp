@@ -81,11 +81,6 @@ void ServerHarness::fillStore(const std::map<std::string, std::string>& nodes) {
 
 testsupport::CapturingChannel& ServerHarness::log() { return app.log(); }
 
-std::string changed(const std::string& subject, const std::string& typeOfChange) {
-    return R"({"jsonrpc":"2.0","method":"changed","params":{"subject":")" + subject +
-           R"(","typeOfChange":")" + typeOfChange + R"("}})";
-}
-
 std::string call(const std::string& method, const std::string& params, int id) {
     return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","method":")" + method + R"(","params":)" +
            params + "}";

@@ -63,7 +63,7 @@ public:
     std::size_t framesFor(const std::string& path, const std::string& typeOfChange) {
         std::size_t count = 0;
         for (const std::string& frame : subscriber.drain(200ms))
-            count += frame == frameFor(path, typeOfChange);
+            count += frame == changedFrame(path, typeOfChange);
         return count;
     }
     std::size_t statusRequests() { return fake.model().requests("GET", accountStatus).size(); }

@@ -12,6 +12,7 @@
 #include "Corvant/subsystem/PublisherConfigurator.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
 #include "testing/publishersubscription/PublisherSubscription.h"
+#include "testing/publishersubscription/changedFrame.h"
 #include "testing/support/TestApplication.h"
 #include "testing/support/freeLoopbackPort.h"
 
@@ -19,10 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string frameFor(const std::string& subject, const std::string& type) {
-    return R"({"jsonrpc":"2.0","method":"changed","params":{"subject":")" + subject +
-           R"(","typeOfChange":")" + type + R"("}})";
-}
+using testsupport::changedFrame;
 
 // A subscription that has joined the publisher before the test publishes anything.
 class Subscriber : public testsupport::PublisherSubscription {
@@ -55,15 +53,15 @@ TEST_F(PublisherTest, PublishesEachChangeAsOneCompactSortedNotification) {
     const struct {
         std::string subject, type, frame;
     } cases[] = {
-        {"/readers", PublisherSubsystem::PUB_CREATION, frameFor("/readers", "creation")},
-        {"/cards/c1", PublisherSubsystem::PUB_UPDATE, frameFor("/cards/c1", "update")},
+        {"/readers", PublisherSubsystem::PUB_CREATION, changedFrame("/readers", "creation")},
+        {"/cards/c1", PublisherSubsystem::PUB_UPDATE, changedFrame("/cards/c1", "update")},
         {"/cards/c1/signatures/7", PublisherSubsystem::PUB_REMOVAL,
-         frameFor("/cards/c1/signatures/7", "removal")},
+         changedFrame("/cards/c1/signatures/7", "removal")},
         {"/readers/Czytnik \xC5\xBC\xC3\xB3\xC5\x82ty", "update",
-         frameFor("/readers/Czytnik \xC5\xBC\xC3\xB3\xC5\x82ty", "update")},
+         changedFrame("/readers/Czytnik \xC5\xBC\xC3\xB3\xC5\x82ty", "update")},
         {"/a\"b\\c", "update",
          R"({"jsonrpc":"2.0","method":"changed","params":{"subject":"/a\"b\\c","typeOfChange":"update"}})"},
-        {"", "", frameFor("", "")},
+        {"", "", changedFrame("", "")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);
@@ -79,7 +77,7 @@ TEST_F(PublisherTest, LogsItsStartAndEveryNotificationItSends) {
     EXPECT_EQ(lines[0].priority, Poco::Message::PRIO_DEBUG);
     EXPECT_EQ(lines[0].text, "[Quillora Publisher Subsystem] starts on port: " + std::to_string(port));
     EXPECT_EQ(lines[1].priority, Poco::Message::PRIO_TRACE);
-    EXPECT_EQ(lines[1].text, "[Quillora Publisher Subsystem] --> " + frameFor("/logged", "removal"));
+    EXPECT_EQ(lines[1].text, "[Quillora Publisher Subsystem] --> " + changedFrame("/logged", "removal"));
 }
 
 TEST_F(PublisherTest, FramesFromManyThreadsArriveIntactAndInEachThreadsOrder) {
@@ -115,12 +113,12 @@ TEST_F(PublisherTest, UninitializeAnnouncesShutdownLastAndTheSocketStaysOpen) {
     Subscriber subscriber(publisher, endpoint());
     publisher.publish("/before", PublisherSubsystem::PUB_CREATION);
     app.stop();
-    EXPECT_EQ(subscriber.next(), frameFor("/before", "creation"));
-    EXPECT_EQ(subscriber.next(), frameFor("/SHUTDOWN", "creation"));
+    EXPECT_EQ(subscriber.next(), changedFrame("/before", "creation"));
+    EXPECT_EQ(subscriber.next(), changedFrame("/SHUTDOWN", "creation"));
     EXPECT_TRUE(subscriber.quietFor(300ms));
 
     publisher.publish("/later", PublisherSubsystem::PUB_UPDATE);
-    EXPECT_EQ(subscriber.next(), frameFor("/later", "update"));
+    EXPECT_EQ(subscriber.next(), changedFrame("/later", "update"));
 }
 
 TEST(PublisherAddress, OnlyAnIPv4LoopbackAddressIsAccepted) {
@@ -143,7 +141,7 @@ TEST(PublisherAddress, AnotherLoopbackAddressIsBoundAndServed) {
     app.start();
     Subscriber subscriber(publisher, "tcp://127.0.0.2:" + std::to_string(port));
     publisher.publish("/readers", PublisherSubsystem::PUB_CREATION);
-    EXPECT_EQ(subscriber.next(), frameFor("/readers", "creation"));
+    EXPECT_EQ(subscriber.next(), changedFrame("/readers", "creation"));
 }
 
 TEST(PublisherConfigurator, ReadsAddressAndPortWithTheirDefaults) {

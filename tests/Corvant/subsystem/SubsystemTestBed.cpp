@@ -20,11 +20,6 @@ bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
-std::string frameFor(const std::string& subject, const std::string& typeOfChange) {
-    return R"({"jsonrpc":"2.0","method":"changed","params":{"subject":")" + subject +
-           R"(","typeOfChange":")" + typeOfChange + R"("}})";
-}
-
 TestSubscriber::TestSubscriber(int publisherPort)
     : PublisherSubscription("tcp://127.0.0.1:" + std::to_string(publisherPort)) {}
 
@@ -73,7 +68,7 @@ void SubsystemTestBed::publish(const std::string& subject, const std::string& ty
 }
 
 bool SubsystemTestBed::handled(const std::string& processingLine, const std::string& probe) {
-    return !app.log().matching(processingLine + frameFor(probe, PublisherSubsystem::PUB_REMOVAL)).empty();
+    return !app.log().matching(processingLine + changedFrame(probe, PublisherSubsystem::PUB_REMOVAL)).empty();
 }
 
 bool SubsystemTestBed::joinSubsystem(const std::string& processingLine) {

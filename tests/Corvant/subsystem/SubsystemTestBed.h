@@ -12,6 +12,7 @@
 #include "Corvant/subsystem/LevelDBSubsystem.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
 #include "testing/publishersubscription/PublisherSubscription.h"
+#include "testing/publishersubscription/changedFrame.h"
 #include "testing/support/TestApplication.h"
 #include "testing/support/freeLoopbackPort.h"
 
@@ -24,8 +25,7 @@ constexpr std::chrono::milliseconds hangGuard = 10s;
 
 // Polls until the condition holds; false when the hang guard passes first.
 bool eventually(const std::function<bool()>& condition);
-// The publisher's frame for a change.
-std::string frameFor(const std::string& subject, const std::string& typeOfChange);
+using testsupport::changedFrame;
 
 // The lines a subsystem logs when it starts to handle a notification.
 extern const std::string connectorProcessing;
