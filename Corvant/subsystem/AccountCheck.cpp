@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "Corvant/subsystem/ChangeWriter.h"
+#include "Corvant/subsystem/NodeWriter.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
 #include "Corvant/subsystem/SessionTimeouts.h"
 #include "Corvant/subsystem/TavrelProcess.h"
@@ -59,7 +59,7 @@ void AccountCheck::markCard(const std::string& cardPath) {
     card.erase("syncStatus");
     context.logger.debug(
         Poco::format("[%s] new card, setting syncStatusCheckRequired on card: [%s]", context.name, cardPath));
-    ChangeWriter(context).store(cardPath, card);
+    NodeWriter(context).writeAndPublish(cardPath, card.dump(), PublisherSubsystem::PUB_UPDATE);
 }
 
 void AccountCheck::checkAccount(const std::string& cardPath, const json& card) {
@@ -73,16 +73,9 @@ void AccountCheck::checkAccount(const std::string& cardPath, const json& card) {
         flagListedKeys(stored, status, write);
         stored.erase("syncStatusCheckRequired");
         write();
-        if (!countersAgree(stored, status)) {
-            context.logger.information(
-                Poco::format("[%s] TavrelSubsystem::Connector::processNotificationImpl getAccountState, card "
-                             "is out_of_sync: %s",
-                             context.name, cardPath));
-            stored["syncStatus"] = "out_of_sync";
-        } else {
-            stored["syncStatus"] = "synchronized";
-        }
-        stored.erase("syncError");
+        settleSyncStatus(stored, status, cardPath,
+                         "[%s] TavrelSubsystem::Connector::processNotificationImpl getAccountState, card is "
+                         "out_of_sync: %s");
         write();
     });
 }
@@ -101,17 +94,21 @@ void AccountCheck::checkAfterTransaction(const std::string& cardPath) {
     }
     changeCard(cardPath, [&](json& stored, const Write& write) {
         setFlagsOfListedKeys(stored, status, write);
-        if (!countersAgree(stored, status)) {
-            context.logger.information(Poco::format(
-                "[%s] TavrelSubsystem::Connector::processNotificationImpl card is out_of_sync: %s",
-                context.name, cardPath));
-            stored["syncStatus"] = "out_of_sync";
-        } else {
-            stored["syncStatus"] = "synchronized";
-        }
-        stored.erase("syncError");
+        settleSyncStatus(stored, status, cardPath,
+                         "[%s] TavrelSubsystem::Connector::processNotificationImpl card is out_of_sync: %s");
         write();
     });
+}
+
+void AccountCheck::settleSyncStatus(json& card, const tavrel::AccountStatus& status,
+                                    const std::string& cardPath, const std::string& outOfSyncFormat) const {
+    if (!countersAgree(card, status)) {
+        context.logger.information(Poco::format(outOfSyncFormat, context.name, cardPath));
+        card["syncStatus"] = "out_of_sync";
+    } else {
+        card["syncStatus"] = "synchronized";
+    }
+    card.erase("syncError");
 }
 
 void AccountCheck::flagListedKeys(json& card, const tavrel::AccountStatus& status, const Write& write) {
@@ -160,7 +157,7 @@ void AccountCheck::recordFailure(const std::string& cardPath, const std::string&
 }
 
 void AccountCheck::changeCard(const std::string& cardPath, const Change& change) {
-    const ChangeWriter writer(context);
+    const NodeWriter writer(context);
     bool stored = false;
     {
         const LDB::WriteGuard guard = context.store->lockWrites();
@@ -172,9 +169,9 @@ void AccountCheck::changeCard(const std::string& cardPath, const Change& change)
             context.logger.critical(Poco::format("[%s] database read error %s", context.name, cardPath));
             return;
         }
-        change(card, [&] { stored = writer.write(cardPath, card); });
+        change(card, [&] { stored = writer.write(cardPath, card.dump()); });
     }
-    if (stored) context.publish(cardPath, PublisherSubsystem::PUB_UPDATE);
+    if (stored) writer.publish(cardPath, PublisherSubsystem::PUB_UPDATE);
 }
 
 bool AccountCheck::processAccountStatus(const json& card, tavrel::AccountStatus& status, std::string& error) {

@@ -37,6 +37,10 @@ private:
     static void flagListedKeys(nlohmann::json& card, const tavrel::AccountStatus& status, const Write& write);
     static void setFlagsOfListedKeys(nlohmann::json& card, const tavrel::AccountStatus& status,
                                      const Write& write);
+    // "synchronized" when the card's counters agree with the account's, else "out_of_sync" with
+    // `outOfSyncFormat` logged for the card; an earlier failure is cleared either way.
+    void settleSyncStatus(nlohmann::json& card, const tavrel::AccountStatus& status,
+                          const std::string& cardPath, const std::string& outOfSyncFormat) const;
     void recordFailure(const std::string& cardPath, const std::string& error);
     // Applies `change` to the stored card under the store's write lock; each `write` stores the
     // card as it stands, unannounced. One "update" follows when the card's last write succeeded.

@@ -7,9 +7,10 @@
 
 #include "Corvant/subsystem/AccountDataExchange.h"
 #include "Corvant/subsystem/CardNodeBuilder.h"
-#include "Corvant/subsystem/ChangeWriter.h"
 #include "Corvant/subsystem/DuplicateCardFinder.h"
 #include "Corvant/subsystem/InvalidProtocolData.h"
+#include "Corvant/subsystem/NodeWriter.h"
+#include "Corvant/subsystem/PublisherSubsystem.h"
 #include "Corvant/subsystem/ReaderPlacement.h"
 #include "Corvant/subsystem/exceptionText.h"
 
@@ -81,21 +82,21 @@ void DataTransactionProcessor::completeWith(const tavrel::AccountData& data, con
         throw InvalidProtocolData();
     }
     const nlohmann::json cardNode = CardNodeBuilder(context).build(data);
-    const ChangeWriter writer(context);
+    const NodeWriter writer(context);
     const LDB::WriteGuard guard = context.store->lockWrites();
     const std::optional<std::string> duplicate =
         DuplicateCardFinder(context).find(cardNode["accountData"]["accountId"]);
     if (!duplicate) {
-        writer.store(cardPath, cardNode);
+        writer.writeAndPublish(cardPath, cardNode.dump(), PublisherSubsystem::PUB_UPDATE);
         ReaderPlacement(context).place(cardPath);
         end("done", std::nullopt);
         return;
     }
-    writer.store(*duplicate, cardNode);
+    writer.writeAndPublish(*duplicate, cardNode.dump(), PublisherSubsystem::PUB_UPDATE);
     // The outcome goes first: a transaction stored below the requested card after its deletion
     // would bring the card back as an empty node.
     end("error", errorObject(-1, cardExistsText));
-    if (*duplicate != cardPath) writer.remove(cardPath);
+    if (*duplicate != cardPath) writer.removeAndPublish(cardPath);
 }
 
 void DataTransactionProcessor::end(const std::string& state, const std::optional<nlohmann::json>& error) {
@@ -117,5 +118,5 @@ void DataTransactionProcessor::storeTransaction(const std::function<void(nlohman
     }
     if (!stored.is_object()) stored = nlohmann::json::object();
     change(stored);
-    ChangeWriter(context).store(subject, stored);
+    NodeWriter(context).writeAndPublish(subject, stored.dump(), PublisherSubsystem::PUB_UPDATE);
 }

@@ -4,9 +4,23 @@
 
 #include <utility>
 
+#include "Corvant/subsystem/ConnectorContext.h"
+#include "Corvant/subsystem/PublisherSubsystem.h"
+
+NodeWriter::NodeWriter(LDB& store, Publish publish, std::string subsystemName, Poco::Logger& logger)
+    : store(store), announce(std::move(publish)), name(std::move(subsystemName)), logger(logger) {}
+
 NodeWriter::NodeWriter(LDB& store, PublisherSubsystem& publisher, std::string subsystemName,
                        Poco::Logger& logger)
-    : store(store), publisher(publisher), name(std::move(subsystemName)), logger(logger) {}
+    : NodeWriter(
+          store,
+          [&publisher](const std::string& path, const std::string& typeOfChange) {
+              publisher.publish(path, typeOfChange);
+          },
+          std::move(subsystemName), logger) {}
+
+NodeWriter::NodeWriter(const ConnectorContext& context)
+    : NodeWriter(*context.store, context.publish, context.name, context.logger) {}
 
 bool NodeWriter::write(const std::string& path, const std::string& value) const {
     const leveldb::Status status = store.Write(path, value);
@@ -16,12 +30,22 @@ bool NodeWriter::write(const std::string& path, const std::string& value) const 
 }
 
 void NodeWriter::publish(const std::string& path, const std::string& typeOfChange) const {
-    publisher.publish(path, typeOfChange);
+    announce(path, typeOfChange);
 }
 
 bool NodeWriter::writeAndPublish(const std::string& path, const std::string& value,
                                  const std::string& typeOfChange) const {
     if (!write(path, value)) return false;
     publish(path, typeOfChange);
+    return true;
+}
+
+bool NodeWriter::removeAndPublish(const std::string& path) const {
+    const leveldb::Status status = store.Delete(path);
+    if (!status.ok()) {
+        logger.error(Poco::format("[%s] database delete error %s: %s", name, path, status.ToString()));
+        return false;
+    }
+    publish(path, PublisherSubsystem::PUB_REMOVAL);
     return true;
 }

@@ -2,17 +2,23 @@
 
 #include <Poco/Logger.h>
 
+#include <functional>
 #include <string>
 
 #include "Corvant/store/LDB.h"
-#include "Corvant/subsystem/PublisherSubsystem.h"
 
-// Writes a subsystem's nodes into the store and announces them. A write that fails is logged at
-// error level, and the caller announces nothing for it: a failure must not reach subscribers as a
-// change.
+class PublisherSubsystem;
+struct ConnectorContext;
+
+// Writes a subsystem's nodes into the store and announces them. A change the store refuses is
+// logged at error level and announced to nobody: a failure must not reach subscribers as a change.
 class NodeWriter {
 public:
+    using Publish = std::function<void(const std::string& path, const std::string& typeOfChange)>;
+
+    NodeWriter(LDB& store, Publish publish, std::string subsystemName, Poco::Logger& logger);
     NodeWriter(LDB& store, PublisherSubsystem& publisher, std::string subsystemName, Poco::Logger& logger);
+    explicit NodeWriter(const ConnectorContext& context);
 
     // True when the value is stored.
     bool write(const std::string& path, const std::string& value) const;
@@ -20,10 +26,12 @@ public:
     // Writes, and publishes only what was stored.
     bool writeAndPublish(const std::string& path, const std::string& value,
                          const std::string& typeOfChange) const;
+    // Deletes the node alone (its descendants stay) and publishes its removal once it is gone.
+    bool removeAndPublish(const std::string& path) const;
 
 private:
     LDB& store;
-    PublisherSubsystem& publisher;
+    Publish announce;
     std::string name;
     Poco::Logger& logger;
 };

@@ -3,9 +3,10 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 
-#include "Corvant/subsystem/ChangeWriter.h"
 #include "Corvant/subsystem/GetCACerts.h"
 #include "Corvant/subsystem/GetServiceInfo.h"
+#include "Corvant/subsystem/NodeWriter.h"
+#include "Corvant/subsystem/PublisherSubsystem.h"
 #include "Corvant/subsystem/SessionTimeouts.h"
 #include "Corvant/subsystem/TavrelProcess.h"
 #include "Corvant/subsystem/Translation.h"
@@ -38,6 +39,17 @@ void ProviderRefresh::refreshQuilloraInfo() {
     store(outcome);
 }
 
+template <typename RequestType, typename ResponseType>
+bool ProviderRefresh::ask(Poco::Net::HTTPClientSession& session, RequestType& request, ResponseType& response,
+                          Outcome& outcome) const {
+    const tavrel::ErrorPair result =
+        tavrel::tavrelProcess(session, context.logger, context.name, request, response);
+    if (tavrel::getErrCode(result) == tavrel::tavrel_ok) return true;
+    fail(outcome, tavrel::getErrDescription(result));
+    context.logger.error(Poco::format("[%s]  %s", context.name, outcome.failure));
+    return false;
+}
+
 void ProviderRefresh::askService(Outcome& outcome, const nlohmann::json& stored,
                                  std::uint64_t storedRevision) {
     const auto session = context.newSession();
@@ -46,13 +58,7 @@ void ProviderRefresh::askService(Outcome& outcome, const nlohmann::json& stored,
         context.logger.debug(Poco::format("[%s] reading Tavrel::QuilloraInfo", context.name));
         tavrel::GetServiceInfo infoRequest;
         tavrel::QuilloraInfo info;
-        const tavrel::ErrorPair infoResult =
-            tavrel::tavrelProcess(*session, context.logger, context.name, infoRequest, info);
-        if (tavrel::getErrCode(infoResult) != tavrel::tavrel_ok) {
-            fail(outcome, tavrel::getErrDescription(infoResult));
-            context.logger.error(Poco::format("[%s]  %s", context.name, outcome.failure));
-            return;
-        }
+        if (!ask(*session, infoRequest, info, outcome)) return;
         info.name = context.repoName;
         outcome.node = info;
         if (info.caCertificatesRevision <= storedRevision && stored.is_object() &&
@@ -65,13 +71,7 @@ void ProviderRefresh::askService(Outcome& outcome, const nlohmann::json& stored,
         context.logger.debug(Poco::format("[%s] reading Tavrel::CACertsData", context.name));
         tavrel::GetCACerts caRequest;
         tavrel::CACertsData caCerts;
-        const tavrel::ErrorPair caResult =
-            tavrel::tavrelProcess(*session, context.logger, context.name, caRequest, caCerts);
-        if (tavrel::getErrCode(caResult) != tavrel::tavrel_ok) {
-            fail(outcome, tavrel::getErrDescription(caResult));
-            context.logger.error(Poco::format("[%s]  %s", context.name, outcome.failure));
-            return;
-        }
+        if (!ask(*session, caRequest, caCerts, outcome)) return;
         outcome.node["certificates"] = nlohmann::json(caCerts)["certificates"];
     } catch (const Poco::TimeoutException& e) {
         context.logger.error(Poco::format("[%s] TIMEOUT: %s", context.name, e.displayText()));
@@ -104,7 +104,7 @@ void ProviderRefresh::store(Outcome& outcome) const {
         context.logger.debug(Poco::format("[%s] storing QuillaroInfo", context.name));
     }
     const LDB::WriteGuard guard = context.store->lockWrites();
-    ChangeWriter(context).store(context.repoPath(), node);
+    NodeWriter(context).writeAndPublish(context.repoPath(), node.dump(), PublisherSubsystem::PUB_UPDATE);
 }
 
 std::string ProviderRefresh::addressText() const {

@@ -23,6 +23,10 @@ private:
 
     // Asks the service; `stored` is the node as stored, null when it is unreadable.
     void askService(Outcome& outcome, const nlohmann::json& stored, std::uint64_t storedRevision);
+    // Sends one request; a failed one is logged and recorded in `outcome`, and gives false.
+    template <typename RequestType, typename ResponseType>
+    bool ask(Poco::Net::HTTPClientSession& session, RequestType& request, ResponseType& response,
+             Outcome& outcome) const;
     void fail(Outcome& outcome, const std::string& description) const;
     void store(Outcome& outcome) const;
     std::string addressText() const;

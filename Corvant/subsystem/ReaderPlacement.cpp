@@ -2,8 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Corvant/subsystem/ChangeWriter.h"
 #include "Corvant/subsystem/InvalidProtocolData.h"
+#include "Corvant/subsystem/NodeWriter.h"
+#include "Corvant/subsystem/PublisherSubsystem.h"
 
 ReaderPlacement::ReaderPlacement(const ConnectorContext& context) : context(context) {}
 
@@ -18,7 +19,7 @@ std::optional<std::string> ReaderPlacement::place(const std::string& cardPath) c
         // Only a missing or empty "card" leaves the reader free; null counts as taken.
         if (reader.contains("card") && reader["card"] != "") continue;
         reader["card"] = cardPath;
-        ChangeWriter(context).store(path, reader);
+        NodeWriter(context).writeAndPublish(path, reader.dump(), PublisherSubsystem::PUB_UPDATE);
         return path;
     }
     return std::nullopt;

@@ -2,8 +2,9 @@
 
 #include <Poco/Format.h>
 
-#include "Corvant/subsystem/ChangeWriter.h"
 #include "Corvant/subsystem/InvalidProtocolData.h"
+#include "Corvant/subsystem/NodeWriter.h"
+#include "Corvant/subsystem/PublisherSubsystem.h"
 #include "Corvant/subsystem/SignExchange.h"
 #include "Corvant/subsystem/SignReferences.h"
 #include "Corvant/subsystem/exceptionText.h"
@@ -114,7 +115,7 @@ void SignTransactionProcessor::failRequest(const std::string& reference, const j
     if (!request.is_object()) return;
     request["state"] = "error";
     request["error"] = error;
-    ChangeWriter(context).store(reference, request);
+    NodeWriter(context).writeAndPublish(reference, request.dump(), PublisherSubsystem::PUB_UPDATE);
 }
 
 json SignTransactionProcessor::storeValue(const std::string& reference,
@@ -123,7 +124,7 @@ json SignTransactionProcessor::storeValue(const std::string& reference,
     json request = storedObject(*context.store, reference);
     request["value"] = orNull(value);
     // Unannounced: the signer waits for the state its companion sets, not for the value.
-    ChangeWriter(context).write(reference, request);
+    NodeWriter(context).write(reference, request.dump());
     return request.value("keyId", json());
 }
 
@@ -136,7 +137,7 @@ void SignTransactionProcessor::storeUseCounter(const json& keyId, std::uint64_t 
     for (json& key : keys) {
         if (key.is_object() && key.contains("keyId") && key["keyId"] == keyId) {
             key["useCounter"] = useCounter;
-            ChangeWriter(context).store(cardPath, card);
+            NodeWriter(context).writeAndPublish(cardPath, card.dump(), PublisherSubsystem::PUB_UPDATE);
             return;
         }
     }
@@ -149,5 +150,5 @@ void SignTransactionProcessor::storeTransaction(const std::function<void(json&)>
     json node = context.store->Read(subject, text).ok() ? json::parse(text, nullptr, false) : json();
     if (!node.is_object()) node = transaction.is_object() ? transaction : json::object();
     change(node);
-    ChangeWriter(context).store(subject, node);
+    NodeWriter(context).writeAndPublish(subject, node.dump(), PublisherSubsystem::PUB_UPDATE);
 }

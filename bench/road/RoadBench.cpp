@@ -36,7 +36,7 @@ public:
     Road() {
         fake::FakeAccount account;
         account.id = "acc1";
-        account.keys = {fake::FakeKey{"a1b2c3", "", std::make_shared<fake::RsaKey>(2048)}};
+        account.keys = {fake::FakeKey{"a1b2c3", std::make_shared<fake::RsaKey>(2048)}};
         account.keys[0].useCounter = 1000000;
         fake.model().addAccount(account);
         fake.model().addOneTimeToken("acc1", "enrol-token");

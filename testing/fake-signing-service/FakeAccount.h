@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RsaKey.h"
@@ -11,6 +12,11 @@ namespace fake {
 
 // One key of an account with its certificate.
 struct FakeKey {
+    FakeKey() = default;
+    // A key that signs; everything left out is derived from it.
+    FakeKey(std::string keyID, std::shared_ptr<const RsaKey> key)
+        : keyID(std::move(keyID)), key(std::move(key)) {}
+
     std::string keyID;                  // hex; derived from the key when left empty
     std::string certificateID;          // "cert-<n>" when left empty
     std::shared_ptr<const RsaKey> key;  // null: the key cannot sign, only its certificate is served

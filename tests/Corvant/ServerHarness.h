@@ -8,7 +8,8 @@
 #include "Corvant/CommandDispatcher.h"
 #include "Corvant/store/LDB.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
-#include "Protocol/SubscribeSocket.h"
+#include "testing/publishersubscription/PublisherSubscription.h"
+#include "testing/publishersubscription/changedFrame.h"
 #include "testing/support/TestApplication.h"
 
 /// The server's request path in this process: the store and the publisher as application
@@ -39,11 +40,10 @@ private:
     testsupport::TestApplication app;
     PublisherSubsystem& publisher;
     std::unique_ptr<CommandDispatcher> dispatcher;
-    std::unique_ptr<zmqlayer::SubscribeSocket> subscriber;
+    std::unique_ptr<testsupport::PublisherSubscription> subscriber;
 };
 
-/// The frame announcing a change.
-std::string changed(const std::string& subject, const std::string& typeOfChange);
+using testsupport::changedFrame;
 
 /// A request text with id 1 unless told otherwise; params is a JSON text.
 std::string call(const std::string& method, const std::string& params, int id = 1);

@@ -51,8 +51,9 @@ TEST_P(ConnectorStart, EachConnectorHasItsProviderNodeBeforeTheRunFileAppears) {
 
     zmqlayer::RequestClient client(server.requestPort(), std::chrono::seconds(10));
     EXPECT_EQ(providerNames(client), c.providers);
-    if (!c.standardError.empty())
+    if (!c.standardError.empty()) {
         EXPECT_NE(server.standardError().find(c.standardError), std::string::npos) << server.standardError();
+    }
 
     EXPECT_EQ(client.request(R"({"id":2,"jsonrpc":"2.0","method":"shutdown"})"),
               R"({"id":2,"jsonrpc":"2.0","result":["OK"]})");

@@ -91,7 +91,7 @@ ToolRun runTool(const std::vector<std::string>& arguments, const std::filesystem
 void prepare(fake::FakeSigningService& fake, std::vector<int> pollStates) {
     fake::FakeAccount account;
     account.id = accountId;
-    account.keys.push_back(fake::FakeKey{"", "", std::make_shared<fake::RsaKey>(2048)});
+    account.keys.push_back(fake::FakeKey{"", std::make_shared<fake::RsaKey>(2048)});
     account.pollStates = std::move(pollStates);
     fake.model().addAccount(account);
     fake.model().addOneTimeToken(accountId, token);

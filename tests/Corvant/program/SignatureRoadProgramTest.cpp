@@ -27,7 +27,7 @@ void prepare(fake::FakeSigningService& fake) {
     static const auto key = std::make_shared<fake::RsaKey>(2048);
     fake::FakeAccount account;
     account.id = "acc1";
-    account.keys = {fake::FakeKey{"a1b2c3", "", key}};
+    account.keys = {fake::FakeKey{"a1b2c3", key}};
     fake.model().addAccount(account);
     fake.model().addOneTimeToken("acc1", "enrol-token");
     fake.model().addSessionToken("acc1", "s1");

@@ -32,8 +32,8 @@ fake::FakeAccount account(std::uint64_t changeCounter = 5) {
     fake::FakeAccount account;
     account.id = "acc1";
     account.changeCounter = changeCounter;
-    account.keys = {fake::FakeKey{"ab01", "", connectortest::sharedKey(0)},
-                    fake::FakeKey{"cd02", "", connectortest::sharedKey(1)}};
+    account.keys = {fake::FakeKey{"ab01", connectortest::sharedKey(0)},
+                    fake::FakeKey{"cd02", connectortest::sharedKey(1)}};
     account.keys[0].useCountBelowLimit = true;
     return account;
 }
@@ -63,7 +63,7 @@ public:
     std::size_t framesFor(const std::string& path, const std::string& typeOfChange) {
         std::size_t count = 0;
         for (const std::string& frame : subscriber.drain(200ms))
-            count += frame == frameFor(path, typeOfChange);
+            count += frame == changedFrame(path, typeOfChange);
         return count;
     }
     std::size_t statusRequests() { return fake.model().requests("GET", accountStatus).size(); }

@@ -75,7 +75,8 @@ public:
                   serviceUri,
                   store,
                   [this](const std::string& subject, const std::string& type) { record(subject, type); },
-                  [this] { return sessions.getHTTPSession(logger()); }} {
+                  [this] { return sessions.getHTTPSession(logger()); },
+                  PollSettings{}} {
         std::signal(SIGPIPE, SIG_IGN);
         if (!store->open().ok()) throw std::runtime_error("no in-memory store");
         context.polling.firstPause = std::chrono::milliseconds(200);
@@ -119,8 +120,11 @@ public:
 
     std::vector<std::string> logLines(const std::string& fragment = "") const {
         std::vector<std::string> lines;
-        for (const auto& entry : channel->matching(fragment)) lines.push_back(entry.text);
+        for (const auto& entry : logEntries(fragment)) lines.push_back(entry.text);
         return lines;
+    }
+    std::vector<testsupport::CapturingChannel::Entry> logEntries(const std::string& fragment) const {
+        return channel->matching(fragment);
     }
 
     std::size_t requestCount(const std::string& method, const std::string& pathPattern) {

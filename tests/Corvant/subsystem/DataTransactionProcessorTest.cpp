@@ -59,6 +59,11 @@ TEST_F(EnrolmentTest, RemoteTransactionIsOpenedPolledAndRemoved) {
     EXPECT_EQ(harness.requestCount("DELETE", "/Quillora/accounts/ab12cd34ef/account-data-transactions/adt-1"),
               1u);
     EXPECT_EQ(harness.logLines("[Quillora Tavrel Connector Subsystem] transactionID: adt-1").size(), 1u);
+    // Unlike the signature exchange, this one opens with an error-level line.
+    const auto opening = harness.logEntries("[Quillora Tavrel Connector Subsystem] processDataTransaction");
+    ASSERT_EQ(opening.size(), 1u);
+    EXPECT_EQ(opening[0].text, "[Quillora Tavrel Connector Subsystem] processDataTransaction");
+    EXPECT_EQ(opening[0].priority, Poco::Message::PRIO_ERROR);
 }
 
 TEST_F(EnrolmentTest, FailedExchangeEndsTheTransactionWithTheReason) {
@@ -71,7 +76,7 @@ TEST_F(EnrolmentTest, FailedExchangeEndsTheTransactionWithTheReason) {
     } cases[] = {
         {"creation refused",
          {4},
-         fake::FaultRule{"POST", accountPaths, 0, 403},
+         fake::FaultRule{"POST", accountPaths, 0, 403, "", {}, {}, {}},
          {{"code", 5}, {"description", "[1] [403] Forbidden"}},
          0,
          0},
@@ -99,9 +104,15 @@ TEST_F(EnrolmentTest, FailedExchangeEndsTheTransactionWithTheReason) {
         EXPECT_EQ(h.node(transactionPath),
                   (json{{"card", cardPath}, {"error", c.error}, {"state", "error"}}));
         EXPECT_EQ(h.node(cardPath), card) << "no card is written";
-        if (c.gets) EXPECT_EQ(h.requestCount("GET", accountPaths) - getsBefore, c.gets);
-        if (!c.gets && c.deletes) EXPECT_GE(h.requestCount("GET", accountPaths) - getsBefore, 2u);
-        if (!c.gets && !c.deletes) EXPECT_EQ(h.requestCount("GET", accountPaths), getsBefore);
+        if (c.gets) {
+            EXPECT_EQ(h.requestCount("GET", accountPaths) - getsBefore, c.gets);
+        }
+        if (!c.gets && c.deletes) {
+            EXPECT_GE(h.requestCount("GET", accountPaths) - getsBefore, 2u);
+        }
+        if (!c.gets && !c.deletes) {
+            EXPECT_EQ(h.requestCount("GET", accountPaths), getsBefore);
+        }
         EXPECT_EQ(h.requestCount("DELETE", accountPaths) - deletesBefore, c.deletes);
     }
 }
@@ -238,7 +249,7 @@ TEST_F(EnrolmentTest, UnreadableCertificatesAreLeftOutOfTheKeys) {
         ConnectorHarness h;
         fake::FakeAccount account;
         account.id = accountId;
-        if (c.withGoodKey) account.keys.push_back(fake::FakeKey{"", "", sharedKey(1)});
+        if (c.withGoodKey) account.keys.push_back(fake::FakeKey{"", sharedKey(1)});
         if (c.withBrokenCertificate) {
             fake::FakeKey broken;
             broken.keyID = "0b";
@@ -255,7 +266,9 @@ TEST_F(EnrolmentTest, UnreadableCertificatesAreLeftOutOfTheKeys) {
         const json keys = h.node(cardPath)["keys"];
         ASSERT_TRUE(keys.is_array());
         EXPECT_EQ(keys.size(), c.keys);
-        if (c.withGoodKey) EXPECT_EQ(keys[0], expectedKey(h.fake.model().account(accountId)->keys[0]));
+        if (c.withGoodKey) {
+            EXPECT_EQ(keys[0], expectedKey(h.fake.model().account(accountId)->keys[0]));
+        }
         EXPECT_EQ(
             h.logLines("[Quillora Tavrel Connector Subsystem] TavrelSubsystem::Connector::processTransaction "
                        "exception: ")
@@ -305,7 +318,9 @@ TEST_F(EnrolmentTest, InvalidProtocolDataEndsTheTransactionInError) {
         EXPECT_EQ(h.changes().back(), Change(transactionPath, "update"));
         EXPECT_EQ(h.node("/cards/a/b"), foreignNode);
         EXPECT_EQ(h.node("/readers/x"), foreignNode);
-        if (c.refusedBeforeRequests) EXPECT_TRUE(h.fake.model().requests().empty());
+        if (c.refusedBeforeRequests) {
+            EXPECT_TRUE(h.fake.model().requests().empty());
+        }
         if (c.answerWithoutAccount) {
             EXPECT_EQ(h.node(cardPath), card) << "no card is written";
             EXPECT_EQ(h.logLines("[Quillora Tavrel Connector Subsystem] accountID is not set. ").size(), 1u);

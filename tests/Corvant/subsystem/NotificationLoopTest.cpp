@@ -69,7 +69,7 @@ protected:
         return lines;
     }
 
-    const int port = freePort();
+    const int port = testsupport::freeLoopbackPort();
     RawPublisher publisher{port};
     zmqlayer::SubscribeSocket subscription{"tcp://127.0.0.1:" + std::to_string(port)};
     Poco::AutoPtr<testsupport::CapturingChannel> channel{new testsupport::CapturingChannel};

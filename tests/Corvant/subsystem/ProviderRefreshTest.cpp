@@ -121,7 +121,7 @@ TEST(ProviderRefreshTest, FailedRequestKeepsWhatItMustAndClearsTheRefreshRequest
 
     // The CA list fails after the information came: the new information stays, no certificates.
     harness.put(providerPath, {{"caCertificatesRevision", 0}});
-    harness.fake.model().addFault({"GET", "/Quillora/tua/ca-certificates", 0, 500});
+    harness.fake.model().addFault({"GET", "/Quillora/tua/ca-certificates", 0, 500, "", {}, {}, {}});
     ProviderRefresh(harness.context).refreshQuilloraInfo();
     json node = harness.node(providerPath);
     EXPECT_EQ(node["version"], "1.0");
@@ -131,7 +131,7 @@ TEST(ProviderRefreshTest, FailedRequestKeepsWhatItMustAndClearsTheRefreshRequest
 
     // The information fails: the stored node stays, and the request flag is cleared.
     harness.fake.model().clearFaults();
-    harness.fake.model().addFault({"GET", "/Quillora/", 0, 503});
+    harness.fake.model().addFault({"GET", "/Quillora/", 0, 503, "", {}, {}, {}});
     harness.put(providerPath, complete);
     ProviderRefresh(harness.context).refreshQuilloraInfo();
     node = harness.node(providerPath);

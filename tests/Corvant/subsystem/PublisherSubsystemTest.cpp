@@ -1,11 +1,7 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
 #include <Poco/Util/MapConfiguration.h>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -15,70 +11,26 @@
 
 #include "Corvant/subsystem/PublisherConfigurator.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
-#include "Protocol/SubscribeSocket.h"
+#include "testing/publishersubscription/PublisherSubscription.h"
+#include "testing/publishersubscription/changedFrame.h"
 #include "testing/support/TestApplication.h"
+#include "testing/support/freeLoopbackPort.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Status = zmqlayer::SubscribeSocket::Received::Status;
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using testsupport::changedFrame;
 
-std::string frameFor(const std::string& subject, const std::string& type) {
-    return R"({"jsonrpc":"2.0","method":"changed","params":{"subject":")" + subject +
-           R"(","typeOfChange":")" + type + R"("}})";
-}
-
-// Subscribes to a publisher and reads its frames, leaving out the probes used to join.
-class Subscriber {
+// A subscription that has joined the publisher before the test publishes anything.
+class Subscriber : public testsupport::PublisherSubscription {
 public:
-    Subscriber(PublisherSubsystem& publisher, const std::string& endpoint) : _socket(endpoint) {
-        // A fresh subscription misses frames published before it has joined: probe until one
-        // arrives, then mark the end of the probes and read up to the mark.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        bool joined = false;
-        while (!joined && std::chrono::steady_clock::now() < deadline) {
-            publisher.publish("/probe", PublisherSubsystem::PUB_CREATION);
-            joined = _socket.receive(20ms).status == Status::Frame;
-        }
-        if (!joined) {
-            ADD_FAILURE() << "the subscription never joined " << endpoint;
-            return;
-        }
-        publisher.publish("/probes-end", PublisherSubsystem::PUB_CREATION);
-        for (std::string frame = next(); frame != frameFor("/probes-end", "creation"); frame = next()) {
-            if (frame.empty()) {
-                ADD_FAILURE() << "the end of the probes never arrived";
-                return;
-            }
-        }
+    Subscriber(PublisherSubsystem& publisher, const std::string& endpoint) : PublisherSubscription(endpoint) {
+        if (!join(publisher, 10s)) ADD_FAILURE() << "the subscription never joined " << endpoint;
     }
 
     // The next frame other than a probe; empty when none comes within the hang guard.
-    std::string next() {
-        for (;;) {
-            const auto received = _socket.receive(10s);
-            if (received.status != Status::Frame) return {};
-            if (received.frame != frameFor("/probe", "creation")) return received.frame;
-        }
-    }
-
-    // Whether anything at all arrives within `wait`.
-    bool quietFor(std::chrono::milliseconds wait) { return _socket.receive(wait).status == Status::TimedOut; }
-
-private:
-    zmqlayer::SubscribeSocket _socket;
+    std::string next() { return PublisherSubscription::next(10s); }
 };
 
 // A started publisher on a free port, in a test application that captures the log.
@@ -93,7 +45,7 @@ protected:
 
     testsupport::TestApplication app;
     PublisherSubsystem& publisher = app.add<PublisherSubsystem>();
-    const int port = freePort();
+    const int port = testsupport::freeLoopbackPort();
 };
 
 TEST_F(PublisherTest, PublishesEachChangeAsOneCompactSortedNotification) {
@@ -101,15 +53,15 @@ TEST_F(PublisherTest, PublishesEachChangeAsOneCompactSortedNotification) {
     const struct {
         std::string subject, type, frame;
     } cases[] = {
-        {"/readers", PublisherSubsystem::PUB_CREATION, frameFor("/readers", "creation")},
-        {"/cards/c1", PublisherSubsystem::PUB_UPDATE, frameFor("/cards/c1", "update")},
+        {"/readers", PublisherSubsystem::PUB_CREATION, changedFrame("/readers", "creation")},
+        {"/cards/c1", PublisherSubsystem::PUB_UPDATE, changedFrame("/cards/c1", "update")},
         {"/cards/c1/signatures/7", PublisherSubsystem::PUB_REMOVAL,
-         frameFor("/cards/c1/signatures/7", "removal")},
+         changedFrame("/cards/c1/signatures/7", "removal")},
         {"/readers/Czytnik \xC5\xBC\xC3\xB3\xC5\x82ty", "update",
-         frameFor("/readers/Czytnik \xC5\xBC\xC3\xB3\xC5\x82ty", "update")},
+         changedFrame("/readers/Czytnik \xC5\xBC\xC3\xB3\xC5\x82ty", "update")},
         {"/a\"b\\c", "update",
          R"({"jsonrpc":"2.0","method":"changed","params":{"subject":"/a\"b\\c","typeOfChange":"update"}})"},
-        {"", "", frameFor("", "")},
+        {"", "", changedFrame("", "")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);
@@ -125,7 +77,7 @@ TEST_F(PublisherTest, LogsItsStartAndEveryNotificationItSends) {
     EXPECT_EQ(lines[0].priority, Poco::Message::PRIO_DEBUG);
     EXPECT_EQ(lines[0].text, "[Quillora Publisher Subsystem] starts on port: " + std::to_string(port));
     EXPECT_EQ(lines[1].priority, Poco::Message::PRIO_TRACE);
-    EXPECT_EQ(lines[1].text, "[Quillora Publisher Subsystem] --> " + frameFor("/logged", "removal"));
+    EXPECT_EQ(lines[1].text, "[Quillora Publisher Subsystem] --> " + changedFrame("/logged", "removal"));
 }
 
 TEST_F(PublisherTest, FramesFromManyThreadsArriveIntactAndInEachThreadsOrder) {
@@ -161,12 +113,12 @@ TEST_F(PublisherTest, UninitializeAnnouncesShutdownLastAndTheSocketStaysOpen) {
     Subscriber subscriber(publisher, endpoint());
     publisher.publish("/before", PublisherSubsystem::PUB_CREATION);
     app.stop();
-    EXPECT_EQ(subscriber.next(), frameFor("/before", "creation"));
-    EXPECT_EQ(subscriber.next(), frameFor("/SHUTDOWN", "creation"));
+    EXPECT_EQ(subscriber.next(), changedFrame("/before", "creation"));
+    EXPECT_EQ(subscriber.next(), changedFrame("/SHUTDOWN", "creation"));
     EXPECT_TRUE(subscriber.quietFor(300ms));
 
     publisher.publish("/later", PublisherSubsystem::PUB_UPDATE);
-    EXPECT_EQ(subscriber.next(), frameFor("/later", "update"));
+    EXPECT_EQ(subscriber.next(), changedFrame("/later", "update"));
 }
 
 TEST(PublisherAddress, OnlyAnIPv4LoopbackAddressIsAccepted) {
@@ -175,7 +127,7 @@ TEST(PublisherAddress, OnlyAnIPv4LoopbackAddressIsAccepted) {
         testsupport::TestApplication app;
         app.add<PublisherSubsystem>();
         app.config().setString("publisher.address", address);
-        app.config().setInt("publisher.port", freePort());
+        app.config().setInt("publisher.port", testsupport::freeLoopbackPort());
         EXPECT_THROW(app.start(), Poco::InvalidArgumentException) << "'" << address << "'";
     }
 }
@@ -183,13 +135,13 @@ TEST(PublisherAddress, OnlyAnIPv4LoopbackAddressIsAccepted) {
 TEST(PublisherAddress, AnotherLoopbackAddressIsBoundAndServed) {
     testsupport::TestApplication app;
     PublisherSubsystem& publisher = app.add<PublisherSubsystem>();
-    const int port = freePort();
+    const int port = testsupport::freeLoopbackPort();
     app.config().setString("publisher.address", "127.0.0.2");
     app.config().setInt("publisher.port", port);
     app.start();
     Subscriber subscriber(publisher, "tcp://127.0.0.2:" + std::to_string(port));
     publisher.publish("/readers", PublisherSubsystem::PUB_CREATION);
-    EXPECT_EQ(subscriber.next(), frameFor("/readers", "creation"));
+    EXPECT_EQ(subscriber.next(), changedFrame("/readers", "creation"));
 }
 
 TEST(PublisherConfigurator, ReadsAddressAndPortWithTheirDefaults) {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <stdexcept>
-#include <thread>
 
 #include "ConnectorHarness.h"
 #include "Corvant/subsystem/AuthDataTransaction.h"
@@ -70,8 +68,9 @@ fake::FaultRule pollAnswer(std::optional<int> status, std::optional<std::string>
 }
 
 std::string parseErrorOf(const std::string& text) {
+    json parsed;
     try {
-        (void)json::parse(text);
+        parsed = json::parse(text);
     } catch (const json::exception& e) {
         return e.what();
     }
@@ -177,23 +176,16 @@ TEST(RemoteTransactionsTest, PollingEndsAsTheAnswersSay) {
 TEST(RemoteTransactionsTest, StopCutsThePauseShortAndTheNextAnswerRaisesIt) {
     ConnectorHarness harness;
     prepare(harness, {0});
-    std::atomic<bool> stopping{false};
-    std::atomic<int> checks{0};
-    harness.context.polling.firstPause = 5s;
-    harness.context.polling.deadline = 60s;
-    harness.context.polling.stopping = [&] {
-        ++checks;
-        return stopping.load();
-    };
+    // The first check follows the first answer and the second opens the pause; the stop turns up
+    // at the third, with the pause under way. Counting checks rather than watching requests keeps
+    // the stop from racing the first answer.
+    int checks = 0;
+    harness.context.polling.firstPause = 30s;
+    harness.context.polling.deadline = 120s;
+    harness.context.polling.stopping = [&checks] { return ++checks >= 3; };
     const auto session = harness.context.newSession();
     const std::string id = open(harness, *session);
 
-    // The first check follows the first answer; later ones come from the pause.
-    std::thread stopper([&] {
-        const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (checks < 2 && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
-        stopping = true;
-    });
     RemoteTransactions remote(harness.context.logger, connectorName, harness.context.polling);
     tavrel::GetAccountData poll("acc", id);
     tavrel::AccountData data;
@@ -205,10 +197,9 @@ TEST(RemoteTransactionsTest, StopCutsThePauseShortAndTheNextAnswerRaisesIt) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "[Quillora Tavrel Connector Subsystem] shutdown.");
     }
-    stopper.join();
     EXPECT_EQ(error, "[Quillora Tavrel Connector Subsystem] shutdown.");
     EXPECT_EQ(harness.requestCount("GET", pollPath), 2u) << "one GET before the stop, one right after it";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the 5 s pause was not cut short";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "the 30 s pause was not cut short";
 }
 
 TEST(RemoteTransactionsTest, RefusedCreationAndFailedRemovalAreLogged) {

@@ -26,7 +26,7 @@ std::string base64(const std::string& bytes) {
 fake::FakeAccount accountAcc1() {
     fake::FakeAccount account;
     account.id = "acc1";
-    account.keys = {fake::FakeKey{"k1", "", sharedKey(0)}, fake::FakeKey{"k2", "", sharedKey(1)}};
+    account.keys = {fake::FakeKey{"k1", sharedKey(0)}, fake::FakeKey{"k2", sharedKey(1)}};
     return account;
 }
 

@@ -1,35 +1,15 @@
 #include "SubsystemTestBed.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
-namespace subsystemtest {
+#include "testing/support/freeLoopbackPort.h"
 
-using Status = zmqlayer::SubscribeSocket::Received::Status;
+namespace subsystemtest {
 
 const std::string connectorProcessing = "[Quillora Tavrel Connector Subsystem] processing event: ";
 const std::string managerProcessing = "[Quillora Virtual Card Manager] Receive processing event: ";
-
-namespace {
-bool isProbe(const std::string& frame) { return frame.find(R"("subject":"/probe)") != std::string::npos; }
-}  // namespace
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool eventually(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + hangGuard;
@@ -40,39 +20,18 @@ bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
-std::string frameFor(const std::string& subject, const std::string& typeOfChange) {
-    return R"({"jsonrpc":"2.0","method":"changed","params":{"subject":")" + subject +
-           R"(","typeOfChange":")" + typeOfChange + R"("}})";
-}
-
 TestSubscriber::TestSubscriber(int publisherPort)
-    : socket("tcp://127.0.0.1:" + std::to_string(publisherPort)) {}
+    : PublisherSubscription("tcp://127.0.0.1:" + std::to_string(publisherPort)) {}
 
 void TestSubscriber::join(PublisherSubsystem& publisher) {
-    // A fresh subscription misses what is published before it has joined: probe until one
-    // arrives. Probes are removals, which every subsystem under test ignores.
-    const auto deadline = std::chrono::steady_clock::now() + hangGuard;
-    while (std::chrono::steady_clock::now() < deadline) {
-        publisher.publish("/probe", PublisherSubsystem::PUB_REMOVAL);
-        if (socket.receive(20ms).status == Status::Frame) return;
-    }
-    ADD_FAILURE() << "the test subscription never joined";
+    if (!PublisherSubscription::join(publisher, hangGuard))
+        ADD_FAILURE() << "the test subscription never joined";
 }
 
-std::string TestSubscriber::next() {
-    for (;;) {
-        const auto received = socket.receive(hangGuard);
-        if (received.status != Status::Frame) return {};
-        if (!isProbe(received.frame)) return received.frame;
-    }
-}
+std::string TestSubscriber::next() { return PublisherSubscription::next(hangGuard); }
 
 std::vector<std::string> TestSubscriber::drain(std::chrono::milliseconds quiet) {
-    std::vector<std::string> frames;
-    for (auto received = socket.receive(quiet); received.status != Status::TimedOut;
-         received = socket.receive(quiet))
-        if (received.status == Status::Frame && !isProbe(received.frame)) frames.push_back(received.frame);
-    return frames;
+    return PublisherSubscription::drain(quiet);
 }
 
 RunAtStart::RunAtStart(std::function<void()> step) : step(std::move(step)) {}
@@ -86,10 +45,10 @@ void RunAtStart::uninitialize() {}
 SubsystemTestBed::SubsystemTestBed()
     : storeSubsystem(app.add<LevelDBSubsystem>()),
       publisher(app.add<PublisherSubsystem>()),
-      publisherPort(freePort()) {
+      publisherPort(testsupport::freeLoopbackPort()) {
     app.config().setInt("publisher.port", publisherPort);
     // Nothing answers on the request port: the subsystems under test only subscribe.
-    app.config().setInt("Corvant.port", freePort());
+    app.config().setInt("Corvant.port", testsupport::freeLoopbackPort());
 }
 
 std::shared_ptr<LDB> SubsystemTestBed::store() { return storeSubsystem.getLDB(); }
@@ -109,7 +68,7 @@ void SubsystemTestBed::publish(const std::string& subject, const std::string& ty
 }
 
 bool SubsystemTestBed::handled(const std::string& processingLine, const std::string& probe) {
-    return !app.log().matching(processingLine + frameFor(probe, PublisherSubsystem::PUB_REMOVAL)).empty();
+    return !app.log().matching(processingLine + changedFrame(probe, PublisherSubsystem::PUB_REMOVAL)).empty();
 }
 
 bool SubsystemTestBed::joinSubsystem(const std::string& processingLine) {

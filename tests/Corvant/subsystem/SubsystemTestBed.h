@@ -11,8 +11,10 @@
 #include "Corvant/store/LDB.h"
 #include "Corvant/subsystem/LevelDBSubsystem.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
-#include "Protocol/SubscribeSocket.h"
+#include "testing/publishersubscription/PublisherSubscription.h"
+#include "testing/publishersubscription/changedFrame.h"
 #include "testing/support/TestApplication.h"
+#include "testing/support/freeLoopbackPort.h"
 
 namespace subsystemtest {
 
@@ -21,11 +23,9 @@ using namespace std::chrono_literals;
 // The generous bound of every wait, for hang detection only.
 constexpr std::chrono::milliseconds hangGuard = 10s;
 
-int freePort();
 // Polls until the condition holds; false when the hang guard passes first.
 bool eventually(const std::function<bool()>& condition);
-// The publisher's frame for a change.
-std::string frameFor(const std::string& subject, const std::string& typeOfChange);
+using testsupport::changedFrame;
 
 // The lines a subsystem logs when it starts to handle a notification.
 extern const std::string connectorProcessing;
@@ -33,7 +33,7 @@ extern const std::string managerProcessing;
 
 // A subscriber to the test publisher that has joined before anything it must see is published.
 // Probes ("/probe" subjects) are left out of what it reads.
-class TestSubscriber {
+class TestSubscriber : public testsupport::PublisherSubscription {
 public:
     explicit TestSubscriber(int publisherPort);
     void join(PublisherSubsystem& publisher);
@@ -41,9 +41,6 @@ public:
     std::string next();
     // Every frame other than a probe that arrives until none has come for `quiet`.
     std::vector<std::string> drain(std::chrono::milliseconds quiet = 500ms);
-
-private:
-    zmqlayer::SubscribeSocket socket;
 };
 
 // A test's own step among the subsystems' start, at the place where it is added.

@@ -68,7 +68,7 @@ TEST(ConnectorStart, CreatesTheMissingBaseAndProviderNodesThenRefreshesTheProvid
 
         bed.app.start();
 
-        for (const auto& path : c.created) EXPECT_EQ(subscriber.next(), frameFor(path, "creation"));
+        for (const auto& path : c.created) EXPECT_EQ(subscriber.next(), changedFrame(path, "creation"));
         ASSERT_TRUE(eventually([&] { return connector.is_available(); }));
         EXPECT_EQ(handlers->calls(), Calls{"refreshQuilloraInfo " + provider});
         EXPECT_TRUE(nodesBeforeRefresh);
@@ -225,7 +225,7 @@ TEST_F(ConnectorTest, ABadNotificationEndsOnlyItsOwnHandling) {
     bed.write("/readers/R1", R"({"card":5})");
     bed.write("/cards/c1/sign_transactions/9", R"({"card":"/cards/c1","state":"new"})");
     bed.write("/cards/c1/sign_transactions/10", R"({"card":["/cards/c1"],"state":"new"})");
-    const std::string handled = frameFor("/cards/c1/sign_transactions/9", "creation");
+    const std::string handled = changedFrame("/cards/c1/sign_transactions/9", "creation");
     const std::string jsonError =
         connectorLine + "TavrelSubsystem::Connector::processNotificationImpl json exception: ";
     const struct {
@@ -236,9 +236,9 @@ TEST_F(ConnectorTest, ABadNotificationEndsOnlyItsOwnHandling) {
         {"no params", R"({"jsonrpc":"2.0","method":"changed"})"},
         {"subject no string", R"({"params":{"subject":7,"typeOfChange":"update"}})"},
         {"kind missing", R"({"params":{"subject":"/cards/c1"}})"},
-        {"reader's card no string", frameFor("/readers/R1", "update")},
-        {"reader node unreadable", frameFor("/readers/none", "update")},
-        {"transaction's card no string", frameFor("/cards/c1/sign_transactions/10", "creation")},
+        {"reader's card no string", changedFrame("/readers/R1", "update")},
+        {"reader node unreadable", changedFrame("/readers/none", "update")},
+        {"transaction's card no string", changedFrame("/cards/c1/sign_transactions/10", "creation")},
     };
     TavrelSubsystem::Connector own(&connector);
     for (const auto& c : cases) {
@@ -307,7 +307,7 @@ TEST(ConnectorStop, WaitsForTheStartUpBodyAndTheHandlerInHandThenDropsTheQueue) 
     EXPECT_TRUE(refreshEnded);
     EXPECT_TRUE(transactionEnded);
     EXPECT_FALSE(connector.is_available());
-    EXPECT_EQ(subscriber.drain(), std::vector<std::string>{frameFor("/SHUTDOWN", "creation")});
+    EXPECT_EQ(subscriber.drain(), std::vector<std::string>{changedFrame("/SHUTDOWN", "creation")});
     EXPECT_EQ(lastingNodes(*bed.store()), nodesBefore);
     // Both blocked calls ended; nothing queued behind the first transaction was handled.
     auto calls = handlers->calls();
@@ -329,7 +329,7 @@ TEST(ConnectorAndManager, EachSkipsAnOverlongFrameAndHandlesTheNextOne) {
     bed.publish(longSubject, "update");
     ASSERT_TRUE(bed.settle({connectorProcessing, managerProcessing}));
 
-    const std::string size = std::to_string(frameFor(longSubject, "update").size());
+    const std::string size = std::to_string(changedFrame(longSubject, "update").size());
     for (const std::string subsystem :
          {"Quillora Tavrel Connector Subsystem", "Quillora Virtual Card Manager"}) {
         const auto skipped = bed.app.log().matching("[" + subsystem + "] notification frame skipped");
@@ -356,7 +356,7 @@ TEST(ConnectorServiceAddress, APlainHttpAddressOffThisMachineIsWarnedAboutWithou
         SCOPED_TRACE(c.uri ? c.uri : "default");
         testsupport::TestApplication app;
         app.add<TavrelSubsystem>();
-        app.config().setInt("publisher.port", freePort());
+        app.config().setInt("publisher.port", testsupport::freeLoopbackPort());
         if (c.uri) app.config().setString("tavrel.uri", c.uri);
         app.start();
         std::vector<std::string> expected;
@@ -387,7 +387,7 @@ TEST(ConnectorServiceAddress, SessionsGoToTheConfiguredAddressOnceItIsKnown) {
         SCOPED_TRACE(c.uri ? c.uri : "default");
         testsupport::TestApplication app;
         TavrelSubsystem& connector = app.add<TavrelSubsystem>();
-        app.config().setInt("publisher.port", freePort());
+        app.config().setInt("publisher.port", testsupport::freeLoopbackPort());
         if (c.uri) app.config().setString("tavrel.uri", c.uri);
         app.start();
         const auto session = connector.getHTTPSession();

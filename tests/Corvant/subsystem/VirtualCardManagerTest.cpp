@@ -101,7 +101,7 @@ TEST_P(ManagerStartTest, TheCardInEachReaderIsCheckedAtStart) {
     EXPECT_EQ(bed.read(readerPath), c.readerAfter);
     EXPECT_EQ(manager->inserts, c.inserts);
     EXPECT_EQ(subscriber.drain(),
-              std::vector<std::string>(c.updates, frameFor(readerPath, PublisherSubsystem::PUB_UPDATE)));
+              std::vector<std::string>(c.updates, changedFrame(readerPath, PublisherSubsystem::PUB_UPDATE)));
 }
 
 const std::string accountCard = R"({"accountData":{"accountId":"a1"},"provider":"/providers/Tavrel"})";
@@ -156,7 +156,7 @@ TEST_F(ManagerTest, ADeletedCardLeavesItsReaderAndNothingElseChangesAReader) {
         {"readers node updated", "/readers", "update", readerHolding("/cards/X"), {}},
         {"other card removed", "/cards/Y", "removal", readerHolding("/cards/X"), {}},
         {"held card updated", "/cards/X", "update", readerHolding("/cards/X"), {}},
-        {"held card removed", "/cards/X", "removal", emptyReader, {frameFor(readerPath, "update")}},
+        {"held card removed", "/cards/X", "removal", emptyReader, {changedFrame(readerPath, "update")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,7 +164,7 @@ TEST_F(ManagerTest, ADeletedCardLeavesItsReaderAndNothingElseChangesAReader) {
         bed.publish(c.subject, c.kind);
         ASSERT_TRUE(settle());
         EXPECT_EQ(bed.read(readerPath), c.readerAfter);
-        std::vector<std::string> expected{frameFor(c.subject, c.kind)};
+        std::vector<std::string> expected{changedFrame(c.subject, c.kind)};
         expected.insert(expected.end(), c.announced.begin(), c.announced.end());
         EXPECT_EQ(subscriber.drain(), expected);
     }
