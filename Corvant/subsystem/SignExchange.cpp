@@ -97,16 +97,16 @@ tavrel::SignSpec SignExchange::specOf(const std::string& reference) const {
     const json request = json::parse(text, nullptr, false);
     if (!request.is_object() || !request.contains("algorithm") || !request["algorithm"].is_number_integer())
         throw InvalidProtocolData();
-    tavrel::SignSpec spec;
+    tavrel::SignSpec entry;
     try {
-        spec.algorithm = request["algorithm"].get<tavrel::CryptoMechanism>();
+        entry.algorithm = request["algorithm"].get<tavrel::CryptoMechanism>();
     } catch (const json::exception&) {
         throw InvalidProtocolData();
     }
-    spec.keyID = textOf(request, "keyId");
-    spec.inputData = textOf(request, "inputData");
-    if (request.contains("certificateId")) spec.certificateID = textOf(request, "certificateId");
-    return spec;
+    entry.keyID = textOf(request, "keyId");
+    entry.inputData = textOf(request, "inputData");
+    if (request.contains("certificateId")) entry.certificateID = textOf(request, "certificateId");
+    return entry;
 }
 
 void SignExchange::removeQuietly(Poco::Logger& logger, Poco::Net::HTTPClientSession& session,
