@@ -84,7 +84,9 @@ TEST(SignatureRoadProgram, SignatureRequestIsAnsweredWithASignatureThatVerifies)
     const std::optional<std::string> session = fake.model().openSession("s1");
     ASSERT_TRUE(session);
     const std::string log = road.server().log();
-    for (const std::string& secret : {std::string("STT s1"), std::string("SID"), session->substr(3)})
+    // The whole "SID<id>" text, not "SID" alone: three letters occur by chance in the Base64
+    // values that trace lines show.
+    for (const std::string& secret : {std::string("STT s1"), *session, session->substr(3)})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 
     json stopped;
