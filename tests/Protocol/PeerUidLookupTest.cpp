@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "Protocol/PeerUidLookup.h"
 #include "Protocol/RequestClient.h"
@@ -78,6 +78,16 @@ Connection connectLoopback(int clientPort = 0) {
     return connection;
 }
 
+// Closes the client end and waits, bounded, until the server end reads the end of the stream: from
+// then on the server's row has left ESTABLISHED.
+void closeClientEnd(Connection& connection) {
+    connection.client = Fd();
+    pollfd item{connection.server.get(), POLLIN, 0};
+    char byte = 0;
+    if (::poll(&item, 1, 10000) != 1 || ::recv(connection.server.get(), &byte, 1, 0) != 0)
+        throw std::runtime_error("the close did not arrive");
+}
+
 TEST(PeerUidLookup, FindsTheUserOfAConnectionThisProcessMade) {
     const Connection connection = connectLoopback();
     zmqlayer::PeerUidLookup lookup;
@@ -120,8 +130,7 @@ TEST(PeerUidLookup, FindsNobodyWithoutAnEstablishedTcpPeer) {
 TEST(PeerUidLookup, APeerThatClosedBeforeTheFirstLookupIsNotTrusted) {
     // The peer's row leaves ESTABLISHED and loses its inode as it closes; it then shows uid 0.
     Connection connection = connectLoopback();
-    connection.client = Fd();
-    std::this_thread::sleep_for(50ms);
+    closeClientEnd(connection);
     zmqlayer::PeerUidLookup lookup;
     EXPECT_EQ(lookup.uidOf(connection.server.get()), std::nullopt);
 }
@@ -130,8 +139,7 @@ TEST(PeerUidLookup, KeepsTheVerdictForTheLifeOfTheConnection) {
     Connection connection = connectLoopback();
     zmqlayer::PeerUidLookup lookup;
     ASSERT_EQ(lookup.uidOf(connection.server.get()), getuid());
-    connection.client = Fd();
-    std::this_thread::sleep_for(50ms);
+    closeClientEnd(connection);
     EXPECT_EQ(lookup.uidOf(connection.server.get()), getuid());
 }
 
@@ -148,8 +156,7 @@ TEST(PeerUidLookup, ANewConnectionFromAReusedPortIsLookedUpAfresh) {
     // be given the first connection's verdict.
     Connection second = connectLoopback(clientPort);
     ASSERT_EQ(localPort(second.client.get()), clientPort);
-    second.client = Fd();
-    std::this_thread::sleep_for(50ms);
+    closeClientEnd(second);
     EXPECT_EQ(lookup.uidOf(second.server.get()), std::nullopt);
 }
 
