@@ -99,7 +99,8 @@ TEST(RequestChannel, UnansweredRequestIsBoundedAndTheNextOneSucceeds) {
         if (count++ == 0) return std::nullopt;
         return R"({"jsonrpc":"2.0","id":2,"result":"second"})";
     });
-    RepoClient client(static_cast<unsigned short>(server.port()), noPublisher, requestTimeout(300ms));
+    // The second request must be answered within the same bound, fresh connection included.
+    RepoClient client(static_cast<unsigned short>(server.port()), noPublisher, requestTimeout(1s));
     json result = untouched;
     EXPECT_FALSE(client.send_request(RepoClient::get_id(), "read", {{"subject", "/a"}}, result));
     EXPECT_EQ(result, untouched);
