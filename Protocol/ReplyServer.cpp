@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "Protocol/MessageExtent.h"
 #include "Protocol/ZmqContext.h"
 
 namespace zmqlayer {
@@ -64,16 +65,9 @@ void ReplyServer::answerOne() {
     ReceivedRequest request;
     // The descriptor is only known while the first part is held; -1 when the transport has none.
     request.peerFd = zmq_msg_get(first.handle(), ZMQ_SRCFD);
-    request.frameCount = 1;
-    request.totalSize = first.size();
-    // A reply socket must take the whole message before it may answer.
-    for (bool more = first.more(); more;) {
-        zmq::message_t part;
-        (void)_socket.recv(part, zmq::recv_flags::none);
-        ++request.frameCount;
-        request.totalSize += part.size();
-        more = part.more();
-    }
+    const auto extent = MessageExtent::takeRest(_socket, first);
+    request.frameCount = extent.parts;
+    request.totalSize = extent.bytes;
     request.firstFrame = std::string_view(static_cast<const char*>(first.data()), first.size());
 
     const std::string reply = _handler(request);

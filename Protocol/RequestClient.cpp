@@ -1,5 +1,6 @@
 #include "Protocol/RequestClient.h"
 
+#include "Protocol/MessageExtent.h"
 #include "Protocol/ZmqContext.h"
 
 namespace zmqlayer {
@@ -40,14 +41,7 @@ std::optional<std::string> RequestClient::request(const std::string& frame) {
     if (waitFor(_socket, ZMQ_POLLOUT, deadline) &&
         _socket.send(zmq::buffer(frame), zmq::send_flags::dontwait) &&
         waitFor(_socket, ZMQ_POLLIN, deadline) && _socket.recv(reply, zmq::recv_flags::dontwait)) {
-        const bool single = !reply.more();
-        // Take every part off the socket so that the next request can be sent.
-        for (bool more = reply.more(); more;) {
-            zmq::message_t part;
-            (void)_socket.recv(part, zmq::recv_flags::none);
-            more = part.more();
-        }
-        if (!single) return std::nullopt;
+        if (MessageExtent::takeRest(_socket, reply).parts != 1) return std::nullopt;
         return reply.to_string();
     }
     // A request socket that sent and got no reply can send nothing more: start over.

@@ -1,5 +1,6 @@
 #include "Protocol/SubscribeSocket.h"
 
+#include "Protocol/MessageExtent.h"
 #include "Protocol/ZmqContext.h"
 
 namespace zmqlayer {
@@ -24,15 +25,9 @@ SubscribeSocket::Received SubscribeSocket::receive(std::chrono::milliseconds wai
         throw;
     }
 
-    received.size = first.size();
-    const bool single = !first.more();
-    for (bool more = first.more(); more;) {
-        zmq::message_t part;
-        (void)_socket.recv(part, zmq::recv_flags::none);
-        received.size += part.size();
-        more = part.more();
-    }
-    if (!single || received.size > kMaxFrameSize) {
+    const auto extent = MessageExtent::takeRest(_socket, first);
+    received.size = extent.bytes;
+    if (extent.parts != 1 || received.size > kMaxFrameSize) {
         received.status = Received::Status::Skipped;
         return received;
     }
