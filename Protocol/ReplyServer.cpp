@@ -6,18 +6,13 @@
 
 #include "Protocol/MessageExtent.h"
 #include "Protocol/ZmqContext.h"
+#include "Protocol/boundPort.h"
 
 namespace zmqlayer {
 
 namespace {
 constexpr int kLingerMs = 500;
 constexpr std::chrono::milliseconds kPollInterval{50};
-
-int boundPort(const zmq::socket_t& socket) {
-    // The last endpoint reads "tcp://127.0.0.1:<port>".
-    const std::string endpoint = socket.get(zmq::sockopt::last_endpoint);
-    return std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
-}
 }  // namespace
 
 ReplyServer::ReplyServer(int port, Handler handler)

@@ -3,13 +3,13 @@
 #include <chrono>
 
 #include "Protocol/ZmqContext.h"
+#include "Protocol/boundPort.h"
 
 ScriptedReplier::ScriptedReplier(Script script)
     : _script(std::move(script)), _socket(zmqlayer::ZmqContext::instance(), zmq::socket_type::router) {
     _socket.set(zmq::sockopt::linger, 0);
     _socket.bind("tcp://127.0.0.1:*");
-    const std::string endpoint = _socket.get(zmq::sockopt::last_endpoint);
-    _port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+    _port = zmqlayer::boundPort(_socket);
     _thread = std::thread([this] { serve(); });
 }
 

@@ -7,6 +7,7 @@
 
 #include "Protocol/RequestClient.h"
 #include "Protocol/ZmqContext.h"
+#include "Protocol/boundPort.h"
 #include "ServerThread.h"
 
 namespace {
@@ -59,8 +60,7 @@ TEST(RequestClient, AReplyOfSeveralPartsIsRefusedAndTheSocketStaysUsable) {
     stub.set(zmq::sockopt::linger, 0);
     stub.set(zmq::sockopt::rcvtimeo, 10000);
     stub.bind("tcp://127.0.0.1:*");
-    const std::string endpoint = stub.get(zmq::sockopt::last_endpoint);
-    zmqlayer::RequestClient client(std::stoi(endpoint.substr(endpoint.rfind(':') + 1)), 10s);
+    zmqlayer::RequestClient client(zmqlayer::boundPort(stub), 10s);
 
     auto first = std::async(std::launch::async, [&] { return client.request("one"); });
     zmq::message_t request;

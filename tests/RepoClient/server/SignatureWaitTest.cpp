@@ -13,6 +13,7 @@
 #include <zmq.hpp>
 
 #include "Protocol/ZmqContext.h"
+#include "Protocol/boundPort.h"
 #include "RepoClient/RepoClient.h"
 #include "SharedServer.h"
 #include "companion/Companion.h"
@@ -38,13 +39,8 @@ zmq::socket_t publisherSocket() {
     return socket;
 }
 
-int portOf(const zmq::socket_t& socket) {
-    const std::string endpoint = socket.get(zmq::sockopt::last_endpoint);
-    return std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
-}
-
 // A port nobody publishes on.
-int unusedPort() { return portOf(publisherSocket()); }
+int unusedPort() { return zmqlayer::boundPort(publisherSocket()); }
 
 std::string changed(const std::string& subject, const std::string& typeOfChange) {
     return json{{"jsonrpc", "2.0"},
@@ -318,7 +314,7 @@ TEST_F(SignatureWaitShutdown, EndsTheWaitAndLeavesTheNodeToTheServer) {
 
 TEST_F(SignatureWaitTest, ShutdownAnnouncementEndsTheWaitWithoutDeleting) {
     zmq::socket_t stub = publisherSocket();
-    client = makeClient(RepoClient::Limits(), portOf(stub));
+    client = makeClient(RepoClient::Limits(), zmqlayer::boundPort(stub));
     const std::string path = placeRequest();
     auto wait = startWait(path);
     // A fresh subscription may miss the first announcement; the server's is a single frame, so
@@ -344,7 +340,7 @@ class SignatureWaitStubFrames : public SignatureWaitTest,
 
 TEST_P(SignatureWaitStubFrames, AreSkipped) {
     zmq::socket_t stub = publisherSocket();
-    client = makeClient(RepoClient::Limits(), portOf(stub));
+    client = makeClient(RepoClient::Limits(), zmqlayer::boundPort(stub));
     const std::string path = placeRequest();
     auto wait = startWait(path);
     const auto parts = GetParam().parts(path);
