@@ -1,32 +1,11 @@
 #include "repostandin/TempHome.h"
 
-#include <stdlib.h>
-
 #include <fstream>
-#include <stdexcept>
-#include <vector>
 
-namespace {
-
-std::filesystem::path freshDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillora-home-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("cannot create a temporary HOME");
-    return buffer.data();
-}
-
-}  // namespace
-
-TempHome::TempHome() : _dir(freshDirectory()), _home("HOME", _dir.string()) {}
-
-TempHome::~TempHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(_dir, ignored);
-}
+TempHome::TempHome() : _home("HOME", _dir.path().string()) {}
 
 std::filesystem::path TempHome::runFilePath() const {
-    return _dir / ".local" / "share" / "quillora" / "run.toml";
+    return _dir.path() / ".local" / "share" / "quillora" / "run.toml";
 }
 
 void TempHome::writeRunFile(long pid, int requestPort, int publisherPort) const {

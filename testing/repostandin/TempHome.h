@@ -4,13 +4,13 @@
 #include <string>
 
 #include "testing/support/ScopedEnvironmentVariable.h"
+#include "testing/support/TemporaryDirectory.h"
 
 // Points HOME at a fresh temporary directory for its lifetime, then restores HOME and removes the
-// directory. Runs-file helpers write "<HOME>/.local/share/quillora/run.toml".
+// directory. Its run-file helpers write "<HOME>/.local/share/quillora/run.toml".
 class TempHome {
 public:
     TempHome();
-    ~TempHome();
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
@@ -22,6 +22,6 @@ public:
     void writeRunFileText(const std::string& text) const;
 
 private:
-    std::filesystem::path _dir;
+    testsupport::TemporaryDirectory _dir;
     testsupport::ScopedEnvironmentVariable _home;
 };
