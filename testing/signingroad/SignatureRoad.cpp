@@ -18,7 +18,8 @@ constexpr auto subscribeBound = 30s;
 
 }  // namespace
 
-SignatureRoad::SignatureRoad(const Settings& settings) {
+SignatureRoad::SignatureRoad(const Settings& settings)
+    : homeVariable("HOME", home().string()) {
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
                              "ALL_PROXY", "no_proxy", "NO_PROXY"})
         ::unsetenv(name);
@@ -36,8 +37,6 @@ SignatureRoad::SignatureRoad(const Settings& settings) {
     serverProcess.configure(lines);
     serverProcess.start();
     serverStarted = serverProcess.waitForFile(home() / ".local" / "share" / "quillora" / "run.toml");
-    if (const char* current = std::getenv("HOME")) previousHome = current;
-    ::setenv("HOME", home().c_str(), 1);
 }
 
 SignatureRoad::~SignatureRoad() {
@@ -45,10 +44,6 @@ SignatureRoad::~SignatureRoad() {
         signer->signal(SIGTERM);
         signer->waitForExit(toolBound);
     }
-    if (previousHome)
-        ::setenv("HOME", previousHome->c_str(), 1);
-    else
-        ::unsetenv("HOME");
 }
 
 bool SignatureRoad::enroll(const std::string& card, const std::string& provider, const std::string& accountId,

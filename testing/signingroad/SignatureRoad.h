@@ -3,12 +3,12 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "testing/corvant/ChildProcess.h"
 #include "testing/corvant/ServerProcess.h"
+#include "testing/support/ScopedEnvironmentVariable.h"
 
 namespace testsupport {
 
@@ -47,8 +47,8 @@ private:
 
     ServerProcess serverProcess;
     bool serverStarted = false;
+    ScopedEnvironmentVariable homeVariable;
     std::unique_ptr<ChildProcess> signer;
-    std::optional<std::string> previousHome;
 };
 
 }  // namespace testsupport
