@@ -9,7 +9,7 @@
 #include "Corvant/store/LDB.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
 #include "testing/publishersubscription/PublisherSubscription.h"
-#include "testing/publishersubscription/changedFrame.h"
+#include "testing/support/changedFrame.h"
 #include "testing/support/TestApplication.h"
 
 /// The server's request path in this process: the store and the publisher as application

@@ -12,7 +12,7 @@
 #include "Corvant/subsystem/PublisherConfigurator.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
 #include "testing/publishersubscription/PublisherSubscription.h"
-#include "testing/publishersubscription/changedFrame.h"
+#include "testing/support/changedFrame.h"
 #include "testing/support/TestApplication.h"
 #include "testing/support/freeLoopbackPort.h"
 

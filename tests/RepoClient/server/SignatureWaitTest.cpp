@@ -18,11 +18,13 @@
 #include "SharedServer.h"
 #include "companion/Companion.h"
 #include "companion/SeededNodes.h"
+#include "testing/support/changedFrame.h"
 
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testsupport::changedFrame;
 
 // Only to catch a hang; every wait below ends long before.
 constexpr auto hangLimit = 10s;
@@ -41,13 +43,6 @@ zmq::socket_t publisherSocket() {
 
 // A port nobody publishes on.
 int unusedPort() { return zmqlayer::boundPort(publisherSocket()); }
-
-std::string changed(const std::string& subject, const std::string& typeOfChange) {
-    return json{{"jsonrpc", "2.0"},
-                {"method", "changed"},
-                {"params", {{"subject", subject}, {"typeOfChange", typeOfChange}}}}
-        .dump();
-}
 
 Companion::Answer answerWith(Companion::Answer::State state,
                              std::function<void(Companion::Answer&)> more = {}) {
@@ -308,8 +303,8 @@ TEST_F(SignatureWaitShutdown, EndsTheWaitAndLeavesTheNodeToTheServer) {
     EXPECT_FALSE(result.finished);
     ASSERT_TRUE(server.process().waitForExit());
     const std::string log = server.process().log();
-    EXPECT_NE(log.find(changed(path, "creation")), std::string::npos) << log;
-    EXPECT_EQ(log.find(changed(path, "removal")), std::string::npos) << log;
+    EXPECT_NE(log.find(changedFrame(path, "creation")), std::string::npos) << log;
+    EXPECT_EQ(log.find(changedFrame(path, "removal")), std::string::npos) << log;
 }
 
 TEST_F(SignatureWaitTest, ShutdownAnnouncementEndsTheWaitWithoutDeleting) {
@@ -320,7 +315,7 @@ TEST_F(SignatureWaitTest, ShutdownAnnouncementEndsTheWaitWithoutDeleting) {
     // A fresh subscription may miss the first announcement; the server's is a single frame, so
     // repeat it until the wait has seen one.
     for (int i = 0; i < 200 && wait.wait_for(50ms) != std::future_status::ready; ++i)
-        stub.send(zmq::buffer(changed("/SHUTDOWN", "creation")), zmq::send_flags::none);
+        stub.send(zmq::buffer(changedFrame("/SHUTDOWN", "creation")), zmq::send_flags::none);
     const WaitResult result = finish(wait);
     EXPECT_FALSE(result.finished);
     EXPECT_TRUE(exists(path));
@@ -353,7 +348,7 @@ TEST_P(SignatureWaitStubFrames, AreSkipped) {
     }
     EXPECT_EQ(wait.wait_for(100ms), std::future_status::timeout);
     companion->patch(path, {{"state", "done"}, {"value", "AQ=="}});
-    stub.send(zmq::buffer(changed(path, "update")), zmq::send_flags::none);
+    stub.send(zmq::buffer(changedFrame(path, "update")), zmq::send_flags::none);
     const WaitResult result = finish(wait);
     EXPECT_TRUE(result.finished);
     EXPECT_EQ(result.node["data"]["value"], "AQ==");
@@ -364,24 +359,25 @@ std::function<std::vector<std::string>(const std::string&)> fixed(std::vector<st
 }
 
 // Large enough to end every waiting signer if it were taken as a receive error.
-const std::string twoMebibytes = changed(std::string(2 * 1024 * 1024, 'a'), "update");
+const std::string twoMebibytes = changedFrame(std::string(2 * 1024 * 1024, 'a'), "update");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignatureWaitStubFrames,
     ::testing::Values(StubFrameCase{"twoMebibyteFrame", fixed({twoMebibytes})},
-                      StubFrameCase{"twoPartMessage", fixed({"/SHUTDOWN", changed("/SHUTDOWN", "creation")})},
+                      StubFrameCase{"twoPartMessage",
+                                    fixed({"/SHUTDOWN", changedFrame("/SHUTDOWN", "creation")})},
                       StubFrameCase{"emptyFrame", fixed({""})}, StubFrameCase{"notJson", fixed({"not json"})},
                       StubFrameCase{"creationOfItsOwnPath",
                                     [](const std::string& path) {
-                                        return std::vector<std::string>{changed(path, "creation")};
+                                        return std::vector<std::string>{changedFrame(path, "creation")};
                                     }},
                       StubFrameCase{"removalOfItsOwnPath",
                                     [](const std::string& path) {
-                                        return std::vector<std::string>{changed(path, "removal")};
+                                        return std::vector<std::string>{changedFrame(path, "removal")};
                                     }},
                       StubFrameCase{"updateOfAPathItBegins",
                                     [](const std::string& path) {
-                                        return std::vector<std::string>{changed(path + "0", "update")};
+                                        return std::vector<std::string>{changedFrame(path + "0", "update")};
                                     }}),
     [](const auto& info) { return info.param.name; });
 

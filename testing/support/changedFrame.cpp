@@ -1,4 +1,4 @@
-#include "testing/publishersubscription/changedFrame.h"
+#include "testing/support/changedFrame.h"
 
 namespace testsupport {
 
