@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Protocol/ReplyServer.h"
+#include "RawRequester.h"
 #include "ServerThread.h"
 
 namespace {
