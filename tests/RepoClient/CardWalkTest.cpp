@@ -4,6 +4,7 @@
 #include <string>
 
 #include "RepoClient/RepoClient.h"
+#include "repostandin/Replies.h"
 #include "repostandin/ScriptedReplier.h"
 
 namespace {
@@ -11,10 +12,6 @@ namespace {
 using nlohmann::json;
 
 constexpr unsigned short noPublisher = 1;
-
-std::string resultReply(const json& result) {
-    return json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", result}}.dump();
-}
 
 TEST(CardWalk, NoCardInAnyReaderAsksNothingOfTheCardList) {
     ScriptedReplier server([](const std::string& request) -> std::optional<std::string> {
@@ -24,7 +21,7 @@ TEST(CardWalk, NoCardInAnyReaderAsksNothingOfTheCardList) {
                 {{"subject", subject}, {"data", json::object()}, {"references", {{"readers", {"R0"}}}}});
         if (subject == "/readers/R0")
             return resultReply({{"subject", subject}, {"data", {{"name", "R0"}, {"card", ""}}}});
-        return R"({"jsonrpc":"2.0","id":1,"error":{"code":104,"message":"NotFound: "}})";
+        return notFoundReply;
     });
     RepoClient client(static_cast<unsigned short>(server.port()), noPublisher);
     EXPECT_TRUE(client.card_in_reader().empty());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "RepoClient/RepoClient.h"
+#include "repostandin/Replies.h"
 #include "repostandin/ScriptedReplier.h"
 
 namespace {
@@ -31,7 +32,7 @@ ScriptedReplier::Script always(std::optional<std::string> reply) {
 
 // Two clients, each reading the readers once, in a process that has sent nothing before.
 int firstFramesOfAFreshProcess() {
-    ScriptedReplier server(always(R"({"jsonrpc":"2.0","id":1,"error":{"code":104,"message":"NotFound: "}})"));
+    ScriptedReplier server(always(notFoundReply));
     const auto port = static_cast<unsigned short>(server.port());
     RepoClient(port, noPublisher).card_in_reader();
     RepoClient(port, noPublisher).card_in_reader();

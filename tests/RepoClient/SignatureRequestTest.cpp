@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "RepoClient/RepoClient.h"
+#include "repostandin/Replies.h"
 #include "repostandin/ScriptedReplier.h"
 
 namespace {
@@ -13,12 +14,6 @@ namespace {
 using nlohmann::json;
 
 constexpr unsigned short noPublisher = 1;
-
-const std::string errorReply = R"({"jsonrpc":"2.0","id":1,"error":{"code":104,"message":"NotFound: "}})";
-
-std::string resultReply(const json& result) {
-    return json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", result}}.dump();
-}
 
 CardData cardAt(const std::string& path) {
     CardData card;
@@ -46,7 +41,7 @@ TEST_P(FreePath, IsTheFirstCandidateNoNodeAnswersFor) {
         const json message = json::parse(request);
         if (message["method"] == "create") return resultReply(message["params"]);
         if (message["params"]["subject"] == "/cards/c1/signatures/1000") return GetParam().replyAtFirstPath;
-        return errorReply;
+        return notFoundReply;
     });
     RepoClient client(static_cast<unsigned short>(server.port()), noPublisher);
     countTimestampsFrom1000(client);
@@ -62,7 +57,7 @@ TEST_P(FreePath, IsTheFirstCandidateNoNodeAnswersFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FreePath,
-    ::testing::Values(ProbeCase{"errorReply", errorReply, "/cards/c1/signatures/1000"},
+    ::testing::Values(ProbeCase{"errorReply", notFoundReply, "/cards/c1/signatures/1000"},
                       ProbeCase{"nullResult", resultReply(nullptr), "/cards/c1/signatures/1000"},
                       ProbeCase{"zero", resultReply(0), "/cards/c1/signatures/1000"},
                       ProbeCase{"zeroAsText", resultReply("0"), "/cards/c1/signatures/1000"},
@@ -99,10 +94,10 @@ TEST_P(SignatureRequestRefused, GivesFalse) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignatureRequestRefused,
     ::testing::Values(
-        RefusalCase{"createAnsweredWithError", errorReply,
+        RefusalCase{"createAnsweredWithError", notFoundReply,
                     R"({"jsonrpc":"2.0","id":1,"error":{"code":409,"message":"Node already exists."}})"},
-        RefusalCase{"createResultWithError", errorReply, resultReply({{"error", {{"code", 1}}}})},
-        RefusalCase{"createUnanswered", errorReply, std::nullopt},
+        RefusalCase{"createResultWithError", notFoundReply, resultReply({{"error", {{"code", 1}}}})},
+        RefusalCase{"createUnanswered", notFoundReply, std::nullopt},
         RefusalCase{"probeUnanswered", std::nullopt, resultReply({{"subject", "x"}})}),
     [](const auto& info) { return info.param.name; });
 
