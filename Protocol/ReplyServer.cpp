@@ -1,7 +1,7 @@
 #include "Protocol/ReplyServer.h"
 
 #include <chrono>
-#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "Protocol/MessageExtent.h"
@@ -18,9 +18,7 @@ constexpr std::chrono::milliseconds kPollInterval{50};
 ReplyServer::ReplyServer(int port, Handler handler)
     : _handler(std::move(handler)), _socket(ZmqContext::instance(), zmq::socket_type::rep) {
     _socket.set(zmq::sockopt::linger, kLingerMs);
-    char endpoint[64];
-    std::snprintf(endpoint, sizeof endpoint, "tcp://127.0.0.1:%d", port);
-    _socket.bind(endpoint);
+    _socket.bind("tcp://127.0.0.1:" + std::to_string(port));
     _port = boundPort(_socket);
 }
 
