@@ -22,8 +22,7 @@ void NotificationRecorder::record(const std::string& frame) {
     if (!notification.is_object() || !notification.contains("params") || !notification["params"].is_object())
         return;
     const auto& params = notification["params"];
-    Notification entry{params.value("subject", ""), params.value("typeOfChange", ""),
-                       std::chrono::steady_clock::now()};
+    Notification entry{params.value("subject", ""), params.value("typeOfChange", "")};
     {
         const std::lock_guard<std::mutex> lock(_mutex);
         _notifications.push_back(std::move(entry));
@@ -65,9 +64,4 @@ std::optional<NotificationRecorder::Notification> NotificationRecorder::next(std
     });
     while (_firstWaiting < _handedOut.size() && _handedOut[_firstWaiting]) ++_firstWaiting;
     return found;
-}
-
-std::vector<NotificationRecorder::Notification> NotificationRecorder::all() const {
-    const std::lock_guard<std::mutex> lock(_mutex);
-    return _notifications;
 }

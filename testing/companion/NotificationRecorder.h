@@ -18,7 +18,6 @@ public:
     struct Notification {
         std::string subject;
         std::string typeOfChange;
-        std::chrono::steady_clock::time_point time;  // when the frame arrived
     };
 
     // Runs until the client's cancel flag is raised; the destructor raises it and joins.
@@ -35,13 +34,11 @@ public:
     // The earliest notification not yet handed out; nothing when none comes within `timeout`.
     std::optional<Notification> next(std::chrono::milliseconds timeout);
 
-    std::vector<Notification> all() const;
-
 private:
     void record(const std::string& frame);
 
     RepoClient& _client;
-    mutable std::mutex _mutex;
+    std::mutex _mutex;
     std::condition_variable _arrived;
     std::vector<Notification> _notifications;
     std::vector<bool> _handedOut;

@@ -76,11 +76,6 @@ FakeServiceModel::FakeServiceModel()
                   {"maxHashCount", 16}},
       caCertificates{{"revision", 1}, {"certificates", json::array()}} {}
 
-void FakeServiceModel::setServiceInfo(json info) {
-    const std::lock_guard<std::mutex> lock(mutex);
-    serviceInfo = std::move(info);
-}
-
 void FakeServiceModel::setCaCertificates(json caCerts) {
     const std::lock_guard<std::mutex> lock(mutex);
     caCertificates = std::move(caCerts);
@@ -154,11 +149,6 @@ std::optional<std::string> FakeServiceModel::openSession(const std::string& sess
     const auto found = sessions.find(sessionToken);
     if (found == sessions.end() || !found->second.open) return std::nullopt;
     return "SID" + found->second.openingTransaction;
-}
-
-std::size_t FakeServiceModel::openTransactions() const {
-    const std::lock_guard<std::mutex> lock(mutex);
-    return transactions.size();
 }
 
 std::vector<RecordedRequest> FakeServiceModel::requests() const {

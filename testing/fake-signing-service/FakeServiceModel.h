@@ -29,7 +29,6 @@ public:
     FakeServiceModel();
 
     // --- set-up -----------------------------------------------------------------------------------
-    void setServiceInfo(nlohmann::json info);        // default {"name":"fake",...}
     void setCaCertificates(nlohmann::json caCerts);  // the whole {"revision","certificates"} body
     // Fills empty key identifiers, certificate ids and certificates. An account of the same id is
     // replaced but keeps its tokens, so a test can change a copy from account() and put it back.
@@ -47,7 +46,6 @@ public:
     std::optional<FakeAccount> account(const std::string& id) const;
     // The "SID<id>" text of the open session of `sessionToken`, if any.
     std::optional<std::string> openSession(const std::string& sessionToken) const;
-    std::size_t openTransactions() const;
     std::vector<RecordedRequest> requests() const;
     // Requests of that method (empty: any) whose raw path matches the ECMAScript regex as a whole.
     std::vector<RecordedRequest> requests(const std::string& method, const std::string& pathPattern) const;

@@ -19,8 +19,6 @@ public:
     std::string selfSignedCertFile() const { return dir + "/self.pem"; }
     std::string selfSignedKeyFile() const { return dir + "/self-key.pem"; }
 
-    const Certificate& ca() const { return caCert; }
-
 private:
     std::string dir;
     RsaKey caKey;
