@@ -12,7 +12,8 @@ const std::regex signatureRequest("^/cards/[^/]+/signatures/[0-9]+$");
 
 // A fresh subscription misses what is published before it has joined; probing shows when it has.
 constexpr auto probeWait = std::chrono::milliseconds(100);
-constexpr auto joinLimit = std::chrono::seconds(5);
+// Generous, for a loaded machine: joining takes milliseconds, and only a fault takes this long.
+constexpr auto joinLimit = std::chrono::seconds(30);
 // How long a wait for a node's change trusts notifications before it reads the node anyway.
 constexpr std::chrono::milliseconds recheckSlice(250);
 
