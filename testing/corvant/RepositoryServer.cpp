@@ -2,19 +2,15 @@
 
 #include <stdexcept>
 
-namespace testsupport {
+#include "testing/support/runDirectoryUnder.h"
 
-namespace {
-std::filesystem::path runDirectory(const std::filesystem::path& home) {
-    return home / ".local" / "share" / "quillora";
-}
-}  // namespace
+namespace testsupport {
 
 RepositoryServer::RepositoryServer(const std::vector<std::string>& settings)
     : _home("HOME", (_process.directory() / "home").string()) {
     auto lines = ServerProcess::standardProperties(_process.directory());
     std::vector<std::string> replacements = {"application.lockFileLocation = " +
-                                             runDirectory(_process.directory() / "home").string()};
+                                             runDirectoryUnder(_process.directory() / "home").string()};
     replacements.insert(replacements.end(), settings.begin(), settings.end());
     for (const auto& line : replacements) {
         lines = ServerProcess::without(lines, line.substr(0, line.find(" =")));
@@ -27,7 +23,7 @@ RepositoryServer::RepositoryServer(const std::vector<std::string>& settings)
 }
 
 std::filesystem::path RepositoryServer::runFile() const {
-    return runDirectory(_process.directory() / "home") / "run.toml";
+    return runDirectoryUnder(_process.directory() / "home") / "run.toml";
 }
 
 ServerProcess& RepositoryServer::process() { return _process; }

@@ -2,10 +2,12 @@
 
 #include <fstream>
 
+#include "testing/support/runDirectoryUnder.h"
+
 TempHome::TempHome() : _home("HOME", _dir.path().string()) {}
 
 std::filesystem::path TempHome::runFilePath() const {
-    return _dir.path() / ".local" / "share" / "quillora" / "run.toml";
+    return testsupport::runDirectoryUnder(_dir.path()) / "run.toml";
 }
 
 void TempHome::writeRunFile(long pid, int requestPort, int publisherPort) const {

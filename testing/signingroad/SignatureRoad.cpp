@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "testing/support/runDirectoryUnder.h"
+
 namespace testsupport {
 
 namespace {
@@ -18,25 +20,22 @@ constexpr auto subscribeBound = 30s;
 
 }  // namespace
 
-SignatureRoad::SignatureRoad(const Settings& settings)
-    : homeVariable("HOME", home().string()) {
+SignatureRoad::SignatureRoad(const Settings& settings) : homeVariable("HOME", home().string()) {
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
                              "ALL_PROXY", "no_proxy", "NO_PROXY"})
         ::unsetenv(name);
-    auto lines = ServerProcess::without(
-        ServerProcess::without(
-            ServerProcess::without(ServerProcess::standardProperties(serverProcess.directory()),
-                                   "repository.quilloras"),
-            "application.lockFileLocation"),
-        "logging.loggers.root.level");
+    auto lines = ServerProcess::standardProperties(serverProcess.directory());
+    for (const char* key :
+         {"repository.quilloras", "application.lockFileLocation", "logging.loggers.root.level"})
+        lines = ServerProcess::without(lines, key);
     lines.push_back("logging.loggers.root.level = " + settings.logLevel);
-    lines.push_back("application.lockFileLocation = " + (home() / ".local" / "share" / "quillora").string());
+    lines.push_back("application.lockFileLocation = " + runDirectoryUnder(home()).string());
     lines.push_back("tavrel.uri = " + settings.serviceUri);
     lines.push_back("tavrel.transaction.delay.first = " + std::to_string(settings.firstPause.count()));
     lines.push_back("tavrel.transaction.delay.next = " + std::to_string(settings.nextPause.count()));
     serverProcess.configure(lines);
     serverProcess.start();
-    serverStarted = serverProcess.waitForFile(home() / ".local" / "share" / "quillora" / "run.toml");
+    serverStarted = serverProcess.waitForFile(runDirectoryUnder(home()) / "run.toml");
 }
 
 SignatureRoad::~SignatureRoad() {
