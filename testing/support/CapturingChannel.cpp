@@ -16,18 +16,18 @@ std::vector<CapturingChannel::Entry> CapturingChannel::entries() const {
 }
 
 std::vector<CapturingChannel::Entry> CapturingChannel::matching(const std::string& fragment) const {
-    const std::vector<Entry> all = entries();
-    std::vector<Entry> found;
-    std::copy_if(all.begin(), all.end(), std::back_inserter(found),
-                 [&](const Entry& entry) { return entry.text.find(fragment) != std::string::npos; });
-    return found;
+    return where([&](const Entry& entry) { return entry.text.find(fragment) != std::string::npos; });
 }
 
 std::vector<CapturingChannel::Entry> CapturingChannel::atPriority(Poco::Message::Priority priority) const {
+    return where([&](const Entry& entry) { return entry.priority == priority; });
+}
+
+std::vector<CapturingChannel::Entry> CapturingChannel::where(
+    const std::function<bool(const Entry&)>& keep) const {
     const std::vector<Entry> all = entries();
     std::vector<Entry> found;
-    std::copy_if(all.begin(), all.end(), std::back_inserter(found),
-                 [&](const Entry& entry) { return entry.priority == priority; });
+    std::copy_if(all.begin(), all.end(), std::back_inserter(found), keep);
     return found;
 }
 

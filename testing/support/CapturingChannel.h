@@ -3,6 +3,7 @@
 #include <Poco/Channel.h>
 #include <Poco/Message.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ public:
     void clear();
 
 private:
+    /// The entries for which `keep` holds, in the order they were logged.
+    std::vector<Entry> where(const std::function<bool(const Entry&)>& keep) const;
+
     mutable std::mutex mutex;
     std::vector<Entry> logged;
 };
