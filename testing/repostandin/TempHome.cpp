@@ -1,7 +1,6 @@
 #include "repostandin/TempHome.h"
 
-#include <fstream>
-
+#include "testing/support/replaceFile.h"
 #include "testing/support/runDirectoryUnder.h"
 
 TempHome::TempHome() : _home("HOME", _dir.path().string()) {}
@@ -19,10 +18,5 @@ void TempHome::writeRunFile(long pid, int requestPort, int publisherPort) const 
 void TempHome::writeRunFileText(const std::string& text) const {
     const auto file = runFilePath();
     std::filesystem::create_directories(file.parent_path());
-    const auto temporary = file.string() + "_tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    std::filesystem::rename(temporary, file);
+    testsupport::replaceFile(file, text);
 }

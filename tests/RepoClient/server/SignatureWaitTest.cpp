@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "companion/Companion.h"
 #include "companion/SeededNodes.h"
 #include "testing/support/changedFrame.h"
+#include "testing/support/replaceFile.h"
 
 namespace {
 
@@ -207,13 +207,7 @@ public:
     RunFileRestorer& operator=(const RunFileRestorer&) = delete;
 
     const std::string& text() const { return _text; }
-    // Replaces the file in one step, as the server writes it.
-    static void write(const std::string& text) {
-        const auto file = sharedServer().runFile();
-        const auto temporary = file.string() + "_test";
-        std::ofstream(temporary, std::ios::binary | std::ios::trunc) << text;
-        std::filesystem::rename(temporary, file);
-    }
+    static void write(const std::string& text) { testsupport::replaceFile(sharedServer().runFile(), text); }
 
 private:
     std::string _text;
