@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "Protocol/Entity.h"
-#include "Protocol/Json.h"
-#include "Protocol/Response.h"
+#include "Protocol/jsonrpc/Entity.h"
+#include "Protocol/jsonrpc/Json.h"
+#include "Protocol/jsonrpc/Response.h"
 
 namespace jsonrpc {
 

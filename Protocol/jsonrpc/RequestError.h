@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Protocol/Entity.h"
-#include "Protocol/Id.h"
-#include "Protocol/ProtocolError.h"
+#include "Protocol/jsonrpc/Entity.h"
+#include "Protocol/jsonrpc/Id.h"
+#include "Protocol/jsonrpc/ProtocolError.h"
 
 namespace jsonrpc {
 

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "Protocol/Entity.h"
-#include "Protocol/Error.h"
-#include "Protocol/Id.h"
+#include "Protocol/jsonrpc/Entity.h"
+#include "Protocol/jsonrpc/Error.h"
+#include "Protocol/jsonrpc/Id.h"
 
 namespace jsonrpc {
 

@@ -1,4 +1,4 @@
-#include "Protocol/RequestError.h"
+#include "Protocol/jsonrpc/RequestError.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Protocol/Entity.h"
+#include "Protocol/jsonrpc/Entity.h"
 
 namespace jsonrpc {
 

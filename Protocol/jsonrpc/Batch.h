@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "Protocol/Entity.h"
+#include "Protocol/jsonrpc/Entity.h"
 
 namespace jsonrpc {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "Protocol/Entity.h"
-#include "Protocol/Id.h"
-#include "Protocol/Parameter.h"
+#include "Protocol/jsonrpc/Entity.h"
+#include "Protocol/jsonrpc/Id.h"
+#include "Protocol/jsonrpc/Parameter.h"
 
 namespace jsonrpc {
 

@@ -1,4 +1,4 @@
-#include "Protocol/Batch.h"
+#include "Protocol/jsonrpc/Batch.h"
 
 #include <utility>
 

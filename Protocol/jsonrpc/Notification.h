@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Protocol/Entity.h"
-#include "Protocol/Parameter.h"
+#include "Protocol/jsonrpc/Entity.h"
+#include "Protocol/jsonrpc/Parameter.h"
 
 namespace jsonrpc {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Protocol/ProtocolError.h"
+#include "Protocol/jsonrpc/ProtocolError.h"
 
 namespace jsonrpc {
 

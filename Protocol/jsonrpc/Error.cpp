@@ -1,4 +1,4 @@
-#include "Protocol/Error.h"
+#include "Protocol/jsonrpc/Error.h"
 
 #include <utility>
 

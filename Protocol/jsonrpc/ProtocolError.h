@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "Protocol/Error.h"
+#include "Protocol/jsonrpc/Error.h"
 
 namespace jsonrpc {
 

@@ -1,4 +1,4 @@
-#include "Protocol/Id.h"
+#include "Protocol/jsonrpc/Id.h"
 
 #include <utility>
 

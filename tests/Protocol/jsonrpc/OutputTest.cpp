@@ -4,13 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "Protocol/Batch.h"
-#include "Protocol/Error.h"
-#include "Protocol/Notification.h"
-#include "Protocol/ParseError.h"
-#include "Protocol/Request.h"
-#include "Protocol/RequestError.h"
-#include "Protocol/Response.h"
+#include "Protocol/jsonrpc/Batch.h"
+#include "Protocol/jsonrpc/Error.h"
+#include "Protocol/jsonrpc/Notification.h"
+#include "Protocol/jsonrpc/ParseError.h"
+#include "Protocol/jsonrpc/Request.h"
+#include "Protocol/jsonrpc/RequestError.h"
+#include "Protocol/jsonrpc/Response.h"
 
 namespace {
 

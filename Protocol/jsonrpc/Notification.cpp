@@ -1,4 +1,4 @@
-#include "Protocol/Notification.h"
+#include "Protocol/jsonrpc/Notification.h"
 
 #include <utility>
 

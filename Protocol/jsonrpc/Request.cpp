@@ -1,4 +1,4 @@
-#include "Protocol/Request.h"
+#include "Protocol/jsonrpc/Request.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "Protocol/ProtocolError.h"
+#include "Protocol/jsonrpc/ProtocolError.h"
 
 #include <utility>
 

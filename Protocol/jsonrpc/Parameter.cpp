@@ -1,4 +1,4 @@
-#include "Protocol/Parameter.h"
+#include "Protocol/jsonrpc/Parameter.h"
 
 #include <utility>
 

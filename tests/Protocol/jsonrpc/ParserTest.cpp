@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "Protocol/Batch.h"
-#include "Protocol/Error.h"
-#include "Protocol/Notification.h"
-#include "Protocol/ParseError.h"
-#include "Protocol/Parser.h"
-#include "Protocol/Request.h"
-#include "Protocol/RequestError.h"
+#include "Protocol/jsonrpc/Batch.h"
+#include "Protocol/jsonrpc/Error.h"
+#include "Protocol/jsonrpc/Notification.h"
+#include "Protocol/jsonrpc/ParseError.h"
+#include "Protocol/jsonrpc/Parser.h"
+#include "Protocol/jsonrpc/Request.h"
+#include "Protocol/jsonrpc/RequestError.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Protocol/Response.h"
+#include "Protocol/jsonrpc/Response.h"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <type_traits>
 
-#include "Protocol/Json.h"
+#include "Protocol/jsonrpc/Json.h"
 
 namespace jsonrpc {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Protocol/Json.h"
+#include "Protocol/jsonrpc/Json.h"
 
 namespace jsonrpc {
 

@@ -1,4 +1,4 @@
-#include "Protocol/ParseError.h"
+#include "Protocol/jsonrpc/ParseError.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "Protocol/Entity.h"
+#include "Protocol/jsonrpc/Entity.h"
 
 namespace jsonrpc {
 
