@@ -1,4 +1,4 @@
-#include "Protocol/boundPort.h"
+#include "Protocol/zmq/boundPort.h"
 
 #include <string>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "Protocol/SubscribeSocket.h"
+#include "Protocol/zmq/SubscribeSocket.h"
 
 namespace zmqlayer {
 

@@ -1,4 +1,4 @@
-#include "Protocol/MessageExtent.h"
+#include "Protocol/zmq/MessageExtent.h"
 
 namespace zmqlayer {
 

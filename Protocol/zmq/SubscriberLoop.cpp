@@ -1,4 +1,4 @@
-#include "Protocol/SubscriberLoop.h"
+#include "Protocol/zmq/SubscriberLoop.h"
 
 #include <thread>
 

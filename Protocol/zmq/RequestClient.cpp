@@ -1,7 +1,7 @@
-#include "Protocol/RequestClient.h"
+#include "Protocol/zmq/RequestClient.h"
 
-#include "Protocol/MessageExtent.h"
-#include "Protocol/ZmqContext.h"
+#include "Protocol/zmq/MessageExtent.h"
+#include "Protocol/zmq/ZmqContext.h"
 
 namespace zmqlayer {
 

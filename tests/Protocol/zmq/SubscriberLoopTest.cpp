@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "Protocol/SubscriberLoop.h"
-#include "Protocol/ZmqContext.h"
+#include "Protocol/zmq/SubscriberLoop.h"
+#include "Protocol/zmq/ZmqContext.h"
 
 namespace {
 

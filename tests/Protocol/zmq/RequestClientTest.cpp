@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "Protocol/RequestClient.h"
-#include "Protocol/ZmqContext.h"
-#include "Protocol/boundPort.h"
-#include "ServerThread.h"
+#include "Protocol/zmq/RequestClient.h"
+#include "Protocol/zmq/ZmqContext.h"
+#include "Protocol/zmq/boundPort.h"
+#include "testing/serverthread/ServerThread.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Protocol/ZmqContext.h"
+#include "Protocol/zmq/ZmqContext.h"
 
 namespace zmqlayer {
 
