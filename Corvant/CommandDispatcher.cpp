@@ -14,9 +14,9 @@
 #include "Corvant/ShutdownProcessor.h"
 #include "Corvant/UpdateProcessor.h"
 #include "Corvant/announceChange.h"
-#include "Protocol/Batch.h"
-#include "Protocol/ParseError.h"
-#include "Protocol/RequestError.h"
+#include "Protocol/jsonrpc/Batch.h"
+#include "Protocol/jsonrpc/ParseError.h"
+#include "Protocol/jsonrpc/RequestError.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "Corvant/ICommandProcessor.h"
 #include "Corvant/store/LDB.h"
-#include "Protocol/Entity.h"
-#include "Protocol/Error.h"
-#include "Protocol/Request.h"
-#include "Protocol/Response.h"
+#include "Protocol/jsonrpc/Entity.h"
+#include "Protocol/jsonrpc/Error.h"
+#include "Protocol/jsonrpc/Request.h"
+#include "Protocol/jsonrpc/Response.h"
 
 /// Executes every parsed request, batch or stray message on one thread of its own, in arrival order,
 /// and turns it into the reply text. A batch that writes runs as one store transaction: all its

@@ -10,7 +10,7 @@
 #include "Corvant/redactForLog.h"
 #include "Corvant/subsystem/LevelDBSubsystem.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
-#include "Protocol/Parser.h"
+#include "Protocol/jsonrpc/Parser.h"
 
 ICommandProcessor::ICommandProcessor(Poco::Logger& logger) : logger(logger) {}
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "Corvant/store/LDB.h"
-#include "Protocol/Json.h"
-#include "Protocol/Request.h"
-#include "Protocol/Response.h"
+#include "Protocol/jsonrpc/Json.h"
+#include "Protocol/jsonrpc/Request.h"
+#include "Protocol/jsonrpc/Response.h"
 
 class PublisherSubsystem;
 

@@ -5,9 +5,9 @@
 
 #include <exception>
 
-#include "Protocol/Error.h"
-#include "Protocol/Id.h"
-#include "Protocol/RequestError.h"
+#include "Protocol/jsonrpc/Error.h"
+#include "Protocol/jsonrpc/Id.h"
+#include "Protocol/jsonrpc/RequestError.h"
 
 namespace {
 const std::string logPrefix = "[ServerConnection] ";

@@ -2,8 +2,8 @@
 
 #include <Poco/Path.h>
 
-#include "Protocol/Error.h"
-#include "Protocol/RequestError.h"
+#include "Protocol/jsonrpc/Error.h"
+#include "Protocol/jsonrpc/RequestError.h"
 
 bool checkPath(const std::string& subject) {
     Poco::Path path(true);

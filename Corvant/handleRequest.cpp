@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "Corvant/CommandDispatcher.h"
-#include "Protocol/Error.h"
-#include "Protocol/Json.h"
-#include "Protocol/Parser.h"
+#include "Protocol/jsonrpc/Error.h"
+#include "Protocol/jsonrpc/Json.h"
+#include "Protocol/jsonrpc/Parser.h"
 
 namespace {
 

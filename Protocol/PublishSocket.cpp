@@ -1,6 +1,6 @@
 #include "Protocol/PublishSocket.h"
 
-#include "Protocol/ZmqContext.h"
+#include "Protocol/zmq/ZmqContext.h"
 
 namespace zmqlayer {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "Protocol/MessageExtent.h"
-#include "Protocol/ZmqContext.h"
-#include "Protocol/boundPort.h"
+#include "Protocol/zmq/MessageExtent.h"
+#include "Protocol/zmq/ZmqContext.h"
+#include "Protocol/zmq/boundPort.h"
 
 namespace zmqlayer {
 

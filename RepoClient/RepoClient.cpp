@@ -1,7 +1,7 @@
 #include "RepoClient/RepoClient.h"
 
-#include "Protocol/Parser.h"
-#include "Protocol/Request.h"
+#include "Protocol/jsonrpc/Parser.h"
+#include "Protocol/jsonrpc/Request.h"
 #include "RepoClient/ByteCodec.h"
 #include "RepoClient/CardCatalog.h"
 #include "RepoClient/ProcessIdentity.h"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "Protocol/RequestClient.h"
-#include "Protocol/SubscribeSocket.h"
+#include "Protocol/zmq/RequestClient.h"
+#include "Protocol/zmq/SubscribeSocket.h"
 #include "RepoClient/CardData.h"
 #include "RepoClient/CryptoMechanism.h"
 #include "RepoClient/RepoClientLimits.h"

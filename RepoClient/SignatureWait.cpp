@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Protocol/Parser.h"
+#include "Protocol/jsonrpc/Parser.h"
 #include "RepoClient/RepoClient.h"
 #include "RepoClient/RunFile.h"
 

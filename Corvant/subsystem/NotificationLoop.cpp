@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "Protocol/SubscriberLoop.h"
+#include "Protocol/zmq/SubscriberLoop.h"
 
 NotificationLoop::NotificationLoop(std::string subsystemName, LoggerSource logger)
     : name(std::move(subsystemName)), logger(std::move(logger)) {}

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "Protocol/SubscribeSocket.h"
+#include "Protocol/zmq/SubscribeSocket.h"
 
 // The receive loop behind a subsystem's subscription to the change publisher. Every notification
 // goes to the sink in arrival order; a frame that is too long or of several parts is skipped with

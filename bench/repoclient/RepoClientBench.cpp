@@ -13,8 +13,8 @@
 #include <vector>
 #include <zmq.hpp>
 
-#include "Protocol/Request.h"
-#include "Protocol/ZmqContext.h"
+#include "Protocol/jsonrpc/Request.h"
+#include "Protocol/zmq/ZmqContext.h"
 #include "RepoClient/RepoClient.h"
 #include "companion/Companion.h"
 #include "companion/SeededNodes.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "Protocol/RequestClient.h"
+#include "Protocol/zmq/RequestClient.h"
 #include "testing/corvant/ChildProcess.h"
 #include "testing/corvant/ServerProcess.h"
 #include "testing/support/TemporaryDirectory.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Protocol/SubscriberLoop.h"
+#include "Protocol/zmq/SubscriberLoop.h"
 
 NotificationRecorder::NotificationRecorder(RepoClient& client) : _client(client) {
     _thread = std::thread([this] {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Corvant/subsystem/PublisherSubsystem.h"
-#include "Protocol/SubscribeSocket.h"
+#include "Protocol/zmq/SubscribeSocket.h"
 
 namespace testsupport {
 

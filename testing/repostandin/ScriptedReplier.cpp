@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "Protocol/ZmqContext.h"
-#include "Protocol/boundPort.h"
+#include "Protocol/zmq/ZmqContext.h"
+#include "Protocol/zmq/boundPort.h"
 
 ScriptedReplier::ScriptedReplier(Script script)
     : _script(std::move(script)), _socket(zmqlayer::ZmqContext::instance(), zmq::socket_type::router) {

@@ -10,7 +10,7 @@
 
 #include "Corvant/PortReservation.h"
 #include "Corvant/ServerConnection.h"
-#include "Protocol/ZmqContext.h"
+#include "Protocol/zmq/ZmqContext.h"
 
 namespace {
 

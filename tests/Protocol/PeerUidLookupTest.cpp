@@ -12,8 +12,8 @@
 #include <stdexcept>
 
 #include "Protocol/PeerUidLookup.h"
-#include "Protocol/RequestClient.h"
-#include "ServerThread.h"
+#include "Protocol/zmq/RequestClient.h"
+#include "testing/serverthread/ServerThread.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 #include <zmq.hpp>
 
-#include "Protocol/ZmqContext.h"
+#include "Protocol/zmq/ZmqContext.h"
 
 // A bare request socket that can send any framing; its waits only guard against a hang.
 class RawRequester {

@@ -8,7 +8,7 @@
 
 #include "Protocol/ReplyServer.h"
 #include "RawRequester.h"
-#include "ServerThread.h"
+#include "testing/serverthread/ServerThread.h"
 
 namespace {
 

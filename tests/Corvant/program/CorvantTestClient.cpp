@@ -5,8 +5,8 @@
 #include <string>
 #include <zmq.hpp>
 
-#include "Protocol/RequestClient.h"
-#include "Protocol/ZmqContext.h"
+#include "Protocol/zmq/RequestClient.h"
+#include "Protocol/zmq/ZmqContext.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

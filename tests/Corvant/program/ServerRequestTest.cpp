@@ -11,8 +11,8 @@
 #include <vector>
 #include <zmq.hpp>
 
-#include "Protocol/RequestClient.h"
-#include "Protocol/ZmqContext.h"
+#include "Protocol/zmq/RequestClient.h"
+#include "Protocol/zmq/ZmqContext.h"
 #include "Subscription.h"
 #include "testing/corvant/ServerProcess.h"
 #include "testing/support/TemporaryDirectory.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Protocol/RequestClient.h"
+#include "Protocol/zmq/RequestClient.h"
 #include "testing/corvant/ServerProcess.h"
 
 namespace programtest {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Protocol/RequestClient.h"
+#include "Protocol/zmq/RequestClient.h"
 #include "Subscription.h"
 #include "testing/corvant/ServerProcess.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Protocol/RequestClient.h"
-#include "Protocol/SubscribeSocket.h"
+#include "Protocol/zmq/RequestClient.h"
+#include "Protocol/zmq/SubscribeSocket.h"
 
 namespace programtest {
 

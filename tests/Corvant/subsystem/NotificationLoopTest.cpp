@@ -11,7 +11,7 @@
 #include <zmq.hpp>
 
 #include "Corvant/subsystem/NotificationLoop.h"
-#include "Protocol/ZmqContext.h"
+#include "Protocol/zmq/ZmqContext.h"
 #include "SubsystemTestBed.h"
 #include "testing/support/CapturingChannel.h"
 

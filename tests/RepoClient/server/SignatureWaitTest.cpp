@@ -11,8 +11,8 @@
 #include <vector>
 #include <zmq.hpp>
 
-#include "Protocol/ZmqContext.h"
-#include "Protocol/boundPort.h"
+#include "Protocol/zmq/ZmqContext.h"
+#include "Protocol/zmq/boundPort.h"
 #include "RepoClient/RepoClient.h"
 #include "SharedServer.h"
 #include "companion/Companion.h"

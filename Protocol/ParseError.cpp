@@ -1,9 +1,0 @@
-#include "Protocol/ParseError.h"
-
-#include <utility>
-
-namespace jsonrpc {
-
-ParseError::ParseError(Json data) : ProtocolError(Error::parseError(std::move(data))) {}
-
-}  // namespace jsonrpc

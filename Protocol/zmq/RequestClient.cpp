@@ -1,0 +1,53 @@
+#include "Protocol/zmq/RequestClient.h"
+
+#include "Protocol/zmq/MessageExtent.h"
+#include "Protocol/zmq/ZmqContext.h"
+
+namespace zmqlayer {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// Waits until the socket is ready for `events` or the deadline passes.
+bool waitFor(zmq::socket_t& socket, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        zmq::pollitem_t item{socket.handle(), 0, events, 0};
+        try {
+            if (zmq::poll(&item, 1, left) > 0) return true;
+        } catch (const zmq::error_t& e) {
+            if (e.num() != EINTR) throw;
+        }
+    }
+}
+}  // namespace
+
+RequestClient::RequestClient(int port, std::chrono::milliseconds timeout)
+    : _endpoint("tcp://127.0.0.1:" + std::to_string(port)), _timeout(timeout) {
+    connect();
+}
+
+void RequestClient::connect() {
+    _socket = zmq::socket_t(ZmqContext::instance(), zmq::socket_type::req);
+    // Nothing a client sends is worth waiting for at close: a pending request just dies with it.
+    _socket.set(zmq::sockopt::linger, 0);
+    _socket.connect(_endpoint);
+}
+
+std::optional<std::string> RequestClient::request(const std::string& frame) {
+    const auto deadline = Clock::now() + _timeout;
+    zmq::message_t reply;
+    if (waitFor(_socket, ZMQ_POLLOUT, deadline) &&
+        _socket.send(zmq::buffer(frame), zmq::send_flags::dontwait) &&
+        waitFor(_socket, ZMQ_POLLIN, deadline) && _socket.recv(reply, zmq::recv_flags::dontwait)) {
+        if (MessageExtent::takeRest(_socket, reply).parts != 1) return std::nullopt;
+        return reply.to_string();
+    }
+    // A request socket that sent and got no reply can send nothing more: start over.
+    _socket.close();
+    connect();
+    return std::nullopt;
+}
+
+}  // namespace zmqlayer

@@ -1,0 +1,39 @@
+#include "Protocol/zmq/SubscribeSocket.h"
+
+#include "Protocol/zmq/MessageExtent.h"
+#include "Protocol/zmq/ZmqContext.h"
+
+namespace zmqlayer {
+
+SubscribeSocket::SubscribeSocket(const std::string& endpoint)
+    : _socket(ZmqContext::instance(), zmq::socket_type::sub) {
+    _socket.set(zmq::sockopt::linger, 0);
+    _socket.set(zmq::sockopt::subscribe, "");
+    _socket.connect(endpoint);
+}
+
+SubscribeSocket::Received SubscribeSocket::receive(std::chrono::milliseconds wait) {
+    Received received;
+    zmq::pollitem_t item{_socket.handle(), 0, ZMQ_POLLIN, 0};
+    zmq::message_t first;
+    try {
+        if (zmq::poll(&item, 1, wait) == 0 || !_socket.recv(first, zmq::recv_flags::dontwait))
+            return received;
+    } catch (const zmq::error_t& e) {
+        // A signal cut the wait short; the caller simply waits again.
+        if (e.num() == EINTR) return received;
+        throw;
+    }
+
+    const auto extent = MessageExtent::takeRest(_socket, first);
+    received.size = extent.bytes;
+    if (extent.parts != 1 || received.size > kMaxFrameSize) {
+        received.status = Received::Status::Skipped;
+        return received;
+    }
+    received.status = Received::Status::Frame;
+    received.frame = first.to_string();
+    return received;
+}
+
+}  // namespace zmqlayer
