@@ -2,15 +2,30 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 namespace hv::util::system {
 
-std::uint64_t System::getSysMils() {
+namespace {
+std::atomic<System::TimeOfDaySource> timeOfDaySource{nullptr};
+}  // namespace
+
+timeval System::getTimeOfDay() {
+    if (const TimeOfDaySource source = timeOfDaySource.load()) {
+        return source();
+    }
     timeval now{};
     ::gettimeofday(&now, nullptr);
+    return now;
+}
+
+void System::setTimeOfDaySource(TimeOfDaySource source) { timeOfDaySource.store(source); }
+
+std::uint64_t System::getSysMils() {
+    const timeval now = getTimeOfDay();
     return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_usec) / 1000;
 }
 

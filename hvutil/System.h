@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/time.h>
+
 #include <cstdint>
 
 #include "hvutil/String.h"
@@ -11,8 +13,15 @@ class System {
 public:
     System() = delete;
 
+    // Where the time of day comes from; tests put a clock of their own in place of the system's.
+    using TimeOfDaySource = timeval (*)();
+
     // Milliseconds since the epoch; follows changes of the system time.
     static std::uint64_t getSysMils();
+    // The time of day from the current source.
+    static timeval getTimeOfDay();
+    // Replaces the source for the whole process; null restores the system clock.
+    static void setTimeOfDaySource(TimeOfDaySource source);
     static void sleep(std::uint64_t milliseconds);
     static bool isWin64();
     static bool isWow64();

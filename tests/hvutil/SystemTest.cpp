@@ -14,6 +14,10 @@ using hv::util::time::SimpleTimer;
 
 namespace {
 
+timeval fakeNow{};
+
+timeval fakeTimeOfDay() { return fakeNow; }
+
 std::uint64_t systemClockMilliseconds() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
@@ -64,4 +68,21 @@ TEST(SimpleTimer, ElapsesOnceItsPeriodHasRunOutAndStaysElapsed) {
     }
     EXPECT_EQ(0u, timer.getIterations());
     EXPECT_FALSE(SimpleTimer(60 * 60 * 1000).elapsed());
+}
+
+TEST(System, ReplacedTimeOfDaySourceDrivesMillisecondsAndTimersUntilRestored) {
+    fakeNow = timeval{1000, 999999};
+    System::setTimeOfDaySource(&fakeTimeOfDay);
+    EXPECT_EQ(1000u, System::getTimeOfDay().tv_sec);
+    EXPECT_EQ(1000999u, System::getSysMils());
+
+    const SimpleTimer timer(15000);
+    fakeNow = timeval{1015, 998999};
+    EXPECT_FALSE(timer.elapsed());
+    fakeNow = timeval{1015, 999000};
+    EXPECT_TRUE(timer.elapsed());
+
+    System::setTimeOfDaySource(nullptr);
+    const std::uint64_t before = systemClockMilliseconds();
+    EXPECT_GE(System::getSysMils() + 50, before);
 }

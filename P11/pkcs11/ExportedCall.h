@@ -1,0 +1,102 @@
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <boost/thread/lock_guard.hpp>
+#include <memory>
+
+#include "P11/pkcs11/Globals.h"
+#include "P11/pkcs11/Log.h"
+#include "P11/pkcs11/Pkcs11Instance.h"
+#include "core/Pkcs11Exception.h"
+
+namespace pkcs11 {
+
+// CKR_OK while the library is initialised, else CKR_CRYPTOKI_NOT_INITIALIZED.
+CK_RV checkForApiInitialisation();
+
+// The pieces every exported function is made of, so that an export only names its lock, its trace
+// lines and the one call that does its work. No exception ever leaves an exported function.
+class ExportedCall {
+public:
+    ExportedCall() = delete;
+
+    // Runs work; a pkcs11::Pkcs11Exception becomes its code, any other exception CKR_GENERAL_ERROR.
+    template <typename Work>
+    static CK_RV guarded(Work&& work) noexcept;
+    // Runs work; any exception becomes CKR_GENERAL_ERROR.
+    template <typename Work>
+    static CK_RV failingAsGeneralError(Work&& work) noexcept;
+    // Runs body, guarded, while holding the API lock.
+    template <typename Body>
+    static CK_RV underApiLock(Body&& body) noexcept;
+    // The traced frame: "Enter", "In", the entry lines, the start of the measurement, the guarded
+    // work, the elapsed time, the result, the exit lines (which begin with Log::out where the
+    // function has it), "Exit".
+    template <typename Entry, typename Work, typename Exit>
+    static CK_RV traced(const char* name, Entry&& entryLines, Work&& work, Exit&& exitLines) noexcept;
+    // The traced frame of a function that works on the instance: CKR_CRYPTOKI_NOT_INITIALIZED
+    // without one, otherwise work(instance), which keeps the instance alive for the call.
+    template <typename Entry, typename Work, typename Exit>
+    static CK_RV working(const char* name, Entry&& entryLines, Work&& work, Exit&& exitLines) noexcept;
+    // The answer of a function that does no work: CKR_CRYPTOKI_NOT_INITIALIZED before C_Initialize,
+    // CKR_FUNCTION_NOT_SUPPORTED after it. Takes no lock.
+    static CK_RV refused(const char* name) noexcept;
+    // Writes the error line of a refusal: where, then the result's name.
+    static void logRefusal(const char* where, CK_RV rv);
+};
+
+template <typename Work>
+CK_RV ExportedCall::guarded(Work&& work) noexcept {
+    try {
+        return work();
+    } catch (const Pkcs11Exception& e) {
+        return e.getError();
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+template <typename Work>
+CK_RV ExportedCall::failingAsGeneralError(Work&& work) noexcept {
+    try {
+        return work();
+    } catch (...) {
+        return CKR_GENERAL_ERROR;
+    }
+}
+
+template <typename Body>
+CK_RV ExportedCall::underApiLock(Body&& body) noexcept {
+    return guarded([&] {
+        const boost::lock_guard<boost::mutex> lock(Globals::current().getApiMutex());
+        return body();
+    });
+}
+
+template <typename Entry, typename Work, typename Exit>
+CK_RV ExportedCall::traced(const char* name, Entry&& entryLines, Work&& work, Exit&& exitLines) noexcept {
+    Log::begin(name);
+    Log::in(name);
+    entryLines();
+    Log::start();
+    const CK_RV rv = guarded(work);
+    Log::stop(name);
+    Log::logCK_RV(name, rv);
+    exitLines();
+    Log::end(name);
+    return rv;
+}
+
+template <typename Entry, typename Work, typename Exit>
+CK_RV ExportedCall::working(const char* name, Entry&& entryLines, Work&& work, Exit&& exitLines) noexcept {
+    return traced(
+        name, entryLines,
+        [&] {
+            const std::shared_ptr<Pkcs11Instance> instance = Globals::current().getPkcs11Instance();
+            return instance ? work(*instance) : CKR_CRYPTOKI_NOT_INITIALIZED;
+        },
+        exitLines);
+}
+
+}  // namespace pkcs11
