@@ -62,4 +62,11 @@ void DataObject::deserialize(const std::vector<core::u1>& from, CK_ULONG& positi
     }
 }
 
+void DataObject::dump() const {
+    StorageObject::dump();
+    dumpU1ArrayIfPresent("CKA_APPLICATION: ", m_pApplication);
+    dumpU1ArrayIfPresent("CKA_OBJECT_ID: ", m_pObjectId);
+    dumpU1ArrayIfPresent("CKA_VALUE: ", m_pValue);
+}
+
 }  // namespace pkcs11

@@ -1,6 +1,7 @@
 #include "P11/pkcs11/KeyObject.h"
 
 #include "P11/pkcs11/AttributeTable.h"
+#include "P11/pkcs11/Log.h"
 #include "core/Util.h"
 
 namespace pkcs11 {
@@ -81,6 +82,19 @@ void KeyObject::deserialize(const std::vector<core::u1>& from, CK_ULONG& positio
     m_derive = core::Util::BBoolFromVector(from, &position);
     m_keyGenMechanism = core::Util::UInt32FromVector(from, &position);
     m_pAllowedMechanisms = core::Util::UInt32ArrayFromVector(from, &position);
+}
+
+void KeyObject::dump() const {
+    StorageObject::dump();
+    Log::log("CKA_KEY_TYPE: %ld", static_cast<long>(m_keyType));
+    Log::log("CKA_DERIVE: %ld", static_cast<long>(m_derive));
+    Log::log("CKA_LOCAL: %ld", static_cast<long>(m_local));
+    Log::log("CKA_KEY_GEN_MECHANISM: %ld", static_cast<long>(m_keyGenMechanism));
+    dumpU1Array("CKA_ID: ", m_pId);
+    dumpU1Array("CKA_START_DATE: ", m_pStartDate);
+    dumpU1Array("CKA_END_DATE: ", m_pEndDate);
+    Log::log("MDContainerIndex: %d", m_containerIndex);
+    Log::log("MDKeySpec: %d", m_keySpec);
 }
 
 }  // namespace pkcs11

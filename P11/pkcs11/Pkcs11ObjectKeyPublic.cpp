@@ -3,16 +3,25 @@
 #include <array>
 
 #include "P11/pkcs11/AttributeTable.h"
+#include "P11/pkcs11/Log.h"
 #include "core/Util.h"
 
 namespace pkcs11 {
 
 namespace {
 
-// The flags in member order, as they are serialised.
-constexpr std::array<CK_BBOOL Pkcs11ObjectKeyPublic::*, 4> Flags{
-    &Pkcs11ObjectKeyPublic::m_encrypt, &Pkcs11ObjectKeyPublic::m_verify,
-    &Pkcs11ObjectKeyPublic::m_verifyRecover, &Pkcs11ObjectKeyPublic::m_wrap};
+struct Flag {
+    CK_BBOOL Pkcs11ObjectKeyPublic::*member;
+    const char* name;
+};
+
+// The flags in member order, as they are serialised and dumped.
+constexpr std::array<Flag, 4> Flags{{
+    {&Pkcs11ObjectKeyPublic::m_encrypt, "CKA_ENCRYPT"},
+    {&Pkcs11ObjectKeyPublic::m_verify, "CKA_VERIFY"},
+    {&Pkcs11ObjectKeyPublic::m_verifyRecover, "CKA_VERIFY_RECOVER"},
+    {&Pkcs11ObjectKeyPublic::m_wrap, "CKA_WRAP"},
+}};
 
 }  // namespace
 
@@ -25,8 +34,8 @@ Pkcs11ObjectKeyPublic::Pkcs11ObjectKeyPublic(const Pkcs11ObjectKeyPublic* source
         return;
     }
     m_pSubject = copyOf(source->m_pSubject);
-    for (const auto flag : Flags) {
-        this->*flag = source->*flag;
+    for (const Flag& flag : Flags) {
+        this->*flag.member = source->*flag.member;
     }
     m_trusted = source->m_trusted;
 }
@@ -68,8 +77,8 @@ void Pkcs11ObjectKeyPublic::getAttribute(CK_ATTRIBUTE& attribute) const {
 
 void Pkcs11ObjectKeyPublic::serialize(std::vector<core::u1>& to) const {
     KeyObject::serialize(to);
-    for (const auto flag : Flags) {
-        core::Util::BBoolToVector(&to, this->*flag);
+    for (const Flag& flag : Flags) {
+        core::Util::BBoolToVector(&to, this->*flag.member);
     }
     core::Util::ByteArrayToVector(&to, m_pSubject.get());
     core::Util::BBoolToVector(&to, m_containerIndex);
@@ -78,12 +87,21 @@ void Pkcs11ObjectKeyPublic::serialize(std::vector<core::u1>& to) const {
 
 void Pkcs11ObjectKeyPublic::deserialize(const std::vector<core::u1>& from, CK_ULONG& position) {
     KeyObject::deserialize(from, position);
-    for (const auto flag : Flags) {
-        this->*flag = core::Util::BBoolFromVector(from, &position);
+    for (const Flag& flag : Flags) {
+        this->*flag.member = core::Util::BBoolFromVector(from, &position);
     }
     m_pSubject = core::Util::ByteArrayFromVector(from, &position);
     m_containerIndex = core::Util::BBoolFromVector(from, &position);
     m_keySpec = core::Util::BBoolFromVector(from, &position);
+}
+
+void Pkcs11ObjectKeyPublic::dump() const {
+    KeyObject::dump();
+    dumpU1Array("CKA_SUBJECT: ", m_pSubject);
+    for (const Flag& flag : Flags) {
+        Log::log("%s: %ld", flag.name, static_cast<long>(this->*flag.member));
+    }
+    Log::log("CKA_TRUSTED: %ld", m_trusted ? 1L : 0L);
 }
 
 }  // namespace pkcs11

@@ -1,6 +1,7 @@
 #include "P11/pkcs11/Pkcs11ObjectKeyPublicRSA.h"
 
 #include "P11/pkcs11/AttributeTable.h"
+#include "P11/pkcs11/Log.h"
 #include "core/Util.h"
 
 namespace pkcs11 {
@@ -66,6 +67,13 @@ void Pkcs11ObjectKeyPublicRSA::deserialize(const std::vector<core::u1>& from, CK
     m_pModulus = core::Util::ByteArrayFromVector(from, &position);
     m_pPublicExponent = core::Util::ByteArrayFromVector(from, &position);
     m_modulusBits = core::Util::UInt32FromVector(from, &position);
+}
+
+void Pkcs11ObjectKeyPublicRSA::dump() const {
+    Pkcs11ObjectKeyPublic::dump();
+    Log::log("CKA_MODULUS_BITS: %ld", static_cast<long>(m_modulusBits));
+    dumpU1Array("CKA_MODULUS: ", m_pModulus);
+    dumpU1Array("CKA_PUBLIC_EXPONENT: ", m_pPublicExponent);
 }
 
 }  // namespace pkcs11

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "P11/pkcs11/AttributeTable.h"
+#include "P11/pkcs11/Log.h"
 #include "core/Pkcs11Exception.h"
 #include "core/Util.h"
 
@@ -10,17 +11,24 @@ namespace pkcs11 {
 
 namespace {
 
-// The flags in member order, as they are serialised.
-constexpr std::array<CK_BBOOL PrivateKeyObject::*, 10> Flags{&PrivateKeyObject::m_sensitive,
-                                                             &PrivateKeyObject::m_decrypt,
-                                                             &PrivateKeyObject::m_sign,
-                                                             &PrivateKeyObject::m_signRecover,
-                                                             &PrivateKeyObject::m_unwrap,
-                                                             &PrivateKeyObject::m_extractable,
-                                                             &PrivateKeyObject::m_alwaysSensitive,
-                                                             &PrivateKeyObject::m_neverExtractable,
-                                                             &PrivateKeyObject::m_wrapWithTrusted,
-                                                             &PrivateKeyObject::m_alwaysAuthenticate};
+struct Flag {
+    CK_BBOOL PrivateKeyObject::*member;
+    const char* name;
+};
+
+// The flags in member order, as they are serialised and dumped.
+constexpr std::array<Flag, 10> Flags{{
+    {&PrivateKeyObject::m_sensitive, "CKA_SENSITIVE"},
+    {&PrivateKeyObject::m_decrypt, "CKA_DECRYPT"},
+    {&PrivateKeyObject::m_sign, "CKA_SIGN"},
+    {&PrivateKeyObject::m_signRecover, "CKA_SIGN_RECOVER"},
+    {&PrivateKeyObject::m_unwrap, "CKA_UNWRAP"},
+    {&PrivateKeyObject::m_extractable, "CKA_EXTRACTABLE"},
+    {&PrivateKeyObject::m_alwaysSensitive, "CKA_ALWAYS_SENSITIVE"},
+    {&PrivateKeyObject::m_neverExtractable, "CKA_NEVER_EXTRACTABLE"},
+    {&PrivateKeyObject::m_wrapWithTrusted, "CKA_WRAP_WITH_TRUSTED"},
+    {&PrivateKeyObject::m_alwaysAuthenticate, "CKA_ALWAYS_AUTHENTICATE"},
+}};
 
 }  // namespace
 
@@ -33,8 +41,8 @@ PrivateKeyObject::PrivateKeyObject(const PrivateKeyObject* source) : KeyObject(s
         return;
     }
     m_pSubject = copyOf(source->m_pSubject);
-    for (const auto flag : Flags) {
-        this->*flag = source->*flag;
+    for (const Flag& flag : Flags) {
+        this->*flag.member = source->*flag.member;
     }
     m_checkValue = source->m_checkValue;
 }
@@ -117,8 +125,8 @@ void PrivateKeyObject::getAttribute(CK_ATTRIBUTE& attribute) const {
 
 void PrivateKeyObject::serialize(std::vector<core::u1>& to) const {
     KeyObject::serialize(to);
-    for (const auto flag : Flags) {
-        core::Util::BBoolToVector(&to, this->*flag);
+    for (const Flag& flag : Flags) {
+        core::Util::BBoolToVector(&to, this->*flag.member);
     }
     core::Util::ByteArrayToVector(&to, m_pSubject.get());
     core::Util::UInt64ToVector(&to, m_checkValue);
@@ -128,14 +136,22 @@ void PrivateKeyObject::serialize(std::vector<core::u1>& to) const {
 
 void PrivateKeyObject::deserialize(const std::vector<core::u1>& from, CK_ULONG& position) {
     KeyObject::deserialize(from, position);
-    for (const auto flag : Flags) {
-        this->*flag = core::Util::BBoolFromVector(from, &position);
+    for (const Flag& flag : Flags) {
+        this->*flag.member = core::Util::BBoolFromVector(from, &position);
     }
     m_pSubject = core::Util::ByteArrayFromVector(from, &position);
     // The check value is computed by the token, not taken from storage.
     core::Util::UInt64FromVector(from, &position);
     m_containerIndex = core::Util::BBoolFromVector(from, &position);
     m_keySpec = core::Util::BBoolFromVector(from, &position);
+}
+
+void PrivateKeyObject::dump() const {
+    KeyObject::dump();
+    dumpU1Array("CKA_SUBJECT: ", m_pSubject);
+    for (const Flag& flag : Flags) {
+        Log::log("%s: %ld", flag.name, static_cast<long>(this->*flag.member));
+    }
 }
 
 }  // namespace pkcs11

@@ -18,6 +18,7 @@ public:
     void getAttribute(CK_ATTRIBUTE& attribute) const override;
     void serialize(std::vector<core::u1>& to) const override;
     void deserialize(const std::vector<core::u1>& from, CK_ULONG& position) override;
+    void dump() const override;
 
     std::shared_ptr<core::u1Array> m_pSubject;
     CK_BBOOL m_sensitive = CK_TRUE;

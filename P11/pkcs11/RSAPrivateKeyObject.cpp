@@ -1,6 +1,7 @@
 #include "P11/pkcs11/RSAPrivateKeyObject.h"
 
 #include "P11/pkcs11/AttributeTable.h"
+#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/WipeOnRelease.h"
 #include "core/Pkcs11Exception.h"
 #include "core/Util.h"
@@ -15,11 +16,14 @@ bool isPrivateComponent(CK_ATTRIBUTE_TYPE type) {
 
 }  // namespace
 
-const std::array<std::shared_ptr<core::u1Array> RSAPrivateKeyObject::*, 6>
-    RSAPrivateKeyObject::PrivateComponents{
-        &RSAPrivateKeyObject::m_pPrivateExponent, &RSAPrivateKeyObject::m_pPrime1,
-        &RSAPrivateKeyObject::m_pPrime2,          &RSAPrivateKeyObject::m_pExponent1,
-        &RSAPrivateKeyObject::m_pExponent2,       &RSAPrivateKeyObject::m_pCoefficient};
+const std::array<RSAPrivateKeyObject::PrivateComponent, 6> RSAPrivateKeyObject::PrivateComponents{{
+    {&RSAPrivateKeyObject::m_pPrivateExponent, "CKA_PRIVATE_EXPONENT: nulltpr"},
+    {&RSAPrivateKeyObject::m_pPrime1, "CKA_PRIME_1: nullptr"},
+    {&RSAPrivateKeyObject::m_pPrime2, "CKA_PRIME_2: nullptr"},
+    {&RSAPrivateKeyObject::m_pExponent1, "CKA_EXPONENT_1: nullptr"},
+    {&RSAPrivateKeyObject::m_pExponent2, "CKA_EXPONENT_2: nullptr"},
+    {&RSAPrivateKeyObject::m_pCoefficient, "CKA_COEFFICIENT: nullptr"},
+}};
 
 RSAPrivateKeyObject::RSAPrivateKeyObject() : RSAPrivateKeyObject(nullptr) {}
 
@@ -31,8 +35,8 @@ RSAPrivateKeyObject::RSAPrivateKeyObject(const RSAPrivateKeyObject* source) : Pr
     }
     m_pPublicExponent = copyOf(source->m_pPublicExponent);
     m_pModulus = copyOf(source->m_pModulus);
-    for (const auto component : PrivateComponents) {
-        this->*component = WipeOnRelease::copyOf((source->*component).get());
+    for (const PrivateComponent& component : PrivateComponents) {
+        this->*component.member = WipeOnRelease::copyOf((source->*component.member).get());
     }
 }
 
@@ -90,6 +94,18 @@ void RSAPrivateKeyObject::deserialize(const std::vector<core::u1>& from, CK_ULON
     PrivateKeyObject::deserialize(from, position);
     m_pModulus = core::Util::ByteArrayFromVector(from, &position);
     m_pPublicExponent = core::Util::ByteArrayFromVector(from, &position);
+}
+
+// Key material never goes to the trace: a present component writes no line at all.
+void RSAPrivateKeyObject::dump() const {
+    PrivateKeyObject::dump();
+    dumpU1Array("CKA_PUBLIC_EXPONENT: ", m_pPublicExponent);
+    dumpU1Array("CKA_MODULUS: ", m_pModulus);
+    for (const PrivateComponent& component : PrivateComponents) {
+        if (!(this->*component.member)) {
+            Log::log("%s", component.absentLine);
+        }
+    }
 }
 
 }  // namespace pkcs11

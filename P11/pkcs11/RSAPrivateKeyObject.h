@@ -20,6 +20,7 @@ public:
     void getAttribute(CK_ATTRIBUTE& attribute) const override;
     void serialize(std::vector<core::u1>& to) const override;
     void deserialize(const std::vector<core::u1>& from, CK_ULONG& position) override;
+    void dump() const override;
 
     std::shared_ptr<core::u1Array> m_pPublicExponent;
     std::shared_ptr<core::u1Array> m_pModulus;
@@ -28,8 +29,13 @@ private:
     static const AttributeTable<RSAPrivateKeyObject>& rules();
     bool privateComponentsReadable() const;
 
+    struct PrivateComponent {
+        std::shared_ptr<core::u1Array> RSAPrivateKeyObject::*member;
+        // The trace line that says the component is absent.
+        const char* absentLine;
+    };
     // The six private components, in member order.
-    static const std::array<std::shared_ptr<core::u1Array> RSAPrivateKeyObject::*, 6> PrivateComponents;
+    static const std::array<PrivateComponent, 6> PrivateComponents;
 
     std::shared_ptr<core::u1Array> m_pPrivateExponent;
     std::shared_ptr<core::u1Array> m_pPrime1;

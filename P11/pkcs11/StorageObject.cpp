@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "P11/pkcs11/AttributeTable.h"
+#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/WipeOnRelease.h"
 #include "core/Pkcs11Exception.h"
 #include "core/Util.h"
@@ -161,6 +162,15 @@ void StorageObject::deserialize(const std::vector<core::u1>& from, CK_ULONG& pos
     m_pLabel = core::Util::ByteArrayFromVector(from, &position);
 }
 
+void StorageObject::dump() const {
+    Log::log("MDFileName: %s", m_stFileName.c_str());
+    Log::log("CKA_CLASS: %ld", static_cast<long>(m_class));
+    Log::log("CKA_TOKEN: %ld", static_cast<long>(m_token));
+    Log::log("CKA_PRIVATE: %ld", static_cast<long>(m_private));
+    Log::log("CKA_MODIFIABLE: %ld", static_cast<long>(m_modifiable));
+    dumpU1Array("CKA_LABEL: ", m_pLabel);
+}
+
 CK_ULONG StorageObject::getClass() const { return m_class; }
 
 bool StorageObject::isToken() const { return m_token == CK_TRUE; }
@@ -253,6 +263,20 @@ bool StorageObject::compareU1Array(const CK_ATTRIBUTE& attribute, const core::u1
 bool StorageObject::compareU4Array(const CK_ATTRIBUTE& attribute, const core::u4Array* stored) {
     return hasBytesForLength(attribute) &&
            core::Util::compareU4Arrays(stored, attribute.pValue, attribute.ulValueLen);
+}
+
+void StorageObject::dumpU1Array(const char* title, const std::shared_ptr<core::u1Array>& array) {
+    if (array) {
+        dumpU1ArrayIfPresent(title, array);
+    } else {
+        Log::log("%snullptr", title);
+    }
+}
+
+void StorageObject::dumpU1ArrayIfPresent(const char* title, const std::shared_ptr<core::u1Array>& array) {
+    if (array) {
+        Log::logCK_UTF8CHAR_PTR(title, array->GetBuffer(), array->GetLength());
+    }
 }
 
 std::shared_ptr<core::u1Array> StorageObject::copyOf(const std::shared_ptr<core::u1Array>& source) {

@@ -38,6 +38,8 @@ public:
     virtual void getAttribute(CK_ATTRIBUTE& attribute) const;
     virtual void serialize(std::vector<core::u1>& to) const;
     virtual void deserialize(const std::vector<core::u1>& from, CK_ULONG& position);
+    // Writes the attributes to the call trace while it is on.
+    virtual void dump() const;
 
     CK_ULONG getClass() const;
     bool isToken() const;
@@ -90,6 +92,11 @@ protected:
 
     static std::shared_ptr<core::u1Array> copyOf(const std::shared_ptr<core::u1Array>& source);
     static std::shared_ptr<core::u4Array> copyOf(const std::shared_ptr<core::u4Array>& source);
+
+    // The trace's byte-buffer line for a byte string; when it is absent, the title followed by
+    // "nullptr", or no line at all.
+    static void dumpU1Array(const char* title, const std::shared_ptr<core::u1Array>& array);
+    static void dumpU1ArrayIfPresent(const char* title, const std::shared_ptr<core::u1Array>& array);
 
 private:
     static const AttributeTable<StorageObject>& rules();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "P11/pkcs11/AttributeTable.h"
+#include "P11/pkcs11/Log.h"
 #include "core/Util.h"
 
 namespace pkcs11 {
@@ -72,6 +73,19 @@ void X509PubKeyCertObject::deserialize(const std::vector<core::u1>& from, CK_ULO
     for (const auto member : SerialisedByteStrings) {
         this->*member = core::Util::ByteArrayFromVector(from, &position);
     }
+}
+
+void X509PubKeyCertObject::dump() const {
+    CertificateObject::dump();
+    dumpU1Array("CKA_SUBJECT: ", m_pSubject);
+    dumpU1Array("CKA_ID: ", m_pId);
+    dumpU1Array("CKA_ISSUER: ", m_pIssuer);
+    dumpU1Array("CKA_SERIAL_NUMBER: ", m_pSerialNumber);
+    dumpU1Array("CKA_VALUE: ", m_pValue);
+    dumpU1Array("CKA_URL: ", m_pUrl);
+    dumpU1Array("CKA_HASH_OF_SUBJECT_PUBLIC_KEY: ", m_pHashOfSubjectPubKey);
+    dumpU1Array("CKA_HASH_OF_ISSUER_PUBLIC_KEY: ", m_pHashOfIssuerPubKey);
+    Log::log("MD_SmartCardLogon: %d", m_smartCardLogon ? 1 : 0);
 }
 
 }  // namespace pkcs11
