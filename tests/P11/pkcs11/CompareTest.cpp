@@ -1,0 +1,1 @@
+#include "CompareCases.h"
