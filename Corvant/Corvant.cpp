@@ -13,8 +13,8 @@
 
 #include "Corvant/CommandDispatcher.h"
 #include "Corvant/RunFile.h"
-#include "Corvant/ServerConnection.h"
 #include "Corvant/TerminationSignals.h"
+#include "Corvant/connection/ServerConnection.h"
 #include "Corvant/handleRequest.h"
 #include "Corvant/subsystem/LevelDBSubsystem.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"

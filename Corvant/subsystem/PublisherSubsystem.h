@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "Protocol/PublishSocket.h"
+#include "Corvant/connection/PublishSocket.h"
 
 // Announces every change of the node store as one "changed" notification frame on a publish
 // socket bound to a loopback address. Any thread may publish.

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "Protocol/PeerUidLookup.h"
-#include "Protocol/ReceivedRequest.h"
-#include "Protocol/ReplyServer.h"
+#include "Corvant/connection/PeerUidLookup.h"
+#include "Corvant/connection/ReceivedRequest.h"
+#include "Corvant/connection/ReplyServer.h"
 
 /// The server end of the repository protocol: a reply socket on a loopback port, answered on a
 /// thread of its own. Each message must come from a process of the server's own user and be one

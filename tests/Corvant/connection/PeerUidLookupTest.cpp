@@ -11,7 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "Protocol/PeerUidLookup.h"
+#include "Corvant/connection/PeerUidLookup.h"
 #include "Protocol/zmq/RequestClient.h"
 #include "testing/serverthread/ServerThread.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "Protocol/ReplyServer.h"
+#include "Corvant/connection/ReplyServer.h"
 #include "RawRequester.h"
 #include "testing/serverthread/ServerThread.h"
 

@@ -9,7 +9,7 @@
 #include <zmq.hpp>
 
 #include "Corvant/PortReservation.h"
-#include "Corvant/ServerConnection.h"
+#include "Corvant/connection/ServerConnection.h"
 #include "Protocol/zmq/ZmqContext.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <zmq.hpp>
 
-#include "Protocol/ReceivedRequest.h"
+#include "Corvant/connection/ReceivedRequest.h"
 
 namespace zmqlayer {
 

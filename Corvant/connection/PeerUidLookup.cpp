@@ -1,4 +1,4 @@
-#include "Protocol/PeerUidLookup.h"
+#include "Corvant/connection/PeerUidLookup.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "Protocol/PublishSocket.h"
+#include "Corvant/connection/PublishSocket.h"
 
 #include "Protocol/zmq/ZmqContext.h"
 

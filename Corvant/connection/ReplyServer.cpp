@@ -1,4 +1,4 @@
-#include "Protocol/ReplyServer.h"
+#include "Corvant/connection/ReplyServer.h"
 
 #include <chrono>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Corvant/ServerConnection.h"
+#include "Corvant/connection/ServerConnection.h"
 
 #include <Poco/Format.h>
 #include <unistd.h>
