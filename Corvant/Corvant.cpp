@@ -16,12 +16,12 @@
 #include "Corvant/TerminationSignals.h"
 #include "Corvant/connection/ServerConnection.h"
 #include "Corvant/handleRequest.h"
-#include "Corvant/subsystem/LevelDBSubsystem.h"
+#include "Corvant/store/LevelDBSubsystem.h"
+#include "Corvant/store/TextConvert.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
 #include "Corvant/subsystem/TavrelConfigurator.h"
 #include "Corvant/subsystem/TavrelNamedSubsystem.h"
 #include "Corvant/subsystem/TavrelSubsystem.h"
-#include "Corvant/subsystem/TextConvert.h"
 #include "Corvant/subsystem/VirtualCardManager.h"
 
 const std::string _timestamp = __DATE__ " " __TIME__;

@@ -8,7 +8,7 @@
 #include "Corvant/announceChange.h"
 #include "Corvant/checkPath.h"
 #include "Corvant/redactForLog.h"
-#include "Corvant/subsystem/LevelDBSubsystem.h"
+#include "Corvant/store/LevelDBSubsystem.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
 #include "Protocol/jsonrpc/Parser.h"
 

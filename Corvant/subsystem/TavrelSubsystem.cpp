@@ -4,9 +4,9 @@
 #include <Poco/Format.h>
 #include <Poco/Net/IPAddress.h>
 
+#include "Corvant/store/LevelDBSubsystem.h"
 #include "Corvant/subsystem/ConnectorContext.h"
 #include "Corvant/subsystem/ConnectorHandlers.h"
-#include "Corvant/subsystem/LevelDBSubsystem.h"
 #include "Corvant/subsystem/NodeWriter.h"
 #include "Corvant/subsystem/NotificationLoop.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "Corvant/store/LDB.h"
-#include "Corvant/subsystem/LevelDBSubsystem.h"
+#include "Corvant/store/LevelDBSubsystem.h"
 #include "Corvant/subsystem/NodeWriter.h"
 #include "Corvant/subsystem/NotificationLoop.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"

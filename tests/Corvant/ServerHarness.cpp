@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "Corvant/handleRequest.h"
-#include "Corvant/subsystem/LevelDBSubsystem.h"
+#include "Corvant/store/LevelDBSubsystem.h"
 #include "testing/support/freeLoopbackPort.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Corvant/store/LDB.h"
-#include "Corvant/subsystem/LevelDBSubsystem.h"
+#include "Corvant/store/LevelDBSubsystem.h"
 #include "Corvant/subsystem/PublisherSubsystem.h"
 #include "testing/publishersubscription/PublisherSubscription.h"
 #include "testing/support/changedFrame.h"

@@ -1,3 +1,3 @@
-#include "Corvant/subsystem/TextConvert.h"
+#include "Corvant/store/TextConvert.h"
 
 std::string TextConvert::makeUTF8String(const std::string& text) { return text; }

@@ -1,9 +1,9 @@
-#include "Corvant/subsystem/LevelDBConfigurator.h"
+#include "Corvant/store/LevelDBConfigurator.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Path.h>
 
-#include "Corvant/subsystem/TextConvert.h"
+#include "Corvant/store/TextConvert.h"
 
 void LevelDBConfigurator::configure(Poco::Util::AbstractConfiguration* pConfig) {
     poco_check_ptr(pConfig);

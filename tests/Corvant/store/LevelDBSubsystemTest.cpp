@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "Corvant/subsystem/LevelDBConfigurator.h"
-#include "Corvant/subsystem/LevelDBSubsystem.h"
+#include "Corvant/store/LevelDBConfigurator.h"
+#include "Corvant/store/LevelDBSubsystem.h"
 #include "testing/support/TestApplication.h"
 
 namespace {

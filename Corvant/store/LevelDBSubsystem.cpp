@@ -1,9 +1,9 @@
-#include "Corvant/subsystem/LevelDBSubsystem.h"
+#include "Corvant/store/LevelDBSubsystem.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 
-#include "Corvant/subsystem/LevelDBConfigurator.h"
+#include "Corvant/store/LevelDBConfigurator.h"
 
 LevelDBSubsystem::LevelDBSubsystem() : ldb(std::make_shared<LDB>()) {}
 
