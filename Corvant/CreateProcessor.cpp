@@ -1,7 +1,7 @@
 #include "Corvant/CreateProcessor.h"
 
 #include "Corvant/LevelDBStatusToError.h"
-#include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/publisher/PublisherSubsystem.h"
 
 jsonrpc::Response CreateProcessor::process(const std::shared_ptr<jsonrpc::Request>& request) {
     return traced("     CreateProcessor::process called.", *request, [&](const Target& target) {

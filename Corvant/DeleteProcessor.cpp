@@ -1,7 +1,7 @@
 #include "Corvant/DeleteProcessor.h"
 
 #include "Corvant/LevelDBStatusToError.h"
-#include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/publisher/PublisherSubsystem.h"
 
 jsonrpc::Response DeleteProcessor::process(const std::shared_ptr<jsonrpc::Request>& request) {
     return traced("     DeleteProcessor::process called.", *request, [&](const Target& target) {

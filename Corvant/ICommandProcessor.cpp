@@ -7,9 +7,9 @@
 
 #include "Corvant/announceChange.h"
 #include "Corvant/checkPath.h"
+#include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/redactForLog.h"
 #include "Corvant/store/LevelDBSubsystem.h"
-#include "Corvant/subsystem/PublisherSubsystem.h"
 #include "Protocol/jsonrpc/Parser.h"
 
 ICommandProcessor::ICommandProcessor(Poco::Logger& logger) : logger(logger) {}

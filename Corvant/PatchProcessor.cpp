@@ -1,7 +1,7 @@
 #include "Corvant/PatchProcessor.h"
 
 #include "Corvant/LevelDBStatusToError.h"
-#include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/publisher/PublisherSubsystem.h"
 
 jsonrpc::Response PatchProcessor::process(const std::shared_ptr<jsonrpc::Request>& request) {
     return traced("     PatchProcessor::process called.", *request, [&](const Target& target) {

@@ -1,7 +1,7 @@
 #include "Corvant/UpdateProcessor.h"
 
 #include "Corvant/LevelDBStatusToError.h"
-#include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/publisher/PublisherSubsystem.h"
 
 jsonrpc::Response UpdateProcessor::process(const std::shared_ptr<jsonrpc::Request>& request) {
     return traced("     UpdateProcessor::process called.", *request, [&](const Target& target) {

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "Corvant/ICommandProcessor.h"
-#include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/publisher/PublisherSubsystem.h"
 
 void announceChange(Poco::Logger& logger, const std::string& subject, const std::string& typeOfChange) {
     try {

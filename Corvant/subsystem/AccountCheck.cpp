@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/subsystem/NodeWriter.h"
-#include "Corvant/subsystem/PublisherSubsystem.h"
 #include "Corvant/subsystem/SessionTimeouts.h"
 #include "Corvant/subsystem/TavrelProcess.h"
 #include "Corvant/subsystem/exceptionText.h"

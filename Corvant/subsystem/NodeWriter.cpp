@@ -4,8 +4,8 @@
 
 #include <utility>
 
+#include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/subsystem/ConnectorContext.h"
-#include "Corvant/subsystem/PublisherSubsystem.h"
 
 NodeWriter::NodeWriter(LDB& store, Publish publish, std::string subsystemName, Poco::Logger& logger)
     : store(store), announce(std::move(publish)), name(std::move(subsystemName)), logger(logger) {}

@@ -3,10 +3,10 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 
+#include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/subsystem/GetCACerts.h"
 #include "Corvant/subsystem/GetServiceInfo.h"
 #include "Corvant/subsystem/NodeWriter.h"
-#include "Corvant/subsystem/PublisherSubsystem.h"
 #include "Corvant/subsystem/SessionTimeouts.h"
 #include "Corvant/subsystem/TavrelProcess.h"
 #include "Corvant/subsystem/Translation.h"

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/subsystem/InvalidProtocolData.h"
 #include "Corvant/subsystem/NodeWriter.h"
-#include "Corvant/subsystem/PublisherSubsystem.h"
 
 ReaderPlacement::ReaderPlacement(const ConnectorContext& context) : context(context) {}
 

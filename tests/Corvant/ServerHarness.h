@@ -7,7 +7,7 @@
 
 #include "Corvant/CommandDispatcher.h"
 #include "Corvant/store/LDB.h"
-#include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/publisher/PublisherSubsystem.h"
 #include "testing/publishersubscription/PublisherSubscription.h"
 #include "testing/support/changedFrame.h"
 #include "testing/support/TestApplication.h"

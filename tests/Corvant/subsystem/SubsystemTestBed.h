@@ -10,7 +10,7 @@
 
 #include "Corvant/store/LDB.h"
 #include "Corvant/store/LevelDBSubsystem.h"
-#include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/publisher/PublisherSubsystem.h"
 #include "testing/publishersubscription/PublisherSubscription.h"
 #include "testing/support/changedFrame.h"
 #include "testing/support/TestApplication.h"

@@ -1,4 +1,4 @@
-#include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/publisher/PublisherSubsystem.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "Corvant/subsystem/PublisherConfigurator.h"
+#include "Corvant/publisher/PublisherConfigurator.h"
 
 const std::string PublisherSubsystem::PUB_CREATION = "creation";
 const std::string PublisherSubsystem::PUB_UPDATE = "update";

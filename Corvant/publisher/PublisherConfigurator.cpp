@@ -1,4 +1,4 @@
-#include "Corvant/subsystem/PublisherConfigurator.h"
+#include "Corvant/publisher/PublisherConfigurator.h"
 
 #include <Poco/Bugcheck.h>
 

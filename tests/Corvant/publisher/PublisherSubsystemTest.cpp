@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "Corvant/subsystem/PublisherConfigurator.h"
-#include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/publisher/PublisherConfigurator.h"
+#include "Corvant/publisher/PublisherSubsystem.h"
 #include "testing/publishersubscription/PublisherSubscription.h"
 #include "testing/support/changedFrame.h"
 #include "testing/support/TestApplication.h"
