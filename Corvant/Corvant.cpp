@@ -11,11 +11,11 @@
 #include <iostream>
 #include <set>
 
-#include "Corvant/CommandDispatcher.h"
 #include "Corvant/RunFile.h"
 #include "Corvant/TerminationSignals.h"
 #include "Corvant/connection/ServerConnection.h"
-#include "Corvant/handleRequest.h"
+#include "Corvant/methods/CommandDispatcher.h"
+#include "Corvant/methods/handleRequest.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/store/LevelDBSubsystem.h"
 #include "Corvant/store/TextConvert.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Corvant/ICommandProcessor.h"
+#include "Corvant/methods/ICommandProcessor.h"
 
-/// The method "shutdown": asks the server to stop (as a termination signal would) and answers ["OK"].
-class ShutdownProcessor : public ICommandProcessor {
+/// The method "delete": removes one node (the nodes below it stay) and answers its old value.
+class DeleteProcessor : public ICommandProcessor {
 public:
     using ICommandProcessor::ICommandProcessor;
 

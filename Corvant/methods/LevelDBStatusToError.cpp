@@ -1,4 +1,4 @@
-#include "Corvant/LevelDBStatusToError.h"
+#include "Corvant/methods/LevelDBStatusToError.h"
 
 #include <utility>
 

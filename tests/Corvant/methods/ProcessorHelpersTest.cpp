@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "Corvant/ICommandProcessor.h"
-#include "Corvant/LevelDBStatusToError.h"
+#include "Corvant/methods/ICommandProcessor.h"
+#include "Corvant/methods/LevelDBStatusToError.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Corvant/redactForLog.h"
+#include "Corvant/methods/redactForLog.h"
 #include "ServerHarness.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Corvant/CommandDispatcher.h"
+#include "Corvant/methods/CommandDispatcher.h"
 #include "Corvant/store/LDB.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "testing/publishersubscription/PublisherSubscription.h"

@@ -1,6 +1,6 @@
-#include "Corvant/DeleteProcessor.h"
+#include "Corvant/methods/DeleteProcessor.h"
 
-#include "Corvant/LevelDBStatusToError.h"
+#include "Corvant/methods/LevelDBStatusToError.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 
 jsonrpc::Response DeleteProcessor::process(const std::shared_ptr<jsonrpc::Request>& request) {

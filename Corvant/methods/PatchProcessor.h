@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Corvant/ICommandProcessor.h"
+#include "Corvant/methods/ICommandProcessor.h"
 
 /// The method "patch": merges a JSON merge patch into an existing node and answers the merged value.
 class PatchProcessor : public ICommandProcessor {

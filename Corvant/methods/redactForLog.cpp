@@ -1,4 +1,4 @@
-#include "Corvant/redactForLog.h"
+#include "Corvant/methods/redactForLog.h"
 
 namespace {
 

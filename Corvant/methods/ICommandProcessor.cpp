@@ -1,14 +1,14 @@
-#include "Corvant/ICommandProcessor.h"
+#include "Corvant/methods/ICommandProcessor.h"
 
 #include <Poco/Format.h>
 #include <Poco/Util/Application.h>
 
 #include <exception>
 
-#include "Corvant/announceChange.h"
-#include "Corvant/checkPath.h"
+#include "Corvant/methods/announceChange.h"
+#include "Corvant/methods/checkPath.h"
+#include "Corvant/methods/redactForLog.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
-#include "Corvant/redactForLog.h"
 #include "Corvant/store/LevelDBSubsystem.h"
 #include "Protocol/jsonrpc/Parser.h"
 

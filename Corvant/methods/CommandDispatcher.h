@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Corvant/ICommandProcessor.h"
+#include "Corvant/methods/ICommandProcessor.h"
 #include "Corvant/store/LDB.h"
 #include "Protocol/jsonrpc/Entity.h"
 #include "Protocol/jsonrpc/Error.h"

@@ -1,6 +1,6 @@
-#include "Corvant/CreateProcessor.h"
+#include "Corvant/methods/CreateProcessor.h"
 
-#include "Corvant/LevelDBStatusToError.h"
+#include "Corvant/methods/LevelDBStatusToError.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 
 jsonrpc::Response CreateProcessor::process(const std::shared_ptr<jsonrpc::Request>& request) {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Corvant/ICommandProcessor.h"
+#include "Corvant/methods/ICommandProcessor.h"
 
-/// The method "create": stores a node that does not exist yet and answers the params as sent.
-class CreateProcessor : public ICommandProcessor {
+/// The method "ping": answers ["pong"], so a client can tell the server is up.
+class PingProcessor : public ICommandProcessor {
 public:
     using ICommandProcessor::ICommandProcessor;
 

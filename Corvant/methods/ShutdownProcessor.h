@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Corvant/ICommandProcessor.h"
+#include "Corvant/methods/ICommandProcessor.h"
 
-/// The method "ping": answers ["pong"], so a client can tell the server is up.
-class PingProcessor : public ICommandProcessor {
+/// The method "shutdown": asks the server to stop (as a termination signal would) and answers ["OK"].
+class ShutdownProcessor : public ICommandProcessor {
 public:
     using ICommandProcessor::ICommandProcessor;
 

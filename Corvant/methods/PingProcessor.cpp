@@ -1,4 +1,4 @@
-#include "Corvant/PingProcessor.h"
+#include "Corvant/methods/PingProcessor.h"
 
 jsonrpc::Response PingProcessor::process(const std::shared_ptr<jsonrpc::Request>& request) {
     Message("     PingProcessor::Process called.");

@@ -1,4 +1,4 @@
-#include "Corvant/checkPath.h"
+#include "Corvant/methods/checkPath.h"
 
 #include <Poco/Path.h>
 

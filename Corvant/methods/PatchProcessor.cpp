@@ -1,6 +1,6 @@
-#include "Corvant/PatchProcessor.h"
+#include "Corvant/methods/PatchProcessor.h"
 
-#include "Corvant/LevelDBStatusToError.h"
+#include "Corvant/methods/LevelDBStatusToError.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 
 jsonrpc::Response PatchProcessor::process(const std::shared_ptr<jsonrpc::Request>& request) {

@@ -1,10 +1,10 @@
-#include "Corvant/announceChange.h"
+#include "Corvant/methods/announceChange.h"
 
 #include <Poco/Format.h>
 
 #include <exception>
 
-#include "Corvant/ICommandProcessor.h"
+#include "Corvant/methods/ICommandProcessor.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 
 void announceChange(Poco::Logger& logger, const std::string& subject, const std::string& typeOfChange) {

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "Corvant/handleRequest.h"
+#include "Corvant/methods/handleRequest.h"
 #include "Corvant/store/LevelDBSubsystem.h"
 #include "testing/support/freeLoopbackPort.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Corvant/ICommandProcessor.h"
+#include "Corvant/methods/ICommandProcessor.h"
 
-/// The method "delete": removes one node (the nodes below it stay) and answers its old value.
-class DeleteProcessor : public ICommandProcessor {
+/// The method "create": stores a node that does not exist yet and answers the params as sent.
+class CreateProcessor : public ICommandProcessor {
 public:
     using ICommandProcessor::ICommandProcessor;
 

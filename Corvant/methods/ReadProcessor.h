@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Corvant/ICommandProcessor.h"
+#include "Corvant/methods/ICommandProcessor.h"
 
-/// The method "update": replaces the value of an existing node and answers the params as sent.
-class UpdateProcessor : public ICommandProcessor {
+/// The method "read": answers a node's subject, data and references. The root always reads.
+class ReadProcessor : public ICommandProcessor {
 public:
     using ICommandProcessor::ICommandProcessor;
 

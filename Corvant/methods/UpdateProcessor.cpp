@@ -1,6 +1,6 @@
-#include "Corvant/UpdateProcessor.h"
+#include "Corvant/methods/UpdateProcessor.h"
 
-#include "Corvant/LevelDBStatusToError.h"
+#include "Corvant/methods/LevelDBStatusToError.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 
 jsonrpc::Response UpdateProcessor::process(const std::shared_ptr<jsonrpc::Request>& request) {

@@ -1,8 +1,8 @@
-#include "Corvant/handleRequest.h"
+#include "Corvant/methods/handleRequest.h"
 
 #include <exception>
 
-#include "Corvant/CommandDispatcher.h"
+#include "Corvant/methods/CommandDispatcher.h"
 #include "Protocol/jsonrpc/Error.h"
 #include "Protocol/jsonrpc/Json.h"
 #include "Protocol/jsonrpc/Parser.h"

@@ -1,6 +1,6 @@
-#include "Corvant/ReadProcessor.h"
+#include "Corvant/methods/ReadProcessor.h"
 
-#include "Corvant/LevelDBStatusToError.h"
+#include "Corvant/methods/LevelDBStatusToError.h"
 
 jsonrpc::Response ReadProcessor::process(const std::shared_ptr<jsonrpc::Request>& request) {
     return traced("     ReadProcessor::Process called.", *request, [&](const Target& target) {

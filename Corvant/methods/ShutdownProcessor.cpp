@@ -1,4 +1,4 @@
-#include "Corvant/ShutdownProcessor.h"
+#include "Corvant/methods/ShutdownProcessor.h"
 
 #include <Poco/Util/ServerApplication.h>
 

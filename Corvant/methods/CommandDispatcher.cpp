@@ -1,4 +1,4 @@
-#include "Corvant/CommandDispatcher.h"
+#include "Corvant/methods/CommandDispatcher.h"
 
 #include <Poco/Format.h>
 #include <Poco/Util/Application.h>
@@ -6,14 +6,14 @@
 #include <exception>
 #include <optional>
 
-#include "Corvant/CreateProcessor.h"
-#include "Corvant/DeleteProcessor.h"
-#include "Corvant/PatchProcessor.h"
-#include "Corvant/PingProcessor.h"
-#include "Corvant/ReadProcessor.h"
-#include "Corvant/ShutdownProcessor.h"
-#include "Corvant/UpdateProcessor.h"
-#include "Corvant/announceChange.h"
+#include "Corvant/methods/CreateProcessor.h"
+#include "Corvant/methods/DeleteProcessor.h"
+#include "Corvant/methods/PatchProcessor.h"
+#include "Corvant/methods/PingProcessor.h"
+#include "Corvant/methods/ReadProcessor.h"
+#include "Corvant/methods/ShutdownProcessor.h"
+#include "Corvant/methods/UpdateProcessor.h"
+#include "Corvant/methods/announceChange.h"
 #include "Protocol/jsonrpc/Batch.h"
 #include "Protocol/jsonrpc/ParseError.h"
 #include "Protocol/jsonrpc/RequestError.h"
