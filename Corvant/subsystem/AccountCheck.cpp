@@ -7,9 +7,9 @@
 
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/subsystem/NodeWriter.h"
-#include "Corvant/subsystem/SessionTimeouts.h"
-#include "Corvant/subsystem/TavrelProcess.h"
 #include "Corvant/subsystem/exceptionText.h"
+#include "Corvant/tavrel/SessionTimeouts.h"
+#include "Corvant/tavrel/TavrelProcess.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "Corvant/subsystem/ConnectorContext.h"
-#include "Corvant/subsystem/GetAccountStatus.h"
-#include "Corvant/subsystem/TavrelTypes.h"
+#include "Corvant/tavrel/GetAccountStatus.h"
+#include "Corvant/tavrel/TavrelTypes.h"
 
 // Keeps a card of this provider in step with its account: marks a card that was placed in a
 // reader for a check, asks the service for the account's status, and records in the card whether

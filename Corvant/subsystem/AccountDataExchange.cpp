@@ -3,11 +3,11 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 
-#include "Corvant/subsystem/AuthDataTransaction.h"
-#include "Corvant/subsystem/GetAccountData.h"
 #include "Corvant/subsystem/RemoteTransactions.h"
-#include "Corvant/subsystem/SessionTimeouts.h"
 #include "Corvant/subsystem/exceptionText.h"
+#include "Corvant/tavrel/AuthDataTransaction.h"
+#include "Corvant/tavrel/GetAccountData.h"
+#include "Corvant/tavrel/SessionTimeouts.h"
 
 AccountDataExchange::AccountDataExchange(const ConnectorContext& context) : context(context) {}
 

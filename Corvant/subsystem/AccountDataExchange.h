@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Corvant/subsystem/ConnectorContext.h"
-#include "Corvant/subsystem/TavrelTypes.h"
+#include "Corvant/tavrel/TavrelTypes.h"
 
 // Fetches an account's data with a one-time token: opens the remote account-data transaction,
 // polls it to its end and removes it.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Corvant/subsystem/ConnectorContext.h"
-#include "Corvant/subsystem/TavrelTypes.h"
+#include "Corvant/tavrel/TavrelTypes.h"
 
 // Builds the card node of an account from the service's account data: the account's fields, the
 // fixed card identity, and one key object per certificate that can be read.

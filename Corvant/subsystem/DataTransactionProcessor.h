@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Corvant/subsystem/ConnectorContext.h"
-#include "Corvant/subsystem/TavrelTypes.h"
+#include "Corvant/tavrel/TavrelTypes.h"
 
 // Completes one account-data transaction node: marks it "processing", fetches the account from
 // the service, writes the card node (into the card that already holds the account, if any),

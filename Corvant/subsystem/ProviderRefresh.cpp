@@ -4,13 +4,13 @@
 #include <Poco/Format.h>
 
 #include "Corvant/publisher/PublisherSubsystem.h"
-#include "Corvant/subsystem/GetCACerts.h"
-#include "Corvant/subsystem/GetServiceInfo.h"
 #include "Corvant/subsystem/NodeWriter.h"
-#include "Corvant/subsystem/SessionTimeouts.h"
-#include "Corvant/subsystem/TavrelProcess.h"
-#include "Corvant/subsystem/Translation.h"
 #include "Corvant/subsystem/exceptionText.h"
+#include "Corvant/tavrel/GetCACerts.h"
+#include "Corvant/tavrel/GetServiceInfo.h"
+#include "Corvant/tavrel/SessionTimeouts.h"
+#include "Corvant/tavrel/TavrelProcess.h"
+#include "Corvant/tavrel/Translation.h"
 
 ProviderRefresh::ProviderRefresh(const ConnectorContext& context) : context(context) {}
 

@@ -1,6 +1,6 @@
 #include "Corvant/subsystem/RemoteTransactions.h"
 
-#include "Corvant/subsystem/DeleteTransaction.h"
+#include "Corvant/tavrel/DeleteTransaction.h"
 
 RemoteTransactions::RemoteTransactions(Poco::Logger& logger, std::string name, PollSettings settings)
     : logger(logger), name(std::move(name)), settings(std::move(settings)) {}

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "Corvant/subsystem/PollSettings.h"
-#include "Corvant/subsystem/TavrelProcess.h"
-#include "Corvant/subsystem/TavrelTypes.h"
+#include "Corvant/tavrel/TavrelProcess.h"
+#include "Corvant/tavrel/TavrelTypes.h"
 
 // The life of a transaction at the remote service, for both kinds: created with a POST, polled
 // with GETs until it ends, the deadline passes or the connector stops, and removed with a DELETE.

@@ -2,12 +2,12 @@
 
 #include <Poco/Format.h>
 
-#include "Corvant/subsystem/AuthSignTransaction.h"
-#include "Corvant/subsystem/GetSignatures.h"
 #include "Corvant/subsystem/InvalidProtocolData.h"
 #include "Corvant/subsystem/RedactedLogger.h"
 #include "Corvant/subsystem/RemoteTransactions.h"
-#include "Corvant/subsystem/SessionTimeouts.h"
+#include "Corvant/tavrel/AuthSignTransaction.h"
+#include "Corvant/tavrel/GetSignatures.h"
+#include "Corvant/tavrel/SessionTimeouts.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "Corvant/subsystem/ConnectorContext.h"
 #include "Corvant/subsystem/SessionMap.h"
-#include "Corvant/subsystem/TavrelTypes.h"
+#include "Corvant/tavrel/TavrelTypes.h"
 
 class RedactedLogger;
 

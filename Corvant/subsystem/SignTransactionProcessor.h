@@ -7,7 +7,7 @@
 
 #include "Corvant/subsystem/ConnectorContext.h"
 #include "Corvant/subsystem/SessionMap.h"
-#include "Corvant/subsystem/TavrelTypes.h"
+#include "Corvant/tavrel/TavrelTypes.h"
 
 // Completes one sign transaction node: marks it "processing", has the service sign, writes each
 // signature into its request node and the key's remaining uses into the card, and ends the

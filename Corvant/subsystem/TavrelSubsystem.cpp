@@ -10,9 +10,9 @@
 #include "Corvant/subsystem/ConnectorHandlers.h"
 #include "Corvant/subsystem/NodeWriter.h"
 #include "Corvant/subsystem/NotificationLoop.h"
-#include "Corvant/subsystem/ServiceSessionFactory.h"
 #include "Corvant/subsystem/TavrelConfigurator.h"
 #include "Corvant/subsystem/TavrelSubsystemConnector.h"
+#include "Corvant/tavrel/ServiceSessionFactory.h"
 #include "RepoClient/RepoClient.h"
 
 namespace {

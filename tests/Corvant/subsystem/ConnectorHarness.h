@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "Corvant/subsystem/ConnectorContext.h"
-#include "Corvant/subsystem/ProxyResolver.h"
-#include "Corvant/subsystem/ServiceSessionFactory.h"
+#include "Corvant/tavrel/ProxyResolver.h"
+#include "Corvant/tavrel/ServiceSessionFactory.h"
 #include "FakeSigningService.h"
 #include "RsaKey.h"
 #include "testing/support/CapturingChannel.h"

@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "ConnectorHarness.h"
-#include "Corvant/subsystem/AuthDataTransaction.h"
-#include "Corvant/subsystem/GetAccountData.h"
 #include "Corvant/subsystem/RemoteTransactions.h"
+#include "Corvant/tavrel/AuthDataTransaction.h"
+#include "Corvant/tavrel/GetAccountData.h"
 
 namespace {
 
