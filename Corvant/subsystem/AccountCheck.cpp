@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
-#include "Corvant/subsystem/NodeWriter.h"
 #include "Corvant/subsystem/exceptionText.h"
 #include "Corvant/tavrel/SessionTimeouts.h"
 #include "Corvant/tavrel/TavrelProcess.h"

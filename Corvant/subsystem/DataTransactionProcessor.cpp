@@ -5,12 +5,12 @@
 
 #include <regex>
 
+#include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/subsystem/AccountDataExchange.h"
 #include "Corvant/subsystem/CardNodeBuilder.h"
 #include "Corvant/subsystem/DuplicateCardFinder.h"
 #include "Corvant/subsystem/InvalidProtocolData.h"
-#include "Corvant/subsystem/NodeWriter.h"
 #include "Corvant/subsystem/ReaderPlacement.h"
 #include "Corvant/subsystem/exceptionText.h"
 

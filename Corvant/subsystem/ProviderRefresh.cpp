@@ -3,8 +3,8 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 
+#include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
-#include "Corvant/subsystem/NodeWriter.h"
 #include "Corvant/subsystem/exceptionText.h"
 #include "Corvant/tavrel/GetCACerts.h"
 #include "Corvant/tavrel/GetServiceInfo.h"

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/subsystem/InvalidProtocolData.h"
-#include "Corvant/subsystem/NodeWriter.h"
 
 ReaderPlacement::ReaderPlacement(const ConnectorContext& context) : context(context) {}
 

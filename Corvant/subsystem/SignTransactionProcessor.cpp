@@ -2,9 +2,9 @@
 
 #include <Poco/Format.h>
 
+#include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/subsystem/InvalidProtocolData.h"
-#include "Corvant/subsystem/NodeWriter.h"
 #include "Corvant/subsystem/SignExchange.h"
 #include "Corvant/subsystem/SignReferences.h"
 #include "Corvant/subsystem/exceptionText.h"

@@ -4,12 +4,12 @@
 #include <Poco/Format.h>
 #include <Poco/Net/IPAddress.h>
 
+#include "Corvant/notifications/NodeWriter.h"
+#include "Corvant/notifications/NotificationLoop.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/store/LevelDBSubsystem.h"
 #include "Corvant/subsystem/ConnectorContext.h"
 #include "Corvant/subsystem/ConnectorHandlers.h"
-#include "Corvant/subsystem/NodeWriter.h"
-#include "Corvant/subsystem/NotificationLoop.h"
 #include "Corvant/subsystem/TavrelConfigurator.h"
 #include "Corvant/subsystem/TavrelSubsystemConnector.h"
 #include "Corvant/tavrel/ServiceSessionFactory.h"

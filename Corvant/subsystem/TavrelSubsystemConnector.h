@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "Corvant/subsystem/NotificationDispatcher.h"
+#include "Corvant/notifications/NotificationDispatcher.h"
 #include "Corvant/subsystem/SessionMap.h"
 #include "Corvant/subsystem/TavrelSubsystem.h"
 

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <thread>
 
+#include "Corvant/notifications/NodeWriter.h"
+#include "Corvant/notifications/NotificationLoop.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/store/LDB.h"
 #include "Corvant/store/LevelDBSubsystem.h"
-#include "Corvant/subsystem/NodeWriter.h"
-#include "Corvant/subsystem/NotificationLoop.h"
 #include "Corvant/subsystem/TavrelConfigurator.h"
 #include "Corvant/subsystem/VirtualCardManagerReceiver.h"
 #include "RepoClient/RepoClient.h"

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/store/LDB.h"
-#include "Corvant/subsystem/NodeWriter.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Corvant/subsystem/NotificationDispatcher.h"
+#include "Corvant/notifications/NotificationDispatcher.h"
 #include "Corvant/subsystem/VirtualCardManager.h"
 
 // The manager's notification thread: clears the link of every reader whose card node is removed,

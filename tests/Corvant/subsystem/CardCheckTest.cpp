@@ -10,7 +10,7 @@
 #include "ConnectorHarness.h"
 #include "Corvant/subsystem/TavrelSubsystem.h"
 #include "FakeSigningService.h"
-#include "SubsystemTestBed.h"
+#include "testing/subsystemtestbed/SubsystemTestBed.h"
 
 namespace subsystemtest {
 namespace {

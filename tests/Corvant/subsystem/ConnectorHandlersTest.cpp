@@ -9,7 +9,7 @@
 #include "Corvant/subsystem/TavrelSubsystem.h"
 #include "FakeSigningService.h"
 #include "RsaKey.h"
-#include "SubsystemTestBed.h"
+#include "testing/subsystemtestbed/SubsystemTestBed.h"
 
 namespace subsystemtest {
 namespace {

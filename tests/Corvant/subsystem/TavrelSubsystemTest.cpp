@@ -15,7 +15,7 @@
 #include "Corvant/subsystem/TavrelSubsystemConnector.h"
 #include "Corvant/subsystem/VirtualCardManager.h"
 #include "RecordingHandlers.h"
-#include "SubsystemTestBed.h"
+#include "testing/subsystemtestbed/SubsystemTestBed.h"
 
 namespace subsystemtest {
 namespace {

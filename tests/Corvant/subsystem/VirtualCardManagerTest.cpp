@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Corvant/subsystem/VirtualCardManager.h"
-#include "SubsystemTestBed.h"
+#include "testing/subsystemtestbed/SubsystemTestBed.h"
 
 namespace subsystemtest {
 namespace {

@@ -1,4 +1,4 @@
-#include "Corvant/subsystem/NotificationDispatcher.h"
+#include "Corvant/notifications/NotificationDispatcher.h"
 
 NotificationDispatcher::NotificationDispatcher() : drain(this, &NotificationDispatcher::drainImpl) {}
 

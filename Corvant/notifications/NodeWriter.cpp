@@ -1,4 +1,4 @@
-#include "Corvant/subsystem/NodeWriter.h"
+#include "Corvant/notifications/NodeWriter.h"
 
 #include <Poco/Format.h>
 

@@ -10,9 +10,9 @@
 #include <vector>
 #include <zmq.hpp>
 
-#include "Corvant/subsystem/NotificationLoop.h"
+#include "Corvant/notifications/NotificationLoop.h"
 #include "Protocol/zmq/ZmqContext.h"
-#include "SubsystemTestBed.h"
+#include "testing/subsystemtestbed/SubsystemTestBed.h"
 #include "testing/support/CapturingChannel.h"
 
 namespace subsystemtest {

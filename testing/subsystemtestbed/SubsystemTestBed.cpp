@@ -1,4 +1,4 @@
-#include "SubsystemTestBed.h"
+#include "testing/subsystemtestbed/SubsystemTestBed.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Corvant/subsystem/NotificationLoop.h"
+#include "Corvant/notifications/NotificationLoop.h"
 
 #include <Poco/Format.h>
 
