@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "Corvant/publisher/PublisherSubsystem.h"
-#include "Corvant/subsystem/ConnectorContext.h"
 
 NodeWriter::NodeWriter(LDB& store, Publish publish, std::string subsystemName, Poco::Logger& logger)
     : store(store), announce(std::move(publish)), name(std::move(subsystemName)), logger(logger) {}
@@ -18,9 +17,6 @@ NodeWriter::NodeWriter(LDB& store, PublisherSubsystem& publisher, std::string su
               publisher.publish(path, typeOfChange);
           },
           std::move(subsystemName), logger) {}
-
-NodeWriter::NodeWriter(const ConnectorContext& context)
-    : NodeWriter(*context.store, context.publish, context.name, context.logger) {}
 
 bool NodeWriter::write(const std::string& path, const std::string& value) const {
     const leveldb::Status status = store.Write(path, value);

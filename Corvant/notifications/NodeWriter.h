@@ -8,7 +8,6 @@
 #include "Corvant/store/LDB.h"
 
 class PublisherSubsystem;
-struct ConnectorContext;
 
 // Writes a subsystem's nodes into the store and announces them. A change the store refuses is
 // logged at error level and announced to nobody: a failure must not reach subscribers as a change.
@@ -18,7 +17,6 @@ public:
 
     NodeWriter(LDB& store, Publish publish, std::string subsystemName, Poco::Logger& logger);
     NodeWriter(LDB& store, PublisherSubsystem& publisher, std::string subsystemName, Poco::Logger& logger);
-    explicit NodeWriter(const ConnectorContext& context);
 
     // True when the value is stored.
     bool write(const std::string& path, const std::string& value) const;

@@ -59,7 +59,7 @@ void AccountCheck::markCard(const std::string& cardPath) {
     card.erase("syncStatus");
     context.logger.debug(
         Poco::format("[%s] new card, setting syncStatusCheckRequired on card: [%s]", context.name, cardPath));
-    NodeWriter(context).writeAndPublish(cardPath, card.dump(), PublisherSubsystem::PUB_UPDATE);
+    context.nodeWriter().writeAndPublish(cardPath, card.dump(), PublisherSubsystem::PUB_UPDATE);
 }
 
 void AccountCheck::checkAccount(const std::string& cardPath, const json& card) {
@@ -157,7 +157,7 @@ void AccountCheck::recordFailure(const std::string& cardPath, const std::string&
 }
 
 void AccountCheck::changeCard(const std::string& cardPath, const Change& change) {
-    const NodeWriter writer(context);
+    const NodeWriter writer = context.nodeWriter();
     bool stored = false;
     {
         const LDB::WriteGuard guard = context.store->lockWrites();

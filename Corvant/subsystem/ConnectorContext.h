@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/store/LDB.h"
 #include "Corvant/subsystem/PollSettings.h"
 
@@ -25,4 +26,6 @@ struct ConnectorContext {
     PollSettings polling;
 
     std::string repoPath() const { return "/providers/" + repoName; }
+    // Writes and announces nodes as this connector, into its store.
+    NodeWriter nodeWriter() const { return NodeWriter(*store, publish, name, logger); }
 };

@@ -82,7 +82,7 @@ void DataTransactionProcessor::completeWith(const tavrel::AccountData& data, con
         throw InvalidProtocolData();
     }
     const nlohmann::json cardNode = CardNodeBuilder(context).build(data);
-    const NodeWriter writer(context);
+    const NodeWriter writer = context.nodeWriter();
     const LDB::WriteGuard guard = context.store->lockWrites();
     const std::optional<std::string> duplicate =
         DuplicateCardFinder(context).find(cardNode["accountData"]["accountId"]);
@@ -118,5 +118,5 @@ void DataTransactionProcessor::storeTransaction(const std::function<void(nlohman
     }
     if (!stored.is_object()) stored = nlohmann::json::object();
     change(stored);
-    NodeWriter(context).writeAndPublish(subject, stored.dump(), PublisherSubsystem::PUB_UPDATE);
+    context.nodeWriter().writeAndPublish(subject, stored.dump(), PublisherSubsystem::PUB_UPDATE);
 }

@@ -104,7 +104,7 @@ void ProviderRefresh::store(Outcome& outcome) const {
         context.logger.debug(Poco::format("[%s] storing QuillaroInfo", context.name));
     }
     const LDB::WriteGuard guard = context.store->lockWrites();
-    NodeWriter(context).writeAndPublish(context.repoPath(), node.dump(), PublisherSubsystem::PUB_UPDATE);
+    context.nodeWriter().writeAndPublish(context.repoPath(), node.dump(), PublisherSubsystem::PUB_UPDATE);
 }
 
 std::string ProviderRefresh::addressText() const {

@@ -19,7 +19,7 @@ std::optional<std::string> ReaderPlacement::place(const std::string& cardPath) c
         // Only a missing or empty "card" leaves the reader free; null counts as taken.
         if (reader.contains("card") && reader["card"] != "") continue;
         reader["card"] = cardPath;
-        NodeWriter(context).writeAndPublish(path, reader.dump(), PublisherSubsystem::PUB_UPDATE);
+        context.nodeWriter().writeAndPublish(path, reader.dump(), PublisherSubsystem::PUB_UPDATE);
         return path;
     }
     return std::nullopt;

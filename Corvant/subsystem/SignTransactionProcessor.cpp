@@ -115,7 +115,7 @@ void SignTransactionProcessor::failRequest(const std::string& reference, const j
     if (!request.is_object()) return;
     request["state"] = "error";
     request["error"] = error;
-    NodeWriter(context).writeAndPublish(reference, request.dump(), PublisherSubsystem::PUB_UPDATE);
+    context.nodeWriter().writeAndPublish(reference, request.dump(), PublisherSubsystem::PUB_UPDATE);
 }
 
 json SignTransactionProcessor::storeValue(const std::string& reference,
@@ -124,7 +124,7 @@ json SignTransactionProcessor::storeValue(const std::string& reference,
     json request = storedObject(*context.store, reference);
     request["value"] = orNull(value);
     // Unannounced: the signer waits for the state its companion sets, not for the value.
-    NodeWriter(context).write(reference, request.dump());
+    context.nodeWriter().write(reference, request.dump());
     return request.value("keyId", json());
 }
 
@@ -137,7 +137,7 @@ void SignTransactionProcessor::storeUseCounter(const json& keyId, std::uint64_t 
     for (json& key : keys) {
         if (key.is_object() && key.contains("keyId") && key["keyId"] == keyId) {
             key["useCounter"] = useCounter;
-            NodeWriter(context).writeAndPublish(cardPath, card.dump(), PublisherSubsystem::PUB_UPDATE);
+            context.nodeWriter().writeAndPublish(cardPath, card.dump(), PublisherSubsystem::PUB_UPDATE);
             return;
         }
     }
@@ -150,5 +150,5 @@ void SignTransactionProcessor::storeTransaction(const std::function<void(json&)>
     json node = context.store->Read(subject, text).ok() ? json::parse(text, nullptr, false) : json();
     if (!node.is_object()) node = transaction.is_object() ? transaction : json::object();
     change(node);
-    NodeWriter(context).writeAndPublish(subject, node.dump(), PublisherSubsystem::PUB_UPDATE);
+    context.nodeWriter().writeAndPublish(subject, node.dump(), PublisherSubsystem::PUB_UPDATE);
 }
