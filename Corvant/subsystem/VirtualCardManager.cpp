@@ -5,12 +5,12 @@
 #include <chrono>
 #include <thread>
 
+#include "Corvant/connector/TavrelConfigurator.h"
 #include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/notifications/NotificationLoop.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/store/LDB.h"
 #include "Corvant/store/LevelDBSubsystem.h"
-#include "Corvant/subsystem/TavrelConfigurator.h"
 #include "Corvant/subsystem/VirtualCardManagerReceiver.h"
 #include "RepoClient/RepoClient.h"
 
