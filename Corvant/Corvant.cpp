@@ -20,9 +20,9 @@
 #include "Corvant/methods/CommandDispatcher.h"
 #include "Corvant/methods/handleRequest.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
+#include "Corvant/readers/VirtualCardManager.h"
 #include "Corvant/store/LevelDBSubsystem.h"
 #include "Corvant/store/TextConvert.h"
-#include "Corvant/subsystem/VirtualCardManager.h"
 
 const std::string _timestamp = __DATE__ " " __TIME__;
 

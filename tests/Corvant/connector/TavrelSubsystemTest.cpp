@@ -13,7 +13,7 @@
 #include "Corvant/connector/TavrelNamedSubsystem.h"
 #include "Corvant/connector/TavrelSubsystem.h"
 #include "Corvant/connector/TavrelSubsystemConnector.h"
-#include "Corvant/subsystem/VirtualCardManager.h"
+#include "Corvant/readers/VirtualCardManager.h"
 #include "RecordingHandlers.h"
 #include "testing/subsystemtestbed/SubsystemTestBed.h"
 

@@ -1,4 +1,4 @@
-#include "Corvant/subsystem/VirtualCardManagerReceiver.h"
+#include "Corvant/readers/VirtualCardManagerReceiver.h"
 
 #include <Poco/Format.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Corvant/notifications/NotificationDispatcher.h"
-#include "Corvant/subsystem/VirtualCardManager.h"
+#include "Corvant/readers/VirtualCardManager.h"
 
 // The manager's notification thread: clears the link of every reader whose card node is removed,
 // and passes reader updates to the card hooks.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Corvant/subsystem/VirtualCardManager.h"
+#include "Corvant/readers/VirtualCardManager.h"
 #include "testing/subsystemtestbed/SubsystemTestBed.h"
 
 namespace subsystemtest {

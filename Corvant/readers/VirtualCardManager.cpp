@@ -1,4 +1,4 @@
-#include "Corvant/subsystem/VirtualCardManager.h"
+#include "Corvant/readers/VirtualCardManager.h"
 
 #include <Poco/Format.h>
 
@@ -9,9 +9,9 @@
 #include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/notifications/NotificationLoop.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
+#include "Corvant/readers/VirtualCardManagerReceiver.h"
 #include "Corvant/store/LDB.h"
 #include "Corvant/store/LevelDBSubsystem.h"
-#include "Corvant/subsystem/VirtualCardManagerReceiver.h"
 #include "RepoClient/RepoClient.h"
 
 using json = nlohmann::json;
