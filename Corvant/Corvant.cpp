@@ -11,18 +11,18 @@
 #include <iostream>
 #include <set>
 
-#include "Corvant/CommandDispatcher.h"
 #include "Corvant/RunFile.h"
-#include "Corvant/ServerConnection.h"
 #include "Corvant/TerminationSignals.h"
-#include "Corvant/handleRequest.h"
-#include "Corvant/subsystem/LevelDBSubsystem.h"
-#include "Corvant/subsystem/PublisherSubsystem.h"
-#include "Corvant/subsystem/TavrelConfigurator.h"
-#include "Corvant/subsystem/TavrelNamedSubsystem.h"
-#include "Corvant/subsystem/TavrelSubsystem.h"
-#include "Corvant/subsystem/TextConvert.h"
-#include "Corvant/subsystem/VirtualCardManager.h"
+#include "Corvant/connection/ServerConnection.h"
+#include "Corvant/connector/TavrelConfigurator.h"
+#include "Corvant/connector/TavrelNamedSubsystem.h"
+#include "Corvant/connector/TavrelSubsystem.h"
+#include "Corvant/methods/CommandDispatcher.h"
+#include "Corvant/methods/handleRequest.h"
+#include "Corvant/publisher/PublisherSubsystem.h"
+#include "Corvant/readers/VirtualCardManager.h"
+#include "Corvant/store/LevelDBSubsystem.h"
+#include "Corvant/store/TextConvert.h"
 
 const std::string _timestamp = __DATE__ " " __TIME__;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Corvant/subsystem/PublisherSubsystem.h"
+#include "Corvant/publisher/PublisherSubsystem.h"
 #include "Protocol/zmq/SubscribeSocket.h"
 
 namespace testsupport {

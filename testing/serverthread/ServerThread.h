@@ -3,7 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include "Protocol/ReplyServer.h"
+#include "Corvant/connection/ReplyServer.h"
 
 // A reply server on a free loopback port, running on its own thread for the life of the object.
 class ServerThread {

@@ -1,0 +1,12 @@
+#include "Corvant/connector/TavrelNamedSubsystem.h"
+
+#include <utility>
+
+TavrelNamedSubsystem::TavrelNamedSubsystem(std::string providerName)
+    : providerName(std::move(providerName)) {}
+
+std::string TavrelNamedSubsystem::getName() const { return providerName; }
+
+std::string TavrelNamedSubsystem::getRepoName() const { return repoName; }
+
+void TavrelNamedSubsystem::setRepoName(const std::string& name) { repoName = name; }

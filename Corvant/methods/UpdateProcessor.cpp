@@ -1,0 +1,32 @@
+#include "Corvant/methods/UpdateProcessor.h"
+
+#include "Corvant/methods/LevelDBStatusToError.h"
+#include "Corvant/publisher/PublisherSubsystem.h"
+
+jsonrpc::Response UpdateProcessor::process(const std::shared_ptr<jsonrpc::Request>& request) {
+    return traced("     UpdateProcessor::process called.", *request, [&](const Target& target) {
+        const std::string value = request->params().get("data").dump();
+        const std::shared_ptr<LDB> ldb = getLDB();
+        const LDB::WriteGuard guard = ldb->lockWrites();
+        std::string old;
+        leveldb::Status status = ldb->Read(target.subject, old);
+        if (status.ok()) status = ldb->Write(target.subject, value);
+        if (!status.ok())
+            return jsonrpc::Response(request->id(), LevelDBStatusToError(status, target.errorData));
+        announce(target.subject, PublisherSubsystem::PUB_UPDATE);
+        return jsonrpc::Response(request->id(), request->params().toJson());
+    });
+}
+
+jsonrpc::Response UpdateProcessor::process(const std::shared_ptr<LDB::Transaction>& transaction,
+                                           const std::shared_ptr<jsonrpc::Request>& request,
+                                           std::string& changedSubject, std::string& changeType) {
+    return traced("     UpdateProcessor::process transacted called.", *request, [&](const Target& target) {
+        const std::string value = request->params().get("data").dump();
+        if (!getLDB()->Exists(target.subject)) return jsonrpc::Response(request->id(), doesNotExist(target));
+        transaction->Write(target.subject, value);
+        changedSubject = target.subject;
+        changeType = PublisherSubsystem::PUB_UPDATE;
+        return jsonrpc::Response(request->id(), request->params().toJson());
+    });
+}

@@ -1,0 +1,17 @@
+#include "Corvant/methods/announceChange.h"
+
+#include <Poco/Format.h>
+
+#include <exception>
+
+#include "Corvant/methods/ICommandProcessor.h"
+#include "Corvant/publisher/PublisherSubsystem.h"
+
+void announceChange(Poco::Logger& logger, const std::string& subject, const std::string& typeOfChange) {
+    try {
+        ICommandProcessor::getPublisher().publish(subject, typeOfChange);
+    } catch (const std::exception& e) {
+        logger.error(Poco::format("[CommandDispatcher] %s of %s stored but not published: %s", typeOfChange,
+                                  subject, std::string(e.what())));
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <Poco/Util/Subsystem.h>
+
+#include <cstddef>
+#include <string>
+
+#include "Corvant/connection/PublishSocket.h"
+
+// Announces every change of the node store as one "changed" notification frame on a publish
+// socket bound to a loopback address. Any thread may publish.
+class PublisherSubsystem : public Poco::Util::Subsystem {
+public:
+    // The only values of "typeOfChange".
+    static const std::string PUB_CREATION;
+    static const std::string PUB_UPDATE;
+    static const std::string PUB_REMOVAL;
+
+    const char* name() const override;
+
+    // Publishes {"jsonrpc":"2.0","method":"changed","params":{"subject":…,"typeOfChange":…}} as one
+    // frame and returns the bytes sent. Raises on a send error.
+    std::size_t publish(const std::string& subject, const std::string& typeOfChange);
+
+protected:
+    // Binds to "publisher.address" (an IPv4 loopback address, else Poco::InvalidArgumentException)
+    // and "publisher.port", then gives subscribers a second to connect.
+    void initialize(Poco::Util::Application& app) override;
+
+    // Publishes "/SHUTDOWN" as a creation. The socket stays open: a later publish still sends.
+    void uninitialize() override;
+
+private:
+    zmqlayer::PublishSocket _socket;
+};

@@ -1,3 +1,0 @@
-#include "Corvant/subsystem/InvalidProtocolData.h"
-
-InvalidProtocolData::InvalidProtocolData() : std::runtime_error("invalid protocol data") {}

@@ -1,3 +1,0 @@
-#include "Corvant/subsystem/TextConvert.h"
-
-std::string TextConvert::makeUTF8String(const std::string& text) { return text; }

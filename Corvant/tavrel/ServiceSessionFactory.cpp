@@ -1,0 +1,58 @@
+#include "Corvant/tavrel/ServiceSessionFactory.h"
+
+#include <Poco/Format.h>
+#include <Poco/Net/HTTPSClientSession.h>
+
+#include "Corvant/tavrel/TlsClientSetup.h"
+
+namespace {
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+ServiceSessionFactory::ServiceSessionFactory(Poco::URI uri, std::string logName,
+                                             const Poco::Util::AbstractConfiguration& config,
+                                             std::shared_ptr<const ProxyResolver> resolver)
+    : uri(std::move(uri)), logName(std::move(logName)), resolver(std::move(resolver)) {
+    if (this->uri.getScheme() == "https") TlsClientSetup::install(config);
+}
+
+std::shared_ptr<Poco::Net::HTTPClientSession> ServiceSessionFactory::newSession() const {
+    if (uri.getScheme() == "https")
+        return std::make_shared<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort());
+    return std::make_shared<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
+}
+
+std::shared_ptr<Poco::Net::HTTPClientSession> ServiceSessionFactory::getHTTPSession(Poco::Logger& logger) {
+    auto session = newSession();
+    const std::string uriText = uri.toString();
+    const auto proxies = resolver->proxiesFor(uriText);
+    if (!proxies) logger.debug(Poco::format("[%s] px_proxy_factory_new failed", logName));
+
+    const std::lock_guard<std::mutex> lock(proxyMutex);
+    bool found = false;
+    for (const std::string& entry : proxies.value_or(std::vector<std::string>{})) {
+        if (startsWith(entry, "direct")) continue;
+        // Every proxy is spoken to as an HTTP proxy; any other kind would fail every request.
+        if (!startsWith(entry, "http://")) {
+            logger.debug(Poco::format("[%s] skipped %s", logName, entry));
+            continue;
+        }
+        logger.debug(Poco::format("[%s] selected %s", logName, entry));
+        const Poco::URI proxy(entry);
+        proxyConfig.host = proxy.getHost();
+        proxyConfig.port = proxy.getPort();
+        found = true;
+    }
+    if (found) {
+        logger.information(Poco::format("[%s] using system proxy for: [%s] [%s:%d]", logName, uriText,
+                                        proxyConfig.host, static_cast<int>(proxyConfig.port)));
+        session->setProxyConfig(proxyConfig);
+    } else {
+        logger.information(Poco::format("[%s] system proxy not used for: [%s]", logName, uriText));
+    }
+    return session;
+}

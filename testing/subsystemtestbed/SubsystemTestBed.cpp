@@ -1,0 +1,104 @@
+#include "testing/subsystemtestbed/SubsystemTestBed.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "testing/support/freeLoopbackPort.h"
+
+namespace subsystemtest {
+
+const std::string connectorProcessing = "[Quillora Tavrel Connector Subsystem] processing event: ";
+const std::string managerProcessing = "[Quillora Virtual Card Manager] Receive processing event: ";
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TestSubscriber::TestSubscriber(int publisherPort)
+    : PublisherSubscription("tcp://127.0.0.1:" + std::to_string(publisherPort)) {}
+
+void TestSubscriber::join(PublisherSubsystem& publisher) {
+    if (!PublisherSubscription::join(publisher, hangGuard))
+        ADD_FAILURE() << "the test subscription never joined";
+}
+
+std::string TestSubscriber::next() { return PublisherSubscription::next(hangGuard); }
+
+std::vector<std::string> TestSubscriber::drain(std::chrono::milliseconds quiet) {
+    return PublisherSubscription::drain(quiet);
+}
+
+RunAtStart::RunAtStart(std::function<void()> step) : step(std::move(step)) {}
+
+const char* RunAtStart::name() const { return "test step"; }
+
+void RunAtStart::initialize(Poco::Util::Application&) { step(); }
+
+void RunAtStart::uninitialize() {}
+
+SubsystemTestBed::SubsystemTestBed()
+    : storeSubsystem(app.add<LevelDBSubsystem>()),
+      publisher(app.add<PublisherSubsystem>()),
+      publisherPort(testsupport::freeLoopbackPort()) {
+    app.config().setInt("publisher.port", publisherPort);
+    // Nothing answers on the request port: the subsystems under test only subscribe.
+    app.config().setInt("Corvant.port", testsupport::freeLoopbackPort());
+}
+
+std::shared_ptr<LDB> SubsystemTestBed::store() { return storeSubsystem.getLDB(); }
+
+void SubsystemTestBed::write(const std::string& path, const std::string& value) {
+    ASSERT_TRUE(store()->Write(path, value).ok()) << path;
+}
+
+std::string SubsystemTestBed::read(const std::string& path) {
+    std::string value;
+    if (!store()->Read(path, value).ok()) return "<absent>";
+    return value;
+}
+
+void SubsystemTestBed::publish(const std::string& subject, const std::string& typeOfChange) {
+    publisher.publish(subject, typeOfChange);
+}
+
+bool SubsystemTestBed::handled(const std::string& processingLine, const std::string& probe) {
+    return !app.log().matching(processingLine + changedFrame(probe, PublisherSubsystem::PUB_REMOVAL)).empty();
+}
+
+bool SubsystemTestBed::joinSubsystem(const std::string& processingLine) {
+    const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string probe = "/probe/join-" + std::to_string(++probes);
+        publish(probe, PublisherSubsystem::PUB_REMOVAL);
+        const auto pause = std::chrono::steady_clock::now() + 100ms;
+        while (std::chrono::steady_clock::now() < pause) {
+            if (handled(processingLine, probe)) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    return false;
+}
+
+bool SubsystemTestBed::settle(const std::vector<std::string>& processingLines) {
+    const std::string probe = "/probe/settle-" + std::to_string(++probes);
+    publish(probe, PublisherSubsystem::PUB_REMOVAL);
+    return eventually([&] {
+        for (const auto& line : processingLines)
+            if (!handled(line, probe)) return false;
+        return true;
+    });
+}
+
+std::vector<std::string> SubsystemTestBed::logLines(const std::string& fragment) {
+    std::vector<std::string> lines;
+    for (const auto& entry : app.log().matching(fragment)) lines.push_back(entry.text);
+    return lines;
+}
+
+}  // namespace subsystemtest

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <Poco/Util/Subsystem.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Corvant/store/LDB.h"
+#include "Corvant/store/LevelDBSubsystem.h"
+#include "Corvant/publisher/PublisherSubsystem.h"
+#include "testing/publishersubscription/PublisherSubscription.h"
+#include "testing/support/changedFrame.h"
+#include "testing/support/TestApplication.h"
+#include "testing/support/freeLoopbackPort.h"
+
+namespace subsystemtest {
+
+using namespace std::chrono_literals;
+
+// The generous bound of every wait, for hang detection only.
+constexpr std::chrono::milliseconds hangGuard = 10s;
+
+// Polls until the condition holds; false when the hang guard passes first.
+bool eventually(const std::function<bool()>& condition);
+using testsupport::changedFrame;
+
+// The lines a subsystem logs when it starts to handle a notification.
+extern const std::string connectorProcessing;
+extern const std::string managerProcessing;
+
+// A subscriber to the test publisher that has joined before anything it must see is published.
+// Probes ("/probe" subjects) are left out of what it reads.
+class TestSubscriber : public testsupport::PublisherSubscription {
+public:
+    explicit TestSubscriber(int publisherPort);
+    void join(PublisherSubsystem& publisher);
+    // The next frame other than a probe; empty when none comes within the hang guard.
+    std::string next();
+    // Every frame other than a probe that arrives until none has come for `quiet`.
+    std::vector<std::string> drain(std::chrono::milliseconds quiet = 500ms);
+};
+
+// A test's own step among the subsystems' start, at the place where it is added.
+class RunAtStart : public Poco::Util::Subsystem {
+public:
+    explicit RunAtStart(std::function<void()> step);
+    const char* name() const override;
+
+protected:
+    void initialize(Poco::Util::Application&) override;
+    void uninitialize() override;
+
+private:
+    std::function<void()> step;
+};
+
+// A test application holding the store and the publisher on a free port; the test adds the
+// subsystems under test and starts it.
+class SubsystemTestBed {
+public:
+    SubsystemTestBed();
+
+    std::shared_ptr<LDB> store();
+    void write(const std::string& path, const std::string& value);
+    std::string read(const std::string& path);
+    void publish(const std::string& subject, const std::string& typeOfChange);
+
+    // Publishes probes until a subsystem logs `processingLine` for one: its subscription has
+    // joined. False when none is handled within the hang guard.
+    bool joinSubsystem(const std::string& processingLine);
+    // Waits until each named subsystem has handled everything published so far.
+    bool settle(const std::vector<std::string>& processingLines);
+    // The captured log lines that contain the fragment.
+    std::vector<std::string> logLines(const std::string& fragment);
+
+    testsupport::TestApplication app;
+    LevelDBSubsystem& storeSubsystem;
+    PublisherSubsystem& publisher;
+    const int publisherPort;
+
+private:
+    bool handled(const std::string& processingLine, const std::string& probe);
+    int probes = 0;
+};
+
+}  // namespace subsystemtest

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Corvant/connection/ReplyServer.h"
+#include "RawRequester.h"
+#include "testing/serverthread/ServerThread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Describes what the handler was given: first-frame size/frames/total size:first bytes of the first frame.
+std::string describe(const zmqlayer::ReceivedRequest& request) {
+    return std::to_string(request.firstFrame.size()) + "/" + std::to_string(request.frameCount) + "/" +
+           std::to_string(request.totalSize) + ":" + std::string(request.firstFrame.substr(0, 8));
+}
+
+template <typename Predicate>
+bool eventually(Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(ReplyServer, HandsEveryWholeMessageToTheHandlerAndKeepsAnswering) {
+    ServerThread running(describe);
+    RawRequester client(running.server.port());
+    const std::string oversize(1048577, 'x');
+    const struct {
+        std::vector<std::string> parts;
+        std::string reply;
+    } cases[] = {
+        {{"ping"}, "4/1/4:ping"},        {{""}, "0/1/0:"},     {{oversize}, "1048577/1/1048577:xxxxxxxx"},
+        {{"a", "bb", "ccc"}, "1/3/6:a"}, {{"", ""}, "0/2/0:"}, {{"ping"}, "4/1/4:ping"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        EXPECT_EQ(client.exchange(c.parts), std::vector<std::string>{c.reply});
+    }
+}
+
+TEST(ReplyServer, SendsAnEmptyTextAsOneEmptyFrame) {
+    ServerThread running([](const zmqlayer::ReceivedRequest&) { return std::string(); });
+    RawRequester client(running.server.port());
+    EXPECT_EQ(client.exchange({"anything"}), std::vector<std::string>{""});
+    EXPECT_EQ(client.exchange({"again"}), std::vector<std::string>{""});
+}
+
+TEST(ReplyServer, IsAvailableOnlyWhileRunningAndNotStopped) {
+    zmqlayer::ReplyServer server(0, describe);
+    EXPECT_FALSE(server.is_available());
+    std::thread thread([&] { server.run(); });
+    EXPECT_TRUE(eventually([&] { return server.is_available(); }));
+    server.stop();
+    EXPECT_FALSE(server.is_available());
+    thread.join();
+    EXPECT_FALSE(server.is_available());
+}
+
+TEST(ReplyServer, AStopBeforeTheLoopStartsEndsItAtOnce) {
+    zmqlayer::ReplyServer server(0, describe);
+    server.stop();
+    server.run();
+    EXPECT_FALSE(server.is_available());
+}
+
+TEST(ReplyServer, TheReplyInFlightGoesOutBeforeTheLoopEnds) {
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    ServerThread running([&](const zmqlayer::ReceivedRequest& request) {
+        entered.set_value();
+        released.wait_for(10s);  // bounded, so a failing test still ends
+        return "late " + std::string(request.firstFrame);
+    });
+    RawRequester client(running.server.port());
+    auto reply = std::async(std::launch::async, [&] { return client.exchange({"shutdown"}); });
+
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    running.server.stop();
+    release.set_value();
+    EXPECT_EQ(reply.get(), std::vector<std::string>{"late shutdown"});
+    running.stopAndJoin();
+}
+
+TEST(ReplyServer, ABindToATakenPortRaises) {
+    zmqlayer::ReplyServer first(0, describe);
+    EXPECT_THROW(zmqlayer::ReplyServer(first.port(), describe), zmq::error_t);
+}
+
+}  // namespace
