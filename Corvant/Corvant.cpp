@@ -1,5 +1,6 @@
 #include "Corvant/Corvant.h"
 
+#include <Poco/AutoPtr.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/StringTokenizer.h>
@@ -107,7 +108,7 @@ int Corvant::main(const std::vector<std::string>&) {
 void Corvant::serve() {
     // Declared in this order so that, on every way out, the connection thread is joined (the reply
     // under way sent) before the dispatcher stops, and both before the subsystems stop.
-    CommandDispatcher dispatcher;
+    CommandDispatcher dispatcher(_store, _publish, logger());
     const int port = config().getInt("Corvant.port", _ports.first);
     logger().information(Poco::format("Initializing Velmora on port: %d", port));
     ServerConnection connection(
@@ -160,16 +161,20 @@ Poco::Path Corvant::runFileDirectory(const Poco::Path& dataDirectory) const {
 }
 
 void Corvant::addServerSubsystems() {
-    addSubsystem(new LevelDBSubsystem);
-    addSubsystem(new PublisherSubsystem);
-    addSubsystem(new VirtualCardManager);
+    Poco::AutoPtr<LevelDBSubsystem> store(new LevelDBSubsystem);
+    Poco::AutoPtr<PublisherSubsystem> publisher(new PublisherSubsystem);
+    _store = store->getLDB();
+    _publish = publisher->publishFunction();
+    addSubsystem(store.duplicate());
+    addSubsystem(publisher.duplicate());
+    addSubsystem(new VirtualCardManager(_store, _publish));
     addConnectors();
 }
 
 void Corvant::addConnectors() {
     const std::string providersKey = "repository.quilloras";
     if (!config().hasProperty(providersKey)) {
-        addSubsystem(new TavrelSubsystem);
+        addSubsystem(new TavrelSubsystem(_store, _publish));
         return;
     }
     // Two connectors on one provider node would spend each one-time token twice.
@@ -186,6 +191,6 @@ void Corvant::addConnectors() {
                                         configurator.name, provider));
             continue;
         }
-        addSubsystem(new TavrelNamedSubsystem(provider));
+        addSubsystem(new TavrelNamedSubsystem(provider, _store, _publish));
     }
 }

@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Corvant/PortReservation.h"
+#include "Corvant/publisher/PublishFunction.h"
 
+class LDB;
 class ServerConnection;
 
 /// The build's date and time, "<date> <time>" as the compiler gives them.
@@ -46,7 +49,8 @@ private:
     Poco::Path runFileDirectory(const Poco::Path& dataDirectory) const;
     /// Two free loopback ports (request, publisher), kept reserved until the request socket listens.
     std::pair<std::uint16_t, std::uint16_t> getFreePort();
-    /// Adds the server's own subsystems, in the order they are started.
+    /// Adds the server's own subsystems, in the order they are started: the store and the publisher
+    /// first, then the parts that use them, each handed the store and the publish function.
     void addServerSubsystems();
     /// One connector per active "default" provider of "repository.quilloras", or the default
     /// connector when that key is absent; a provider whose repository name is taken gets none.
@@ -61,6 +65,8 @@ private:
     /// Held from the probe until the request socket listens.
     std::optional<PortReservation> _reservedPorts;
     Poco::Path _runFileDirectory;
+    std::shared_ptr<LDB> _store;
+    PublishFunction _publish;
     bool _helpRequested = false;
     std::exception_ptr _startUpError;
 };

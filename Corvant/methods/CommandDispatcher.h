@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Corvant/methods/ICommandProcessor.h"
+#include "Corvant/publisher/PublishFunction.h"
 #include "Corvant/store/LDB.h"
 #include "Protocol/jsonrpc/Entity.h"
 #include "Protocol/jsonrpc/Error.h"
@@ -26,7 +27,8 @@ public:
 
     static const std::string _name;
 
-    CommandDispatcher();
+    /// Serves the store and announces its changes through publish; logs to logger.
+    CommandDispatcher(std::shared_ptr<LDB> store, PublishFunction publish, Poco::Logger& logger);
     /// Drops the calls still queued and lets the one under way finish; callers must be gone.
     ~CommandDispatcher() override;
 
@@ -64,8 +66,14 @@ private:
 
     template <typename Call>
     jsonrpc::Response respond(const jsonrpc::Request& request, Call call);
+    /// Serves the method with a processor of this class.
+    template <class Processor>
+    void add(const std::string& method);
 
     /// Used only to wait, in the destructor, for the call under way.
     Poco::ActiveMethod<void, void, CommandDispatcher, Poco::ActiveStarter<Poco::ActiveDispatcher>> settle;
+    const std::shared_ptr<LDB> store;
+    const PublishFunction publish;
+    Poco::Logger& log;
     std::map<std::string, std::unique_ptr<ICommandProcessor>> processors;
 };

@@ -6,18 +6,18 @@
 #include <memory>
 #include <string>
 
+#include "Corvant/publisher/PublishFunction.h"
 #include "Corvant/store/LDB.h"
 #include "Protocol/jsonrpc/Json.h"
 #include "Protocol/jsonrpc/Request.h"
 #include "Protocol/jsonrpc/Response.h"
 
-class PublisherSubsystem;
-
 /// The handler of one repository method: one form for a request that arrives alone, one for an
 /// element of a batch. Foreseen failures are answered as error replies; either form may raise.
 class ICommandProcessor {
 public:
-    explicit ICommandProcessor(Poco::Logger& logger);
+    /// Serves requests against the store and announces their changes through publish.
+    ICommandProcessor(std::shared_ptr<LDB> store, PublishFunction publish, Poco::Logger& logger);
     virtual ~ICommandProcessor() = default;
     ICommandProcessor(const ICommandProcessor&) = delete;
     ICommandProcessor& operator=(const ICommandProcessor&) = delete;
@@ -37,9 +37,8 @@ public:
     /// "" becomes "/"; then one trailing "/" is dropped from anything longer than "/".
     static void normalizeSubject(std::string& subject);
 
-    /// The application's node store and change publisher, asked for anew at every use.
-    static std::shared_ptr<LDB> getLDB();
-    static PublisherSubsystem& getPublisher();
+    /// The node store the processor serves.
+    std::shared_ptr<LDB> getLDB() const;
 
 protected:
     /// The node a request names, with the "data" of a failure that concerns it.
@@ -69,5 +68,7 @@ protected:
     static jsonrpc::Error doesNotExist(const Target& target);
 
 private:
+    std::shared_ptr<LDB> store;
+    PublishFunction publish;
     Poco::Logger& logger;
 };

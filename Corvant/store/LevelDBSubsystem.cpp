@@ -13,9 +13,10 @@ const char* LevelDBSubsystem::name() const { return "Quillora LevelDB Subsystem"
 
 std::shared_ptr<LDB> LevelDBSubsystem::getLDB() { return ldb; }
 
-Poco::Logger& LevelDBSubsystem::logger() const { return Poco::Util::Application::instance().logger(); }
+Poco::Logger& LevelDBSubsystem::logger() const { return *log; }
 
 void LevelDBSubsystem::initialize(Poco::Util::Application& app) {
+    log = &app.logger();
     std::string path;
     {
         LevelDBConfigurator configurator;

@@ -17,6 +17,7 @@ public:
 
     const char* name() const override;
     std::shared_ptr<LDB> getLDB();
+    /// The application's logger once initialize has begun.
     Poco::Logger& logger() const;
 
 protected:
@@ -28,4 +29,5 @@ private:
     leveldb::Status openOrRepair(const std::string& path);
 
     std::shared_ptr<LDB> ldb;
+    Poco::Logger* log = &Poco::Logger::root();
 };
