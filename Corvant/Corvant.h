@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Corvant/PortReservation.h"
+#include "Corvant/StartUpFailure.h"
 #include "Corvant/publisher/PublishFunction.h"
 
 class LDB;
@@ -52,6 +53,9 @@ private:
     /// Adds the server's own subsystems, in the order they are started: the store and the publisher
     /// first, then the parts that use them, each handed the store and the publish function.
     void addServerSubsystems();
+    /// Adds a server subsystem of class S made from the arguments, started in order.
+    template <class S, class... Args>
+    void addInOrder(Args&&... args);
     /// One connector per active "default" provider of "repository.quilloras", or the default
     /// connector when that key is absent; a provider whose repository name is taken gets none.
     void addConnectors();
@@ -69,4 +73,5 @@ private:
     PublishFunction _publish;
     bool _helpRequested = false;
     std::exception_ptr _startUpError;
+    const std::shared_ptr<StartUpFailure> _subsystemFailure = std::make_shared<StartUpFailure>();
 };
