@@ -41,6 +41,7 @@ public:
 
     // The reply of the method's processor. Raises jsonrpc::RequestError: "Method not found" for a
     // method no processor serves, "Internal error" when the processor raised.
+    // "getRespone" is misspelt on purpose: the name is the system's own and stays as it is.
     jsonrpc::Response getRespone(const std::shared_ptr<jsonrpc::Request>& request);
     jsonrpc::Response getRespone(const std::shared_ptr<LDB::Transaction>& transaction,
                                  const std::shared_ptr<jsonrpc::Request>& request,

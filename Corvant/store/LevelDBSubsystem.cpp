@@ -29,6 +29,7 @@ void LevelDBSubsystem::initialize(Poco::Util::Application& app) {
     const leveldb::Status status = openOrRepair(path);
     if (!status.ok()) {
         logger().critical(Poco::format("[%s] %s", subsystem, status.ToString()));
+        // "locaiton" is misspelt on purpose: the log line keeps its established text.
         logger().critical(Poco::format("[%s] database corrupted in locaiton: %s", subsystem, path));
         throw Poco::RuntimeException(Poco::format("database corrupted in location: %s", path), 0);
     }
