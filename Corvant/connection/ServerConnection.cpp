@@ -12,7 +12,7 @@
 namespace {
 const std::string logPrefix = "[ServerConnection] ";
 
-/// {"error":{"code":-32700,"data":<data>,"message":"Parse error"},"id":null,"jsonrpc":"2.0"}
+// {"error":{"code":-32700,"data":<data>,"message":"Parse error"},"id":null,"jsonrpc":"2.0"}
 std::string parseErrorReply(const std::string& data) {
     return jsonrpc::RequestError(jsonrpc::Error::parseError(data), jsonrpc::Id()).toString();
 }

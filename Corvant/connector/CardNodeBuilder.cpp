@@ -67,6 +67,7 @@ std::optional<nlohmann::json> CardNodeBuilder::keyObject(const tavrel::CertData&
         const Poco::Crypto::RSAKey rsa(x509);
         key["label"] = x509.commonName();
         key["keyAlg"] = "RSA";
+        // "lenght" is misspelt on purpose: stored card nodes and the clients that read them use it.
         key["lenght"] = static_cast<std::int32_t>(rsa.size() * 8);
         key["serialNumber"] = x509.serialNumber();
         key["publicModulus"] = base64(rsa.modulus());

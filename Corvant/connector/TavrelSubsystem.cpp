@@ -4,6 +4,8 @@
 #include <Poco/Format.h>
 #include <Poco/Net/IPAddress.h>
 
+#include <utility>
+
 #include "Corvant/connector/ConnectorContext.h"
 #include "Corvant/connector/ConnectorHandlers.h"
 #include "Corvant/connector/TavrelConfigurator.h"
@@ -11,7 +13,6 @@
 #include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/notifications/NotificationLoop.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
-#include "Corvant/store/LevelDBSubsystem.h"
 #include "Corvant/tavrel/ServiceSessionFactory.h"
 #include "RepoClient/RepoClient.h"
 
@@ -31,8 +32,10 @@ void warnWithoutTls(Poco::Logger& logger, const std::string& subsystem, Poco::UR
 
 }  // namespace
 
-TavrelSubsystem::TavrelSubsystem()
-    : connector(std::make_shared<Connector>(this)),
+TavrelSubsystem::TavrelSubsystem(std::shared_ptr<LDB> store, PublishFunction publish)
+    : store(std::move(store)),
+      publish(std::move(publish)),
+      connector(std::make_shared<Connector>(this)),
       initTavrel(this, &TavrelSubsystem::initTavrelImpl),
       activity(this, &TavrelSubsystem::runActivity),
       handlerObject(std::make_shared<ConnectorHandlers>()) {}
@@ -61,18 +64,12 @@ void TavrelSubsystem::endReceiveLoop() {
 
 bool TavrelSubsystem::is_available() const { return available && activity.isRunning(); }
 
-std::shared_ptr<LDB> TavrelSubsystem::getLDB() const {
-    return Poco::Util::Application::instance().getSubsystem<LevelDBSubsystem>().getLDB();
-}
-
-PublisherSubsystem& TavrelSubsystem::getPublisher() const {
-    return Poco::Util::Application::instance().getSubsystem<PublisherSubsystem>();
-}
+std::shared_ptr<LDB> TavrelSubsystem::getLDB() const { return store; }
 
 std::string TavrelSubsystem::getRepoPath() const { return "/providers/" + getRepoName(); }
 
 Poco::Logger& TavrelSubsystem::logger() const {
-    if (!activity.isStopped()) return Poco::Util::Application::instance().logger();
+    if (!activity.isStopped()) return *applicationLogger;
     return Poco::Logger::get("empty logger");
 }
 
@@ -89,15 +86,7 @@ ConnectorContext TavrelSubsystem::remoteContext() {
     polling.nextPause = std::chrono::milliseconds(delayNext);
     // Raised first thing when the subsystem stops, while the work in hand is still awaited.
     polling.stopping = [this] { return repoClient && repoClient->cancelFlag().load(); };
-    return {logger(),
-            name(),
-            getRepoName(),
-            uri,
-            getLDB(),
-            [this](const std::string& subject, const std::string& typeOfChange) {
-                getPublisher().publish(subject, typeOfChange);
-            },
-            [this] { return getHTTPSession(); },
+    return {logger(), name(), getRepoName(), uri, store, publish, [this] { return getHTTPSession(); },
             polling};
 }
 
@@ -108,6 +97,7 @@ void TavrelSubsystem::setHandlers(std::shared_ptr<ConnectorHandlers> replacement
 ConnectorHandlers& TavrelSubsystem::handlers() const { return *handlerObject; }
 
 void TavrelSubsystem::initialize(Poco::Util::Application& app) {
+    applicationLogger = &app.logger();
     TavrelConfigurator configurator(getName());
     configurator.configure(&app.config());
     setRepoName(configurator.name);
@@ -154,8 +144,7 @@ void TavrelSubsystem::initTavrelImpl() {
 }
 
 void TavrelSubsystem::createIfMissing(const std::string& path) {
-    const auto store = getLDB();
-    const NodeWriter writer(*store, getPublisher(), name(), logger());
+    const NodeWriter writer(*store, publish, name(), logger());
     {
         const LDB::WriteGuard guard = store->lockWrites();
         if (store->Exists(path) || !writer.write(path, "{}")) return;

@@ -31,7 +31,7 @@ const std::string accessDenied =
     R"({"error":{"code":-32700,"data":"Access denied","message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
 constexpr int replyBoundMs = 10000;
 
-/// A request socket that can send a message of several frames.
+// A request socket that can send a message of several frames.
 class RawClient {
 public:
     explicit RawClient(int port) : _socket(zmqlayer::ZmqContext::instance(), zmq::socket_type::req) {
@@ -41,7 +41,7 @@ public:
         _socket.connect("tcp://127.0.0.1:" + std::to_string(port));
     }
 
-    /// The one-frame reply to the message, or nothing when none came in time.
+    // The one-frame reply to the message, or nothing when none came in time.
     std::optional<std::string> exchange(const std::vector<std::string>& frames) {
         for (std::size_t i = 0; i < frames.size(); ++i)
             if (!_socket.send(zmq::buffer(frames[i]),
@@ -56,7 +56,7 @@ private:
     zmq::socket_t _socket;
 };
 
-/// A ping whose "params" pad it to exactly `size` bytes.
+// A ping whose "params" pad it to exactly `size` bytes.
 std::string pingOfSize(std::size_t size) {
     const std::string head = R"({"id":1,"jsonrpc":"2.0","method":"ping","params":{"pad":")";
     const std::string tail = R"("}})";
@@ -112,7 +112,7 @@ TEST(ServerPublisher, BindsTheConfiguredLoopbackAddressWhileTheRunFileNamesTheUs
     EXPECT_TRUE(subscription.join(client));
 }
 
-/// The test client tool, copied where any user can run it.
+// The test client tool, copied where any user can run it.
 class SharedClientTool {
 public:
     SharedClientTool() : _path(_directory.path() / "CorvantTestClient") {
@@ -121,7 +121,7 @@ public:
         std::filesystem::permissions(_path, std::filesystem::perms(0755));
     }
 
-    /// Runs the tool as uid and gid 65534 and returns what it printed.
+    // Runs the tool as uid and gid 65534 and returns what it printed.
     std::string runAsNobody(int port, const std::string& request, bool closeAtOnce) const {
         const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + _path.string() +
                                     " " + std::to_string(port) + " '" + request + "'" +
@@ -141,7 +141,7 @@ private:
     std::filesystem::path _path;
 };
 
-/// The number of times the fragment occurs in the text.
+// The number of times the fragment occurs in the text.
 std::size_t occurrences(const std::string& text, const std::string& fragment) {
     std::size_t count = 0;
     for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
