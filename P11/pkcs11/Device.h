@@ -56,7 +56,8 @@ public:
     std::uint8_t administratorGetTriesRemaining();
     void administratorLogin(const core::u1Array* pin);
     void createFile(const std::string& path, const std::string& fileName, bool privateFile, int access);
-    void writeFile(const std::string& path, const std::string& fileName, const core::u1Array* data, bool create);
+    void writeFile(const std::string& path, const std::string& fileName, const core::u1Array* data,
+                   bool create);
     std::vector<std::string> enumFiles(const std::string& directory);
     KeyContainer containerGet(std::uint8_t index);
 

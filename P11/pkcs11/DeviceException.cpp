@@ -10,7 +10,8 @@ DeviceException::DeviceException(std::int64_t code) : std::runtime_error("Device
 
 DeviceException::DeviceException(const std::string& message, std::int64_t code)
     : std::runtime_error(message), code_(code) {
-    Log::log("DeviceException - Error <%#02x> <%s>", Log::low32(static_cast<CK_ULONG>(code)), message.c_str());
+    Log::log("DeviceException - Error <%#02x> <%s>", Log::low32(static_cast<CK_ULONG>(code)),
+             message.c_str());
 }
 
 std::int64_t DeviceException::getError() const noexcept { return code_; }

@@ -66,8 +66,9 @@ std::vector<std::shared_ptr<Slot>> Pkcs11Instance::getSlotList() {
 void Pkcs11Instance::getDevices() {
     const std::vector<std::shared_ptr<Device>> devices = deviceMonitor_->getDeviceList();
     const auto hasCard = [&devices](const Slot& slot) {
-        return std::any_of(devices.begin(), devices.end(),
-                           [&slot](const std::shared_ptr<Device>& device) { return slot.holdsCardOf(*device); });
+        return std::any_of(devices.begin(), devices.end(), [&slot](const std::shared_ptr<Device>& device) {
+            return slot.holdsCardOf(*device);
+        });
     };
     std::vector<std::shared_ptr<Slot>> vanished;
     for (const std::shared_ptr<Slot>& slot : slots()) {
@@ -110,14 +111,16 @@ void Pkcs11Instance::addSlot(const std::shared_ptr<Device>& device) {
 }
 
 std::shared_ptr<Slot> Pkcs11Instance::getSlot(CK_SLOT_ID slotID) const {
-    if (std::shared_ptr<Slot> slot = firstSlot([slotID](const Slot& s) { return s.containsSlotId(slotID); })) {
+    if (std::shared_ptr<Slot> slot =
+            firstSlot([slotID](const Slot& s) { return s.containsSlotId(slotID); })) {
         return slot;
     }
     throw Pkcs11Exception(CKR_SLOT_ID_INVALID);
 }
 
 std::shared_ptr<Slot> Pkcs11Instance::getSlotFromSession(CK_SESSION_HANDLE hSession) const {
-    if (std::shared_ptr<Slot> slot = firstSlot([hSession](const Slot& s) { return s.isSessionOwner(hSession); })) {
+    if (std::shared_ptr<Slot> slot =
+            firstSlot([hSession](const Slot& s) { return s.isSessionOwner(hSession); })) {
         return slot;
     }
     throw Pkcs11Exception(CKR_SESSION_HANDLE_INVALID);

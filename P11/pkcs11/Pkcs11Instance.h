@@ -22,7 +22,8 @@ namespace pkcs11 {
 class Pkcs11Instance : public IDeviceMonitorListener {
 public:
     // Starts with no slot; its slots take their identifiers from this manager.
-    Pkcs11Instance(std::shared_ptr<DeviceMonitor> deviceMonitor, std::shared_ptr<SlotIdManager> slotIdManager);
+    Pkcs11Instance(std::shared_ptr<DeviceMonitor> deviceMonitor,
+                   std::shared_ptr<SlotIdManager> slotIdManager);
     ~Pkcs11Instance() override;
     Pkcs11Instance(const Pkcs11Instance&) = delete;
     Pkcs11Instance& operator=(const Pkcs11Instance&) = delete;
@@ -61,7 +62,8 @@ private:
     // Empties the list; the slots go once no call holds them.
     void dropAllSlots();
     // The first slot of the reader and its position in the list.
-    std::pair<std::shared_ptr<Slot>, std::size_t> slotOfReader(const hv::util::string::String& readerName) const;
+    std::pair<std::shared_ptr<Slot>, std::size_t> slotOfReader(
+        const hv::util::string::String& readerName) const;
     void removeSlots(const std::vector<std::shared_ptr<Slot>>& removed);
 
     const std::shared_ptr<DeviceMonitor> deviceMonitor_;

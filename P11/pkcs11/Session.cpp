@@ -45,7 +45,9 @@ void Session::updateState(CK_ULONG role) {
     }
 }
 
-CK_FLAGS Session::getFlags() const { return readWrite_ ? CKF_RW_SESSION | CKF_SERIAL_SESSION : CKF_SERIAL_SESSION; }
+CK_FLAGS Session::getFlags() const {
+    return readWrite_ ? CKF_RW_SESSION | CKF_SERIAL_SESSION : CKF_SERIAL_SESSION;
+}
 
 bool Session::isReadWrite() const { return readWrite_; }
 

@@ -19,7 +19,8 @@ namespace {
 
 // The text without its trailing white space.
 std::string rtrim(std::string text) {
-    const auto last = std::find_if(text.rbegin(), text.rend(), [](unsigned char c) { return !std::isspace(c); });
+    const auto last =
+        std::find_if(text.rbegin(), text.rend(), [](unsigned char c) { return !std::isspace(c); });
     text.erase(last.base(), text.end());
     return text;
 }
@@ -405,7 +406,8 @@ void Slot::checkAccessException(const Pkcs11Exception& exception, const Token& t
     }
 }
 
-void Slot::getMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount) const {
+void Slot::getMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
+                            CK_ULONG_PTR pulCount) const {
     requireToken(slotID)->getMechanismList(pMechanismList, pulCount);
 }
 

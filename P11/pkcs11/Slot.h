@@ -96,7 +96,8 @@ public:
     void updateAllSessionsState(const Token& token) const;
     void checkAccessException(const Pkcs11Exception& exception, const Token& token) const;
 
-    void getMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount) const;
+    void getMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
+                          CK_ULONG_PTR pulCount) const;
     void getMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) const;
 
     // How the object and cryptographic operations call into a token: a device failure becomes the

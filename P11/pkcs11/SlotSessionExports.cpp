@@ -114,7 +114,8 @@ CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pRese
     Log::begin(name);
     Log::in(name);
     parameterLines();
-    const CK_RV rv = ExportedCall::guarded([&] { return pkcs11::SlotEventWait::run(flags, pSlot, pReserved); });
+    const CK_RV rv =
+        ExportedCall::guarded([&] { return pkcs11::SlotEventWait::run(flags, pSlot, pReserved); });
     Log::logCK_RV(name, rv);
     Log::out(name);
     parameterLines();
@@ -130,10 +131,11 @@ CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList
             if (pulCount == nullptr) {
                 return CKR_ARGUMENTS_BAD;
             }
-            return ExportedCall::onSlot(*instance.getSlot(slotID), tokenBySlot(slotID), [&](const Slot& slot) {
-                slot.getMechanismList(slotID, pMechanismList, pulCount);
-                return CKR_OK;
-            });
+            return ExportedCall::onSlot(*instance.getSlot(slotID), tokenBySlot(slotID),
+                                        [&](const Slot& slot) {
+                                            slot.getMechanismList(slotID, pMechanismList, pulCount);
+                                            return CKR_OK;
+                                        });
         },
         [&] {
             Log::out("C_GetMechanismList");
@@ -148,10 +150,11 @@ CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM
             if (pInfo == nullptr) {
                 return CKR_ARGUMENTS_BAD;
             }
-            return ExportedCall::onSlot(*instance.getSlot(slotID), tokenBySlot(slotID), [&](const Slot& slot) {
-                slot.getMechanismInfo(slotID, type, pInfo);
-                return CKR_OK;
-            });
+            return ExportedCall::onSlot(*instance.getSlot(slotID), tokenBySlot(slotID),
+                                        [&](const Slot& slot) {
+                                            slot.getMechanismInfo(slotID, type, pInfo);
+                                            return CKR_OK;
+                                        });
         },
         [&] {
             Log::out("C_GetMechanismInfo");
@@ -185,8 +188,8 @@ CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPin
         [] {});
 }
 
-CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
-               CK_ULONG ulNewLen) {
+CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen,
+               CK_UTF8CHAR_PTR pNewPin, CK_ULONG ulNewLen) {
     return ExportedCall::locked(
         "C_SetPIN", [&] { Log::log("C_SetPIN  hSession [%#08x]", Log::low32(hSession)); },
         [&](Pkcs11Instance& instance) {
@@ -219,8 +222,9 @@ CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
             },
             [&] {
                 const std::shared_ptr<Pkcs11Instance> instance = Globals::current().getPkcs11Instance();
-                CK_RV rv = !instance ? CKR_CRYPTOKI_NOT_INITIALIZED
-                                     : phSession == nullptr ? CKR_ARGUMENTS_BAD : CKR_OK;
+                CK_RV rv = !instance              ? CKR_CRYPTOKI_NOT_INITIALIZED
+                           : phSession == nullptr ? CKR_ARGUMENTS_BAD
+                                                  : CKR_OK;
                 if ((flags & CKF_SERIAL_SESSION) == 0) {
                     rv = CKR_SESSION_PARALLEL_NOT_SUPPORTED;
                 }

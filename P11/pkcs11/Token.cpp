@@ -68,7 +68,8 @@ void Token::setTokenInfo() {
     try {
         tokenInfo_ = CK_TOKEN_INFO{};
         const CardData& card = *device_->getCardData();
-        copyBlankPadded(tokenInfo_.serialNumber, card.accountId.empty() ? "**** NO SAM ****" : card.accountId);
+        copyBlankPadded(tokenInfo_.serialNumber,
+                        card.accountId.empty() ? "**** NO SAM ****" : card.accountId);
         copyBlankPadded(tokenInfo_.label, profile_->TokenLabel());
         copyBlankPadded(tokenInfo_.manufacturerID, "Halvenor S.A.");
         copyBlankPadded(tokenInfo_.model, "Quillora");
@@ -253,22 +254,22 @@ void Token::initToken(const core::u1Array* /*pin*/, const core::u1Array* /*label
 
 CK_RV Token::checkException(const DeviceException& exception) {
     static const std::map<std::int64_t, CK_RV> returnValues = {
-        {0x80100001, CKR_FUNCTION_FAILED},    // SCARD_F_INTERNAL_ERROR
-        {0x8010001F, CKR_FUNCTION_FAILED},    // SCARD_E_UNEXPECTED
-        {0x80100002, CKR_FUNCTION_CANCELED},  // SCARD_E_CANCELLED
-        {0x8010000A, CKR_FUNCTION_CANCELED},  // SCARD_E_TIMEOUT
-        {0x8010006E, CKR_FUNCTION_CANCELED},  // SCARD_W_CANCELLED_BY_USER
-        {0x80100004, CKR_ARGUMENTS_BAD},      // SCARD_E_INVALID_PARAMETER
-        {0x80100006, CKR_DEVICE_MEMORY},      // SCARD_E_NO_MEMORY
-        {0x80100023, CKR_DEVICE_MEMORY},      // SCARD_E_DIR_NOT_FOUND
-        {0x80100024, CKR_DEVICE_MEMORY},      // SCARD_E_FILE_NOT_FOUND
-        {0x80100027, CKR_DEVICE_MEMORY},      // SCARD_E_NO_ACCESS
-        {0x8010002D, CKR_DEVICE_MEMORY},      // SCARD_E_CERTIFICATE_UNAVAILABLE
-        {0x8010000C, CKR_DEVICE_REMOVED},     // SCARD_E_NO_SMARTCARD
-        {0x8010002A, CKR_PIN_INVALID},        // SCARD_E_INVALID_CHV
-        {0x8010006B, CKR_PIN_INCORRECT},      // SCARD_W_WRONG_CHV
-        {0x8010006C, CKR_PIN_LOCKED},         // SCARD_W_CHV_BLOCKED
-        {0x8010006F, CKR_USER_NOT_LOGGED_IN}, // SCARD_W_CARD_NOT_AUTHENTICATED
+        {0x80100001, CKR_FUNCTION_FAILED},     // SCARD_F_INTERNAL_ERROR
+        {0x8010001F, CKR_FUNCTION_FAILED},     // SCARD_E_UNEXPECTED
+        {0x80100002, CKR_FUNCTION_CANCELED},   // SCARD_E_CANCELLED
+        {0x8010000A, CKR_FUNCTION_CANCELED},   // SCARD_E_TIMEOUT
+        {0x8010006E, CKR_FUNCTION_CANCELED},   // SCARD_W_CANCELLED_BY_USER
+        {0x80100004, CKR_ARGUMENTS_BAD},       // SCARD_E_INVALID_PARAMETER
+        {0x80100006, CKR_DEVICE_MEMORY},       // SCARD_E_NO_MEMORY
+        {0x80100023, CKR_DEVICE_MEMORY},       // SCARD_E_DIR_NOT_FOUND
+        {0x80100024, CKR_DEVICE_MEMORY},       // SCARD_E_FILE_NOT_FOUND
+        {0x80100027, CKR_DEVICE_MEMORY},       // SCARD_E_NO_ACCESS
+        {0x8010002D, CKR_DEVICE_MEMORY},       // SCARD_E_CERTIFICATE_UNAVAILABLE
+        {0x8010000C, CKR_DEVICE_REMOVED},      // SCARD_E_NO_SMARTCARD
+        {0x8010002A, CKR_PIN_INVALID},         // SCARD_E_INVALID_CHV
+        {0x8010006B, CKR_PIN_INCORRECT},       // SCARD_W_WRONG_CHV
+        {0x8010006C, CKR_PIN_LOCKED},          // SCARD_W_CHV_BLOCKED
+        {0x8010006F, CKR_USER_NOT_LOGGED_IN},  // SCARD_W_CARD_NOT_AUTHENTICATED
     };
     const auto found = returnValues.find(exception.getError());
     return found != returnValues.end() ? found->second : CKR_GENERAL_ERROR;

@@ -27,10 +27,12 @@ Repository::Repository(int readers) : _readers(readers) {
     for (int i = 0; i < readers; ++i) {
         const std::string name = "c" + std::to_string(i);
         const auto seed = static_cast<unsigned>(10 * i);
-        _nodes.add("/cards/" + name,
-                   CardNodes::card(name, provider,
-                                   {CardNodes::key("01", 2048, seed), CardNodes::key("02", 2048, seed + 1)}, i));
-        _nodes.add("/readers/R" + std::to_string(i), CardNodes::reader("R" + std::to_string(i), "/cards/" + name));
+        _nodes.add(
+            "/cards/" + name,
+            CardNodes::card(name, provider,
+                            {CardNodes::key("01", 2048, seed), CardNodes::key("02", 2048, seed + 1)}, i));
+        _nodes.add("/readers/R" + std::to_string(i),
+                   CardNodes::reader("R" + std::to_string(i), "/cards/" + name));
     }
 }
 

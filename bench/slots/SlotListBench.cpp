@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nTwo-call C_GetSlotList as a multiple of the same reads sent bare (target: at most 1.5):\n");
+    std::printf(
+        "\nTwo-call C_GetSlotList as a multiple of the same reads sent bare (target: at most 1.5):\n");
     for (const char* cards : {"1", "8"}) {
         const auto list = reporter.times.find(std::string("BM_SlotList/") + cards + "/real_time");
         const auto bare = reporter.times.find(std::string("BM_BareReads/") + cards + "/real_time");
@@ -131,8 +132,10 @@ int main(int argc, char** argv) {
     const auto connection = reporter.times.find("BM_BareNewConnection/real_time");
     const auto read = reporter.times.find("BM_BareRead/real_time");
     if (connection != reporter.times.end() && read != reporter.times.end()) {
-        std::printf("A new connection costs the server %.1f us more than a read on an open one; the list opens two.\n",
-                    connection->second - read->second);
+        std::printf(
+            "A new connection costs the server %.1f us more than a read on an open one; the list opens "
+            "two.\n",
+            connection->second - read->second);
     }
     benchmark::Shutdown();
     return 0;

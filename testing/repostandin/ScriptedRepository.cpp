@@ -1,7 +1,8 @@
 #include "repostandin/ScriptedRepository.h"
 
-#include <algorithm>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "repostandin/CardNodes.h"
 #include "repostandin/Replies.h"
@@ -30,6 +31,13 @@ void ScriptedRepository::setCard(const std::string& name, const json& value) {
     _cards[name] = value;
 }
 
+void ScriptedRepository::placeCard(const std::string& reader, const std::string& name,
+                                   std::int64_t serverChangeCounter) {
+    setCard(name, CardNodes::card(name, provider, json::array({CardNodes::key("01", 2048, 1)}),
+                                  serverChangeCounter));
+    setReader(reader, "/cards/" + name);
+}
+
 std::size_t ScriptedRepository::requests() const { return _replier.received().size(); }
 
 const TempHome& ScriptedRepository::home() const { return _home; }
@@ -40,7 +48,8 @@ std::optional<std::string> ScriptedRepository::reply(const std::string& request)
     if (subject == "/readers") {
         json names = json::array();
         for (const auto& entry : _readers) names.push_back(entry.first);
-        return resultReply({{"subject", subject}, {"data", json::object()}, {"references", {{"readers", names}}}});
+        return resultReply(
+            {{"subject", subject}, {"data", json::object()}, {"references", {{"readers", names}}}});
     }
     for (const auto& entry : _readers) {
         if (subject == "/readers/" + entry.first) {
@@ -52,13 +61,16 @@ std::optional<std::string> ScriptedRepository::reply(const std::string& request)
     if (subject == "/cards") {
         json names = json::array();
         for (const auto& entry : _cards) names.push_back(entry.first);
-        return resultReply({{"subject", subject}, {"data", json::object()}, {"references", {{"cards", names}}}});
+        return resultReply(
+            {{"subject", subject}, {"data", json::object()}, {"references", {{"cards", names}}}});
     }
     for (const auto& entry : _cards) {
         if (subject == "/cards/" + entry.first)
-            return resultReply({{"subject", subject}, {"data", entry.second}, {"references", json::object()}});
+            return resultReply(
+                {{"subject", subject}, {"data", entry.second}, {"references", json::object()}});
     }
     if (subject == provider)
-        return resultReply({{"subject", subject}, {"data", CardNodes::provider({1})}, {"references", json::object()}});
+        return resultReply(
+            {{"subject", subject}, {"data", CardNodes::provider({1})}, {"references", json::object()}});
     return std::string(notFoundReply);
 }

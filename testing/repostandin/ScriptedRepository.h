@@ -1,9 +1,10 @@
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     void setReader(const std::string& reader, const std::string& cardPath);
     // The value of the card node "/cards/<name>".
     void setCard(const std::string& name, const nlohmann::json& value);
+    // A card with one 2048-bit key and that change counter, in the reader.
+    void placeCard(const std::string& reader, const std::string& name, std::int64_t serverChangeCounter);
     // Every request received so far.
     std::size_t requests() const;
     const TempHome& home() const;

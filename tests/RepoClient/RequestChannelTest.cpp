@@ -1,9 +1,4 @@
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,12 +6,12 @@
 #include <iostream>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 
 #include "RepoClient/RepoClient.h"
 #include "repostandin/Replies.h"
 #include "repostandin/ScriptedReplier.h"
+#include "testing/support/LoopbackSocket.h"
 
 namespace {
 
@@ -139,47 +134,19 @@ TEST(RequestChannel, ClientWithAnUnansweredRequestIsDestroyedAtOnce) {
     EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready);
 }
 
-// A TCP listener on a free loopback port that tells whether anybody connected.
-class Listener {
-public:
-    Listener() : _fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(_fd, 4) != 0 ||
-            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no listener");
-        _port = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(_fd); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    unsigned short port() const { return _port; }
-    // A connection is waiting to be accepted, or arrives within the wait.
-    bool connected(std::chrono::milliseconds wait) const {
-        pollfd item{_fd, POLLIN, 0};
-        return ::poll(&item, 1, static_cast<int>(wait.count())) == 1;
-    }
-
-private:
-    int _fd;
-    unsigned short _port = 0;
-};
-
 TEST(Subscription, ConnectsAtConstructionOrAtFirstUseAsTheLimitsSay) {
     for (const bool atFirstUse : {false, true}) {
         ScriptedReplier server(always(notFoundReply));
-        const Listener publisher;
+        const testsupport::LoopbackSocket publisher(testsupport::LoopbackSocket::Mode::Listening);
         RepoClient::Limits limits;
         limits.subscribeAtFirstUse = atFirstUse;
-        RepoClient client(static_cast<unsigned short>(server.port()), publisher.port(), limits);
+        RepoClient client(static_cast<unsigned short>(server.port()),
+                          static_cast<unsigned short>(publisher.port()), limits);
         // A round trip on the request channel gives a subscription made at construction time to connect.
         client.card_in_reader();
-        EXPECT_EQ(!atFirstUse, publisher.connected(atFirstUse ? 0s : 10s)) << atFirstUse;
+        EXPECT_EQ(!atFirstUse, publisher.connectionPending(atFirstUse ? 0s : 10s)) << atFirstUse;
         client.getSubscriber();
-        EXPECT_TRUE(publisher.connected(10s)) << atFirstUse;
+        EXPECT_TRUE(publisher.connectionPending(10s)) << atFirstUse;
     }
 }
 

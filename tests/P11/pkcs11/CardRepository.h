@@ -28,8 +28,8 @@ public:
     // A card with one 2048-bit key; `edit` changes its value before it is created.
     void addCard(const std::string& name, std::int64_t serverChangeCounter,
                  const std::function<void(nlohmann::json&)>& edit = {}) {
-        nlohmann::json card =
-            CardNodes::card(name, provider, nlohmann::json::array({CardNodes::key("01", 2048, 7)}), serverChangeCounter);
+        nlohmann::json card = CardNodes::card(
+            name, provider, nlohmann::json::array({CardNodes::key("01", 2048, 7)}), serverChangeCounter);
         if (edit) edit(card);
         create("/cards/" + name, card);
     }

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -125,7 +125,8 @@ protected:
     }
 
     // The driver's lines for the steps, each step checked to have run.
-    Finished runDriver(std::vector<std::string> steps, const std::string& logging = "", bool inheritHome = false) {
+    Finished runDriver(std::vector<std::string> steps, const std::string& logging = "",
+                       bool inheritHome = false) {
         steps.insert(steps.begin(), P11_MODULE);
         Finished finished = runProgram(P11_DRIVER, steps, logging, inheritHome);
         EXPECT_EQ(0, finished.exitCode) << finished.err;
@@ -280,7 +281,9 @@ TEST_F(SharedModuleTest, SessionHandlesCountFromOneAcrossSlots) {
 
 TEST_F(SharedModuleTest, PkcsToolListsTheCardsSlotTokenAndMechanisms) {
     CardRepository repository;
-    repository.addCard("alpha", 1, [](nlohmann::json& card) { card["supportedAlgorithms"] = {64, 66, 67, 69}; });
+    repository.addCard("alpha", 1, [](nlohmann::json& card) {
+        card["supportedAlgorithms"] = {64, 66, 67, 69};
+    });
     repository.placeCard(CardRepository::reader0, "alpha");
     const auto tool = [&](const std::string& option) {
         return runProgram(PKCS11_TOOL, {"--module", P11_MODULE, option}, "", true);

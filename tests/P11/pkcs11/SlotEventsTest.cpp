@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "ModuleCalls.h"
-#include "repostandin/CardNodes.h"
 #include "repostandin/ScriptedRepository.h"
 
 namespace {
@@ -19,14 +18,8 @@ constexpr auto hangGuard = 30s;
 class SlotEvents : public testing::Test {
 protected:
     SlotEvents() {
-        placeCard("R0", "alpha", 5);
-        placeCard("R1", "beta", 6);
-    }
-
-    void placeCard(const std::string& reader, const std::string& card, std::int64_t counter) {
-        repository.setCard(card, CardNodes::card(card, ScriptedRepository::provider,
-                                                 nlohmann::json::array({CardNodes::key("01", 2048, 1)}), counter));
-        repository.setReader(reader, "/cards/" + card);
+        repository.placeCard("R0", "alpha", 5);
+        repository.placeCard("R1", "beta", 6);
     }
 
     // Ends a waiter that is still blocked when a test fails, so the test ends too.
@@ -81,7 +74,7 @@ TEST_F(SlotEvents, ABlockingWaiterReportsANewCardWithoutHoldingUpOtherCalls) {
     CK_SLOT_INFO info{};
     EXPECT_EQ(CKR_OK, C_GetSlotInfo(0, &info));
     ASSERT_EQ(std::future_status::timeout, waiter.wait_for(0s)) << "no card came yet";
-    placeCard("R2", "gamma", 7);
+    repository.placeCard("R2", "gamma", 7);
     ASSERT_EQ(std::future_status::ready, waiter.wait_for(hangGuard));
     EXPECT_EQ(CKR_OK, waiter.get());
     EXPECT_EQ(2u, reported);

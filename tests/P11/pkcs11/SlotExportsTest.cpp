@@ -131,7 +131,8 @@ TEST_F(SlotExports, ArgumentsAndUnknownSlotsAndSessions) {
         std::function<CK_RV()> run;
         CK_RV rv;
     } cases[] = {
-        {"C_GetSlotList(pulCount NULL)", [] { return C_GetSlotList(CK_FALSE, nullptr, nullptr); }, CKR_ARGUMENTS_BAD},
+        {"C_GetSlotList(pulCount NULL)", [] { return C_GetSlotList(CK_FALSE, nullptr, nullptr); },
+         CKR_ARGUMENTS_BAD},
         {"C_GetSlotInfo(pInfo NULL)", [] { return C_GetSlotInfo(0, nullptr); }, CKR_ARGUMENTS_BAD},
         {"C_CloseSession(0)", [] { return C_CloseSession(0); }, CKR_ARGUMENTS_BAD},
         {"C_Login(NULL, 5)", [&] { return C_Login(h, CKU_USER, nullptr, 5); }, CKR_ARGUMENTS_BAD},
@@ -141,8 +142,10 @@ TEST_F(SlotExports, ArgumentsAndUnknownSlotsAndSessions) {
         {"C_InitPIN", [&] { return C_InitPIN(h, pin, 4); }, CKR_FUNCTION_NOT_SUPPORTED},
         {"C_SetPIN", [&] { return C_SetPIN(h, pin, 4, pin, 4); }, CKR_FUNCTION_NOT_SUPPORTED},
         {"C_GetSlotInfo(9)", [&] { return C_GetSlotInfo(9, &slotInfo); }, CKR_SLOT_ID_INVALID},
-        {"C_GetMechanismList(9)", [&] { return C_GetMechanismList(9, nullptr, &count); }, CKR_SLOT_ID_INVALID},
-        {"C_GetMechanismInfo(9)", [&] { return C_GetMechanismInfo(9, 1, &mechanismInfo); }, CKR_SLOT_ID_INVALID},
+        {"C_GetMechanismList(9)", [&] { return C_GetMechanismList(9, nullptr, &count); },
+         CKR_SLOT_ID_INVALID},
+        {"C_GetMechanismInfo(9)", [&] { return C_GetMechanismInfo(9, 1, &mechanismInfo); },
+         CKR_SLOT_ID_INVALID},
         {"C_InitToken(9)", [] { return C_InitToken(9, pin, 4, label); }, CKR_SLOT_ID_INVALID},
         {"C_OpenSession(9)", [&] { return C_OpenSession(9, readWrite, nullptr, nullptr, &opened); },
          CKR_SLOT_ID_INVALID},
@@ -242,9 +245,10 @@ TEST_F(SlotExports, TraceShowsTheTokenInformationButNotTheTokensConstructionNorA
     });
     const auto has = [&](const std::string& text) { return trace.find(text) != std::string::npos; };
     EXPECT_TRUE(has("\nC_GetTokenInfo slotID: 00000000h\n")) << trace;
-    EXPECT_TRUE(has("\nC_GetTokenInfo: label: Tavrel Token, manufacturer: Halvenor S.A., model: Quillora, sn: " +
-                    accountId.substr(0, 16) +
-                    ", flags: CKF_WRITE_PROTECTED,CKF_USER_PIN_INITIALIZED,CKF_TOKEN_INITIALIZED, "));
+    EXPECT_TRUE(
+        has("\nC_GetTokenInfo: label: Tavrel Token, manufacturer: Halvenor S.A., model: Quillora, sn: " +
+            accountId.substr(0, 16) +
+            ", flags: CKF_WRITE_PROTECTED,CKF_USER_PIN_INITIALIZED,CKF_TOKEN_INITIALIZED, "));
     EXPECT_TRUE(has("\nC_GetTokenInfo CKR_OK\n"));
     EXPECT_FALSE(has("Token::Token")) << "the token is built with the trace off";
     EXPECT_FALSE(has("Token::setTokenInfo"));

@@ -12,8 +12,8 @@
 
 #include "ModuleCalls.h"
 #include "P11/pkcs11/Device.h"
-#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/DeviceException.h"
+#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Pkcs11CommonDefinitions.h"
 #include "P11/pkcs11/Session.h"
 #include "P11/pkcs11/Slot.h"
@@ -28,7 +28,8 @@ namespace {
 using pkcs11::Pkcs11CommonDefinitions;
 
 CardData cardRecord(const std::string& accountId) {
-    nlohmann::json card = CardNodes::card("u", "/providers/P", nlohmann::json::array({CardNodes::key("01", 2048, 3)}), 42);
+    nlohmann::json card =
+        CardNodes::card("u", "/providers/P", nlohmann::json::array({CardNodes::key("01", 2048, 3)}), 42);
     card["accountData"]["accountId"] = accountId;
     CardData record;
     record.path = "/cards/u";
@@ -40,7 +41,8 @@ class SlotTest : public testing::Test {
 protected:
     SlotTest() { home.writeRunFile(::getpid(), 1, 2); }
 
-    std::shared_ptr<pkcs11::Slot> makeSlot(const std::string& reader, const CardData& card = cardRecord("acc")) {
+    std::shared_ptr<pkcs11::Slot> makeSlot(const std::string& reader,
+                                           const CardData& card = cardRecord("acc")) {
         auto slot = std::make_shared<pkcs11::Slot>(std::make_shared<pkcs11::Device>(reader, card), manager);
         slot->refreshSlot();
         return slot;
@@ -118,8 +120,8 @@ TEST_F(SlotTest, TokenInformationComesFromTheCardRecord) {
         EXPECT_EQ(16u, info.ulMaxPinLen);
         EXPECT_EQ(6u, info.ulMinPinLen);
         EXPECT_EQ(0u, info.ulMaxSessionCount + info.ulMaxRwSessionCount + info.ulRwSessionCount);
-        for (const CK_ULONG memory : {info.ulTotalPublicMemory, info.ulFreePublicMemory, info.ulTotalPrivateMemory,
-                                      info.ulFreePrivateMemory}) {
+        for (const CK_ULONG memory : {info.ulTotalPublicMemory, info.ulFreePublicMemory,
+                                      info.ulTotalPrivateMemory, info.ulFreePrivateMemory}) {
             EXPECT_EQ(CK_UNAVAILABLE_INFORMATION, memory);
         }
         EXPECT_EQ(std::string(16, '\0'), textOf(info.utcTime));
@@ -184,7 +186,8 @@ TEST_F(SlotTest, TokenCallRuleTurnsFailuresIntoReturnValues) {
     };
     EXPECT_EQ(CKR_PIN_INCORRECT, failureOf([] { throw pkcs11::DeviceException(0x8010006B); }));
     EXPECT_EQ(CKR_TOKEN_NOT_RECOGNIZED, failureOf([] { throw std::runtime_error("x"); }));
-    EXPECT_EQ(CKR_KEY_HANDLE_INVALID, failureOf([] { throw pkcs11::Pkcs11Exception(CKR_KEY_HANDLE_INVALID); }));
+    EXPECT_EQ(CKR_KEY_HANDLE_INVALID,
+              failureOf([] { throw pkcs11::Pkcs11Exception(CKR_KEY_HANDLE_INVALID); }));
     EXPECT_EQ(7, slot->tokenCall(*token, [] { return 7; }));
 
     // Nobody logged in: the sessions follow the token's role when a call says so.

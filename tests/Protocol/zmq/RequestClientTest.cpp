@@ -1,13 +1,8 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -15,6 +10,7 @@
 #include "Protocol/zmq/ZmqContext.h"
 #include "Protocol/zmq/boundPort.h"
 #include "testing/serverthread/ServerThread.h"
+#include "testing/support/LoopbackSocket.h"
 
 namespace {
 
@@ -61,32 +57,8 @@ TEST(RequestClient, WithNobodyListeningFailsWithinItsBoundAndClosesAtOnce) {
     client.reset();
 }
 
-// A loopback port held by a socket that never listens, so every connect to it is refused.
-class RefusingPort {
-public:
-    RefusingPort() : _fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no port");
-        _port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(_fd); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    int port() const { return _port; }
-
-private:
-    int _fd;
-    int _port = 0;
-};
-
 TEST(RequestClient, WithASendBoundARequestNobodyTakesFailsAtThatBound) {
-    const RefusingPort refusing;
+    const testsupport::LoopbackSocket refusing(testsupport::LoopbackSocket::Mode::Refusing);
     // The reply could take a minute: only the send bound ends the request.
     zmqlayer::RequestClient client(refusing.port(), 60s, 200ms);
     const auto start = std::chrono::steady_clock::now();

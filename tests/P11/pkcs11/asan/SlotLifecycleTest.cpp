@@ -6,17 +6,9 @@
 #include <vector>
 
 #include "P11/pkcs11/LibraryExports.h"
-#include "repostandin/CardNodes.h"
 #include "repostandin/ScriptedRepository.h"
 
 namespace {
-
-void placeCard(ScriptedRepository& repository, const std::string& reader, const std::string& card,
-               std::int64_t counter) {
-    repository.setCard(card, CardNodes::card(card, ScriptedRepository::provider,
-                                             nlohmann::json::array({CardNodes::key("01", 2048, 1)}), counter));
-    repository.setReader(reader, "/cards/" + card);
-}
 
 CK_ULONG slotCount() {
     CK_ULONG count = 0;
@@ -26,7 +18,8 @@ CK_ULONG slotCount() {
 
 CK_SESSION_HANDLE openSession(CK_SLOT_ID slotID) {
     CK_SESSION_HANDLE hSession = 0;
-    EXPECT_EQ(CKR_OK, C_OpenSession(slotID, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &hSession));
+    EXPECT_EQ(CKR_OK,
+              C_OpenSession(slotID, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &hSession));
     return hSession;
 }
 
@@ -34,15 +27,15 @@ CK_SESSION_HANDLE openSession(CK_SLOT_ID slotID) {
 
 TEST(SlotLifecycle, CardsComeChangeAndGoWithSessionsOpen) {
     ScriptedRepository repository;
-    placeCard(repository, "R0", "alpha", 1);
-    placeCard(repository, "R1", "beta", 2);
+    repository.placeCard("R0", "alpha", 1);
+    repository.placeCard("R1", "beta", 2);
     ASSERT_EQ(CKR_OK, C_Initialize(nullptr));
     ASSERT_EQ(2u, slotCount());
     const CK_SESSION_HANDLE first = openSession(0);
     const CK_SESSION_HANDLE second = openSession(1);
 
-    placeCard(repository, "R0", "alpha", 3);  // changed: slot 0 goes, slot 2 comes
-    repository.setReader("R1", "");           // taken out: slot 1 goes
+    repository.placeCard("R0", "alpha", 3);  // changed: slot 0 goes, slot 2 comes
+    repository.setReader("R1", "");          // taken out: slot 1 goes
     ASSERT_EQ(1u, slotCount());
     CK_SESSION_INFO info{};
     EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, C_GetSessionInfo(first, &info));

@@ -10,30 +10,12 @@
 #include <vector>
 
 #include "P11/pkcs11/LibraryExports.h"
-#include "repostandin/CardNodes.h"
+#include "Results.h"
 #include "repostandin/ScriptedRepository.h"
 
 namespace {
 
 constexpr int rounds = 60;
-
-// Counts results that are not among the expected ones; checked after the threads end.
-class Results {
-public:
-    void expect(CK_RV rv, std::initializer_list<CK_RV> allowed) {
-        if (std::find(allowed.begin(), allowed.end(), rv) == allowed.end()) {
-            ++unexpected;
-        }
-    }
-    std::atomic<int> unexpected{0};
-};
-
-void placeCard(ScriptedRepository& repository, const std::string& reader, const std::string& card,
-               std::int64_t counter) {
-    repository.setCard(card, CardNodes::card(card, ScriptedRepository::provider,
-                                             nlohmann::json::array({CardNodes::key("01", 2048, 1)}), counter));
-    repository.setReader(reader, "/cards/" + card);
-}
 
 }  // namespace
 
@@ -42,8 +24,8 @@ void placeCard(ScriptedRepository& repository, const std::string& reader, const 
 TEST(SlotsThreads, SlotsSessionsAndEventsFromManyThreadsAtOnce) {
     ASSERT_EQ(0, ::setenv("HV_LOG_PKCS11", "nothing-usable", 1));
     ScriptedRepository repository;
-    placeCard(repository, "R0", "alpha", 1);
-    placeCard(repository, "R1", "beta", 2);
+    repository.placeCard("R0", "alpha", 1);
+    repository.placeCard("R1", "beta", 2);
     Results results;
     testing::internal::CaptureStderr();
     results.expect(C_Initialize(nullptr), {CKR_OK});
@@ -57,7 +39,7 @@ TEST(SlotsThreads, SlotsSessionsAndEventsFromManyThreadsAtOnce) {
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (repository.requests() < seen + 20 && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            placeCard(repository, "R0", "alpha", 10 + round);  // a new slot for the changed card
+            repository.placeCard("R0", "alpha", 10 + round);  // a new slot for the changed card
             repository.setReader("R1", round % 2 == 0 ? "" : "/cards/beta");
             if (round % 10 == 9) {
                 results.expect(C_Finalize(nullptr), {CKR_OK});
@@ -88,8 +70,10 @@ TEST(SlotsThreads, SlotsSessionsAndEventsFromManyThreadsAtOnce) {
         CK_UTF8CHAR pin[] = "1234";
         for (CK_SLOT_ID slotID = 0; !done; slotID = (slotID + 1) % 4) {
             CK_SESSION_HANDLE hSession = 0;
-            const CK_RV opened = C_OpenSession(slotID, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &hSession);
-            results.expect(opened, {CKR_OK, CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_CRYPTOKI_NOT_INITIALIZED});
+            const CK_RV opened =
+                C_OpenSession(slotID, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &hSession);
+            results.expect(
+                opened, {CKR_OK, CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_CRYPTOKI_NOT_INITIALIZED});
             if (opened != CKR_OK) continue;
             const std::initializer_list<CK_RV> gone = {CKR_OK, CKR_SESSION_HANDLE_INVALID,
                                                        CKR_CRYPTOKI_NOT_INITIALIZED};
