@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CardRepository.h"
 #include "StartUpLines.h"
 #include "testing/corvant/ChildProcess.h"
 #include "testing/p11driver/FunctionNames.h"
@@ -76,20 +78,6 @@ const std::vector<std::string> noWorkFunctions = {
 
 // The functions the module does not serve yet; until it does they answer as the no-work ones.
 const std::vector<std::string> notYetServedFunctions = {
-    "C_GetSlotInfo",
-    "C_GetTokenInfo",
-    "C_WaitForSlotEvent",
-    "C_GetMechanismList",
-    "C_GetMechanismInfo",
-    "C_InitToken",
-    "C_InitPIN",
-    "C_SetPIN",
-    "C_OpenSession",
-    "C_CloseSession",
-    "C_CloseAllSessions",
-    "C_GetSessionInfo",
-    "C_Login",
-    "C_Logout",
     "C_GetAttributeValue",
     "C_SetAttributeValue",
     "C_FindObjectsInit",
@@ -118,13 +106,15 @@ const std::vector<std::string> notYetServedFunctions = {
 
 class SharedModuleTest : public testing::Test {
 protected:
-    // Runs a program with HOME in the temporary directory and module logging as given (empty: off).
+    // Runs a program with HOME in the temporary directory, or where this process's HOME points when
+    // told, and module logging as given (empty: off).
     Finished runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                        const std::string& logging = "") {
+                        const std::string& logging = "", bool inheritHome = false) {
         const std::filesystem::path out = directory.path() / "stdout";
         const std::filesystem::path err = directory.path() / "stderr";
-        testsupport::ChildProcess child(
-            program, arguments, {"HOME=" + directory.path().string(), "HV_LOG_PKCS11=" + logging}, out, err);
+        const std::string home = inheritHome ? std::getenv("HOME") : directory.path().string();
+        testsupport::ChildProcess child(program, arguments, {"HOME=" + home, "HV_LOG_PKCS11=" + logging}, out,
+                                        err);
         const std::optional<int> status = child.waitForExit(std::chrono::seconds(60));
         if (!status) {
             ADD_FAILURE() << program << " did not end";
@@ -135,9 +125,10 @@ protected:
     }
 
     // The driver's lines for the steps, each step checked to have run.
-    Finished runDriver(std::vector<std::string> steps, const std::string& logging = "") {
+    Finished runDriver(std::vector<std::string> steps, const std::string& logging = "",
+                       bool inheritHome = false) {
         steps.insert(steps.begin(), P11_MODULE);
-        Finished finished = runProgram(P11_DRIVER, steps, logging);
+        Finished finished = runProgram(P11_DRIVER, steps, logging, inheritHome);
         EXPECT_EQ(0, finished.exitCode) << finished.err;
         return finished;
     }
@@ -240,6 +231,97 @@ TEST_F(SharedModuleTest, FunctionsWithoutWorkRefuseBeforeAndAfterInitialisation)
     callAll(noWorkFunctions, "0x54");
     callAll(notYetServedFunctions, "0x54");
     EXPECT_EQ(expected, linesOf(runDriver(steps).out));
+}
+
+TEST_F(SharedModuleTest, SlotTokenAndSessionFunctionsBeforeAndAfterInitialisation) {
+    // Called with zeros and NULL pointers; no run file, so no slot.
+    const struct {
+        const char* name;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"C_GetSlotList", "0x190", "0x7"},      {"C_GetSlotInfo", "0x190", "0x7"},
+        {"C_GetTokenInfo", "0x190", "0x7"},     {"C_WaitForSlotEvent", "0x190", "0x7"},
+        {"C_GetMechanismList", "0x190", "0x7"}, {"C_GetMechanismInfo", "0x190", "0x7"},
+        {"C_InitToken", "0x190", "0x7"},        {"C_InitPIN", "0x190", "0x7"},
+        {"C_SetPIN", "0x190", "0x7"},           {"C_OpenSession", "0xb4", "0xb4"},
+        {"C_CloseSession", "0x190", "0x7"},     {"C_CloseAllSessions", "0x190", "0x3"},
+        {"C_GetSessionInfo", "0x190", "0x7"},   {"C_Login", "0x190", "0xb3"},
+        {"C_Logout", "0x190", "0xb3"},
+    };
+    std::vector<std::string> steps, expected;
+    for (const auto& row : cases) {
+        steps.push_back(std::string(row.name) + ":null");
+        expected.push_back(std::string(row.name) + ":null " + row.before);
+    }
+    steps.push_back("C_Initialize");
+    expected.push_back("C_Initialize 0x0");
+    for (const auto& row : cases) {
+        steps.push_back(std::string(row.name) + ":null");
+        expected.push_back(std::string(row.name) + ":null " + row.after);
+    }
+    EXPECT_EQ(expected, linesOf(runDriver(steps).out));
+}
+
+TEST_F(SharedModuleTest, SessionHandlesCountFromOneAcrossSlots) {
+    CardRepository repository;
+    repository.addCard("alpha", 1);
+    repository.placeCard(CardRepository::reader0, "alpha");
+    repository.addCard("beta", 2);
+    repository.placeCard("R1", "beta");
+    EXPECT_EQ((std::vector<std::string>{"C_Initialize 0x0", "C_GetSlotList 0x0 count 2",
+                                        "C_OpenSession:0:6 0x0 handle 1", "C_OpenSession:0:4 0x0 handle 2",
+                                        "C_OpenSession:1:6 0x0 handle 3", "C_CloseAllSessions:null 0x0",
+                                        "C_OpenSession:0:6 0x0 handle 4"}),
+              linesOf(runDriver({"C_Initialize", "C_GetSlotList", "C_OpenSession:0:6", "C_OpenSession:0:4",
+                                 "C_OpenSession:1:6", "C_CloseAllSessions:null", "C_OpenSession:0:6"},
+                                "", true)
+                          .out));
+}
+
+TEST_F(SharedModuleTest, PkcsToolListsTheCardsSlotTokenAndMechanisms) {
+    CardRepository repository;
+    repository.addCard("alpha", 1, [](nlohmann::json& card) {
+        card["supportedAlgorithms"] = {64, 66, 67, 69};
+    });
+    repository.placeCard(CardRepository::reader0, "alpha");
+    const auto tool = [&](const std::string& option) {
+        return runProgram(PKCS11_TOOL, {"--module", P11_MODULE, option}, "", true);
+    };
+
+    const Finished slots = tool("-L");
+    EXPECT_EQ(0, slots.exitCode) << slots.err;
+    EXPECT_EQ(
+        "Available slots:\n"
+        "Slot 0 (0x0): Halvenor Quillora Virtual Reader 0 0\n"
+        "  token label        : Tavrel Token\n"
+        "  token manufacturer : Halvenor S.A.\n"
+        "  token model        : Quillora\n"
+        "  token flags        : token initialized, PIN initialized, readonly\n"
+        "  hardware version   : 0.0\n"
+        "  firmware version   : 0.0\n"
+        "  serial num         : account-alpha\n"
+        "  pin min/max        : 6/16\n",
+        slots.out);
+
+    const Finished mechanisms = tool("-M");
+    EXPECT_EQ(0, mechanisms.exitCode) << mechanisms.err;
+    EXPECT_EQ(
+        "Supported mechanisms:\n"
+        "  RSA-PKCS, keySize={2048,2048}, hw, sign\n"
+        "  RSA-PKCS-PSS, keySize={2048,2048}, hw, sign\n"
+        "  SHA256-RSA-PKCS, keySize={2048,2048}, hw, sign\n"
+        "  SHA512-RSA-PKCS, keySize={2048,2048}, hw, sign\n"
+        "  SHA256-RSA-PKCS-PSS, keySize={2048,2048}, hw, sign\n"
+        "  SHA512-RSA-PKCS-PSS, keySize={2048,2048}, hw, sign\n"
+        "  SHA256, digest\n"
+        "  SHA512, digest\n",
+        mechanisms.out);
+
+    const Finished info = tool("-I");
+    EXPECT_EQ(0, info.exitCode) << info.err;
+    EXPECT_EQ("Cryptoki version 2.1\nManufacturer     Halvenor S.A.\nLibrary          Quillora (ver 0.1)\n",
+              info.out);
 }
 
 TEST_F(SharedModuleTest, SlotListIsEmptyOnceInitialised) {
