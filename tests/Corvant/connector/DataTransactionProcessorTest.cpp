@@ -142,6 +142,28 @@ TEST_F(EnrolmentTest, StopWhilePollingEndsTheExchangeWithoutRemoval) {
               {"state", "error"}}));
 }
 
+TEST_F(EnrolmentTest, ATransactionItsAuthorRemovesWhilePollingStaysRemoved) {
+    harness.fake.model().setPollStates(accountId, {0, 4});
+    // Asked after every answer while polling: the author removes the transaction after the first.
+    bool removed = false;
+    harness.context.polling.stopping = [&] {
+        if (!removed) removed = harness.context.store->Delete(transactionPath).ok();
+        return false;
+    };
+    EXPECT_TRUE(process());
+
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(harness.exists(transactionPath));
+    // Only "processing" was announced for it; the account still became a card.
+    EXPECT_EQ(
+        harness.changes(),
+        (std::vector<Change>{{transactionPath, "update"}, {cardPath, "update"}, {readerPath, "update"}}));
+    const auto lines = harness.logEntries("[Quillora Tavrel Connector Subsystem] transaction " +
+                                          transactionPath + " was removed meanwhile: not stored again");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].priority, Poco::Message::PRIO_INFORMATION);
+}
+
 TEST_F(EnrolmentTest, DuplicateAccountsAreMergedIntoTheCardThatHoldsThem) {
     const json holder = {{"accountData", {{"accountId", accountId}}}, {"syncStatus", "synchronized"}};
     json holderOutOfSync = holder;
@@ -260,6 +282,7 @@ TEST_F(EnrolmentTest, UnreadableCertificatesAreLeftOutOfTheKeys) {
         h.fake.model().addOneTimeToken(accountId, token);
         h.put(readerPath, {{"name", "Halvenor Quillora Virtual Reader 0"}});
         h.put(cardPath, card);
+        h.put(transactionPath, transaction);
 
         DataTransactionProcessor(h.context).processTransaction(transactionPath, card, transaction);
 
