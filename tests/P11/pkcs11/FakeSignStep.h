@@ -17,7 +17,8 @@
 
 // Stands in for the token's signing step while it lives: records what each signature hands over,
 // then writes the modulus length of signature bytes, raises a return value, or blocks until
-// released or cancelled. A wait that outlasts the hang bound fails with CKR_FUNCTION_FAILED.
+// released or, when it heeds the signature's cancel handle, cancelled. A wait that outlasts the
+// hang bound fails with CKR_FUNCTION_FAILED.
 class FakeSignStep {
 public:
     struct Call {
@@ -42,10 +43,15 @@ public:
         const std::lock_guard<std::mutex> lock(mutex_);
         raises_ = rv;
     }
-    void blocks() {
+    void blocks(bool heedsCancel = true) {
         const std::lock_guard<std::mutex> lock(mutex_);
         blocks_ = true;
+        heedsCancel_ = heedsCancel;
         released_ = false;
+    }
+    int blocked() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return blocked_;
     }
     // True once a signature waits in the step.
     bool waitUntilBlocked(std::chrono::seconds bound = std::chrono::seconds(60)) {
@@ -88,9 +94,9 @@ private:
             lock.lock();
             ++blocked_;
             changed_.notify_all();
-            const bool ended =
-                changed_.wait_for(lock, std::chrono::seconds(60), [&] { return released_ || *cancelled; });
-            const bool wasCancelled = *cancelled;
+            const bool ended = changed_.wait_for(lock, std::chrono::seconds(60),
+                                                 [&] { return released_ || (heedsCancel_ && *cancelled); });
+            const bool wasCancelled = heedsCancel_ && *cancelled;
             --blocked_;
             lock.unlock();
             cancel->clearCanceller();
@@ -109,6 +115,7 @@ private:
     std::vector<Call> calls_;
     std::optional<CK_RV> raises_;
     bool blocks_ = false;
+    bool heedsCancel_ = true;
     bool released_ = false;
     int blocked_ = 0;
 };
