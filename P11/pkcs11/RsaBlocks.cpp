@@ -55,6 +55,23 @@ const std::vector<std::uint8_t>& digestInfoPrefix(CK_MECHANISM_TYPE hashMechanis
     return *found->second;
 }
 
+CK_MECHANISM_TYPE hashOfPkcs1Signature(CK_MECHANISM_TYPE mechanism) {
+    switch (mechanism) {
+        case CKM_MD5_RSA_PKCS:
+            return CKM_MD5;
+        case CKM_SHA1_RSA_PKCS:
+            return CKM_SHA_1;
+        case CKM_SHA256_RSA_PKCS:
+            return CKM_SHA256;
+        case CKM_SHA384_RSA_PKCS:
+            return CKM_SHA384;
+        case CKM_SHA512_RSA_PKCS:
+            return CKM_SHA512;
+        default:
+            return 0;
+    }
+}
+
 std::unique_ptr<core::u1Array> PadRSAPKCS1v15(const core::u1Array& data, std::size_t n) {
     return typeOneBlock(n, {}, data);
 }

@@ -156,6 +156,9 @@ public:
     void checkMechanismPSS(CK_MECHANISM_TYPE mechanism, CK_ULONG emLength,
                            const CK_RSA_PKCS_PSS_PARAMS& pssParams) const;
 
+    // One kind of operation of a session.
+    using OperationRecord = std::shared_ptr<const CryptoOperation> Session::Operations::*;
+
     // How the object and cryptographic operations call into a token: a device failure becomes the
     // token's return value for it, a Pkcs11Exception passes after refreshing the sessions when it
     // means nobody is logged in, anything else becomes CKR_TOKEN_NOT_RECOGNIZED.
@@ -184,6 +187,12 @@ private:
     // lookup turned as the kind of operation asks.
     std::shared_ptr<StorageObject> findKey(const Token& token, const Session& session, CK_OBJECT_HANDLE hKey,
                                            KeyLookup lookup) const;
+    // The checks of a verification, encryption or decryption initialisation, in order: no such
+    // operation running, the mechanism listed for the use, a login, the key found and allowed it.
+    // The session comes back.
+    std::shared_ptr<Session> checkInit(CK_SESSION_HANDLE hSession, OperationRecord record,
+                                       CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE hKey, CK_FLAGS use,
+                                       KeyLookup lookup) const;
     // The key of a running operation, from the token under the token-call rule;
     // CKR_OPERATION_NOT_INITIALIZED without an object or a modulus.
     OperationKey operationKey(const Token& token, const CryptoOperation& operation) const;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "P11/pkcs11/PrivateKeyObject.h"
+#include "P11/pkcs11/RsaBlocks.h"
 #include "P11/pkcs11/Slot.h"
 #include "core/CMD5.h"
 #include "core/CSHA1.h"
@@ -43,21 +44,6 @@ CK_MECHANISM_TYPE signatureHash(CK_MECHANISM_TYPE mechanism) {
             return CKM_SHA256;
         case CKM_SHA512_RSA_PKCS:
         case CKM_SHA512_RSA_PKCS_PSS:
-            return CKM_SHA512;
-        default:
-            return 0;
-    }
-}
-
-CK_MECHANISM_TYPE verificationHash(CK_MECHANISM_TYPE mechanism) {
-    switch (mechanism) {
-        case CKM_MD5_RSA_PKCS:
-            return CKM_MD5;
-        case CKM_SHA1_RSA_PKCS:
-            return CKM_SHA_1;
-        case CKM_SHA256_RSA_PKCS:
-            return CKM_SHA256;
-        case CKM_SHA512_RSA_PKCS:
             return CKM_SHA512;
         default:
             return 0;
@@ -136,6 +122,17 @@ auto endingOnFailure(Work&& work, End&& end) -> decltype(work()) {
         end();
         throw;
     }
+}
+
+// Stores the operation unless one started meanwhile; the operations stay locked for what goes with it.
+Session::LockedOperations storeOperation(Session& session, Slot::OperationRecord record,
+                                         std::shared_ptr<const CryptoOperation> operation) {
+    Session::LockedOperations operations = session.operations();
+    if ((*operations).*record) {
+        throw Pkcs11Exception(CKR_OPERATION_ACTIVE);
+    }
+    (*operations).*record = std::move(operation);
+    return operations;
 }
 
 }  // namespace
@@ -224,6 +221,22 @@ Slot::OperationKey Slot::operationKey(const Token& token, const CryptoOperation&
         throw Pkcs11Exception(CKR_OPERATION_NOT_INITIALIZED);
     }
     return {key, static_cast<std::size_t>(modulus->GetLength())};
+}
+
+std::shared_ptr<Session> Slot::checkInit(CK_SESSION_HANDLE hSession, OperationRecord record,
+                                         CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE hKey, CK_FLAGS use,
+                                         KeyLookup lookup) const {
+    const std::shared_ptr<Token> token = requireTokenFromSession(hSession);
+    std::shared_ptr<Session> session = getSession(hSession);
+    if ((*session->operations()).*record) {
+        throw Pkcs11Exception(CKR_OPERATION_ACTIVE);
+    }
+    token->isValidMechanism(mechanism, use);
+    if (!isAuthenticated(session->getSlotID())) {
+        throw Pkcs11Exception(CKR_USER_NOT_LOGGED_IN);
+    }
+    isValidCryptoOperation(findKey(*token, *session, hKey, lookup).get(), use);
+    return session;
 }
 
 void Slot::digestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
@@ -471,25 +484,13 @@ void Slot::signFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULON
 }
 
 void Slot::verifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-    const std::shared_ptr<Token> token = requireTokenFromSession(hSession);
-    const std::shared_ptr<Session> session = getSession(hSession);
-    if (session->operations()->verification) {
-        throw Pkcs11Exception(CKR_OPERATION_ACTIVE);
-    }
     const CK_MECHANISM_TYPE mechanism = pMechanism->mechanism;
-    token->isValidMechanism(mechanism, CKF_VERIFY);
-    if (!isAuthenticated(session->getSlotID())) {
-        throw Pkcs11Exception(CKR_USER_NOT_LOGGED_IN);
-    }
-    const std::shared_ptr<StorageObject> key = findKey(*token, *session, hKey, KeyLookup::Verify);
-    isValidCryptoOperation(key.get(), CKF_VERIFY);
-    const auto operations = session->operations();
-    if (operations->verification) {
-        throw Pkcs11Exception(CKR_OPERATION_ACTIVE);
-    }
-    operations->endVerification();
-    operations->verification = std::make_shared<const CryptoOperation>(mechanism, hKey);
-    operations->verificationDigest = digestOf(verificationHash(mechanism));
+    const std::shared_ptr<Session> session = checkInit(hSession, &Session::Operations::verification,
+                                                       mechanism, hKey, CKF_VERIFY, KeyLookup::Verify);
+    const auto operations = storeOperation(*session, &Session::Operations::verification,
+                                           std::make_shared<const CryptoOperation>(mechanism, hKey));
+    operations->verificationDigest = digestOf(hashOfPkcs1Signature(mechanism));
+    operations->verificationData = core::u1Array();
 }
 
 void Slot::verifyWithToken(Token& token, const OperationKey& key, CK_MECHANISM_TYPE mechanism,
@@ -518,7 +519,7 @@ void Slot::verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulData
             }
             // A fresh digest of this data alone, as for a single-part signature.
             const core::u1Array input = operations->verificationDigest
-                                            ? digestOfData(verificationHash(mechanism), pData, ulDataLen)
+                                            ? digestOfData(hashOfPkcs1Signature(mechanism), pData, ulDataLen)
                                             : bytesOf(pData, ulDataLen);
             verifyWithToken(*token, key, mechanism, input, pSignature, ulSignatureLen);
         },
@@ -570,22 +571,11 @@ void Slot::verifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_UL
 }
 
 void Slot::encryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-    const std::shared_ptr<Token> token = requireTokenFromSession(hSession);
-    const std::shared_ptr<Session> session = getSession(hSession);
-    if (session->operations()->encryption) {
-        throw Pkcs11Exception(CKR_OPERATION_ACTIVE);
-    }
-    token->isValidMechanism(pMechanism->mechanism, CKF_ENCRYPT);
-    if (!isAuthenticated(session->getSlotID())) {
-        throw Pkcs11Exception(CKR_USER_NOT_LOGGED_IN);
-    }
-    const std::shared_ptr<StorageObject> key = findKey(*token, *session, hKey, KeyLookup::EncryptOrDecrypt);
-    isValidCryptoOperation(key.get(), CKF_ENCRYPT);
-    const auto operations = session->operations();
-    if (operations->encryption) {
-        throw Pkcs11Exception(CKR_OPERATION_ACTIVE);
-    }
-    operations->encryption = std::make_shared<const CryptoOperation>(pMechanism->mechanism, hKey);
+    const std::shared_ptr<Session> session =
+        checkInit(hSession, &Session::Operations::encryption, pMechanism->mechanism, hKey, CKF_ENCRYPT,
+                  KeyLookup::EncryptOrDecrypt);
+    storeOperation(*session, &Session::Operations::encryption,
+                   std::make_shared<const CryptoOperation>(pMechanism->mechanism, hKey));
 }
 
 void Slot::encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
@@ -614,18 +604,9 @@ void Slot::encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDat
 }
 
 void Slot::decryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-    const std::shared_ptr<Token> token = requireTokenFromSession(hSession);
-    const std::shared_ptr<Session> session = getSession(hSession);
-    if (session->operations()->decryption) {
-        throw Pkcs11Exception(CKR_OPERATION_ACTIVE);
-    }
     const CK_MECHANISM_TYPE mechanism = pMechanism->mechanism;
-    token->isValidMechanism(mechanism, CKF_DECRYPT);
-    if (!isAuthenticated(session->getSlotID())) {
-        throw Pkcs11Exception(CKR_USER_NOT_LOGGED_IN);
-    }
-    const std::shared_ptr<StorageObject> key = findKey(*token, *session, hKey, KeyLookup::EncryptOrDecrypt);
-    isValidCryptoOperation(key.get(), CKF_DECRYPT);
+    const std::shared_ptr<Session> session = checkInit(hSession, &Session::Operations::decryption, mechanism,
+                                                       hKey, CKF_DECRYPT, KeyLookup::EncryptOrDecrypt);
     std::shared_ptr<const CryptoOperation> operation;
     if (mechanism == CKM_RSA_PKCS_OAEP) {
         CK_RSA_PKCS_OAEP_PARAMS oaepParams{CKM_SHA_1, CKG_MGF1_SHA1, CKZ_DATA_SPECIFIED, nullptr, 0};
@@ -645,11 +626,7 @@ void Slot::decryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, 
     } else {
         throw Pkcs11Exception(CKR_MECHANISM_INVALID);
     }
-    const auto operations = session->operations();
-    if (operations->decryption) {
-        throw Pkcs11Exception(CKR_OPERATION_ACTIVE);
-    }
-    operations->decryption = operation;
+    storeOperation(*session, &Session::Operations::decryption, operation);
 }
 
 void Slot::decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,

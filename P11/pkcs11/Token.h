@@ -173,6 +173,9 @@ private:
     // return value.
     template <typename Builder>
     void build(const char* where, Builder&& builder);
+    // Runs the builder for each card key with its position in the card record.
+    template <typename Builder>
+    void buildPerCardKey(const char* where, Builder&& builder);
 
     const std::shared_ptr<Device> device_;
     // Made over the device's card record, so it goes first.

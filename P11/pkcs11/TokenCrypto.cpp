@@ -58,24 +58,6 @@ private:
     const core::u1Array* exponent_ = nullptr;
 };
 
-// The hash of a hash-and-sign mechanism; 0 for the others.
-CK_MECHANISM_TYPE hashOf(CK_MECHANISM_TYPE mechanism) {
-    switch (mechanism) {
-        case CKM_MD5_RSA_PKCS:
-            return CKM_MD5;
-        case CKM_SHA1_RSA_PKCS:
-            return CKM_SHA_1;
-        case CKM_SHA256_RSA_PKCS:
-            return CKM_SHA256;
-        case CKM_SHA384_RSA_PKCS:
-            return CKM_SHA384;
-        case CKM_SHA512_RSA_PKCS:
-            return CKM_SHA512;
-        default:
-            return 0;
-    }
-}
-
 std::vector<core::u1> bytesOf(const core::u1Array& array) {
     return std::vector<core::u1>(array.GetBuffer(), array.GetBuffer() + array.GetLength());
 }
@@ -95,7 +77,7 @@ bool isExpectedBlock(const std::vector<core::u1>& block, const core::u1Array& da
     if (mechanism == CKM_RSA_PKCS) {
         return bytesOf(*PadRSAPKCS1v15(data, block.size())) == block;
     }
-    const CK_MECHANISM_TYPE hash = hashOf(mechanism);
+    const CK_MECHANISM_TYPE hash = hashOfPkcs1Signature(mechanism);
     if (hash == 0) {
         throw Pkcs11Exception(CKR_MECHANISM_INVALID);
     }

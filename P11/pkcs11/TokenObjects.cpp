@@ -79,6 +79,39 @@ void markCardObject(StorageObject& object, bool privateObject) {
     object.m_modifiable = CK_FALSE;
 }
 
+// A key object of the card key at that position of the card record.
+template <typename Key>
+void takeCardKey(Key& key, const CardKey& cardKey, std::uint8_t position, bool privateKey) {
+    markCardObject(key, privateKey);
+    key.m_containerIndex = position;
+    key.m_keySpec = keySpecOfCardKeys;
+    key.m_pPublicExponent = arrayOf(cardKey.publicExponent);
+    key.m_pModulus = arrayOf(cardKey.publicModulus);
+}
+
+core::u8 checkValueOf(const Bytes& modulus) {
+    return core::Util::MakeCheckValue(modulus.data(), static_cast<core::u4>(modulus.size()));
+}
+
+void takeAuthority(X509PubKeyCertObject& certificate, const crypto::X509Cert& x509) {
+    certificate.m_root = x509.IsCACert() || x509.IsRootCert();
+    certificate.m_certificateCategory = certificate.m_root ? 2 : 1;
+}
+
+// The certificate's public-key modulus, which it keeps with its check value.
+Bytes takeModulus(X509PubKeyCertObject& certificate, const crypto::X509Cert& x509) {
+    Bytes modulus = x509.Modulus();
+    certificate.m_pPublicKeyModulus = arrayOf(modulus);
+    certificate.m_checkValue = checkValueOf(modulus);
+    return modulus;
+}
+
+// The identifier and label a key without them takes from its modulus.
+void deriveMissingIdAndLabel(KeyObject& key, const Bytes& modulus) {
+    if (!key.m_pId) key.m_pId = sha1Of(modulus);
+    if (!key.m_pLabel) key.m_pLabel = derivedName(modulus);
+}
+
 }  // namespace
 
 bool Token::isToken(const CK_OBJECT_HANDLE& hObject) { return (hObject & 0x00FF0000) == 0; }
@@ -196,6 +229,15 @@ std::unique_ptr<core::u1Array> Token::computeSHA1(const unsigned char* bytes, co
 }
 
 template <typename Builder>
+void Token::buildPerCardKey(const char* where, Builder&& builder) {
+    build(where, [&builder](const CardData& card) {
+        for (std::size_t position = 0; position < card.keys.size(); ++position) {
+            builder(card.keys[position], static_cast<std::uint8_t>(position));
+        }
+    });
+}
+
+template <typename Builder>
 void Token::build(const char* where, Builder&& builder) {
     if (!device_) {
         return;
@@ -265,70 +307,56 @@ void Token::syncRootCert() {
 
 void Token::syncPubCertKey() {
     // The missing "[" is the text as it has always been written.
-    build("Token::syncPubCertKey] DeviceException: %s", [this](const CardData& card) {
-        for (std::size_t position = 0; position < card.keys.size(); ++position) {
-            const CardKey& cardKey = card.keys[position];
-            const auto containerIndex = static_cast<std::uint8_t>(position);
+    const char where[] = "Token::syncPubCertKey] DeviceException: %s";
+    buildPerCardKey(where, [this](const CardKey& cardKey, std::uint8_t position) {
+        auto publicKey = std::make_unique<Pkcs11ObjectKeyPublicRSA>();
+        takeCardKey(*publicKey, cardKey, position, false);
+        publicKey->m_wrap = CK_FALSE;
+        publicKey->m_trusted = true;
+        publicKey->m_derive = CK_FALSE;
+        publicKey->m_local = CK_TRUE;
+        publicKey->m_verifyRecover = CK_FALSE;
+        publicKey->m_verify = CK_TRUE;
+        publicKey->m_encrypt = CK_FALSE;
+        publicKey->m_modulusBits = 8 * cardKey.publicModulus.size();
+        generateDefaultAttributesKeyPublic(publicKey.get());
+        publicKey->m_pLabel = arrayOf(cardKey.label);
+        const std::shared_ptr<core::u1Array> keyId = copyOf(publicKey->m_pId);
+        registerStorageObject(std::move(publicKey));
 
-            auto publicKey = std::make_unique<Pkcs11ObjectKeyPublicRSA>();
-            markCardObject(*publicKey, false);
-            publicKey->m_containerIndex = containerIndex;
-            publicKey->m_keySpec = keySpecOfCardKeys;
-            publicKey->m_wrap = CK_FALSE;
-            publicKey->m_trusted = true;
-            publicKey->m_derive = CK_FALSE;
-            publicKey->m_local = CK_TRUE;
-            publicKey->m_verifyRecover = CK_FALSE;
-            publicKey->m_verify = CK_TRUE;
-            publicKey->m_encrypt = CK_FALSE;
-            publicKey->m_pPublicExponent = arrayOf(cardKey.publicExponent);
-            publicKey->m_pModulus = arrayOf(cardKey.publicModulus);
-            publicKey->m_modulusBits = 8 * cardKey.publicModulus.size();
-            generateDefaultAttributesKeyPublic(publicKey.get());
-            publicKey->m_pLabel = arrayOf(cardKey.label);
-            const std::shared_ptr<core::u1Array> keyId = copyOf(publicKey->m_pId);
-            registerStorageObject(std::move(publicKey));
-
-            auto certificate = std::make_unique<X509PubKeyCertObject>();
-            markCardObject(*certificate, false);
-            certificate->m_keySpec = keySpecOfCardKeys;
-            certificate->m_containerIndex = containerIndex;
-            certificate->m_pValue = arrayOf(cardKey.certificate);
-            generateDefaultAttributesCertificate(certificate.get());
-            certificate->m_pId = keyId;
-            certificate->m_pLabel = arrayOf(cardKey.label);
-            registerStorageObject(std::move(certificate));
-        }
+        auto certificate = std::make_unique<X509PubKeyCertObject>();
+        markCardObject(*certificate, false);
+        certificate->m_keySpec = keySpecOfCardKeys;
+        certificate->m_containerIndex = position;
+        certificate->m_pValue = arrayOf(cardKey.certificate);
+        generateDefaultAttributesCertificate(certificate.get());
+        certificate->m_pId = keyId;
+        certificate->m_pLabel = arrayOf(cardKey.label);
+        registerStorageObject(std::move(certificate));
     });
 }
 
 void Token::syncPrivKey() {
     // "synPrivKey" is the text as it has always been written.
-    build("[Token::synPrivKey] DeviceException: %s", [this](const CardData& card) {
-        for (std::size_t position = 0; position < card.keys.size(); ++position) {
-            const CardKey& cardKey = card.keys[position];
-            auto privateKey = std::make_unique<RSAPrivateKeyObject>();
-            markCardObject(*privateKey, true);
-            privateKey->m_keySpec = keySpecOfCardKeys;
-            privateKey->m_containerIndex = static_cast<std::uint8_t>(position);
-            privateKey->m_sensitive = CK_TRUE;
-            privateKey->m_signRecover = CK_FALSE;
-            privateKey->m_unwrap = CK_FALSE;
-            privateKey->m_extractable = CK_FALSE;
-            privateKey->m_neverExtractable = CK_TRUE;
-            privateKey->m_alwaysSensitive = CK_TRUE;
-            privateKey->m_wrapWithTrusted = CK_FALSE;
-            privateKey->m_alwaysAuthenticate = CK_FALSE;
-            privateKey->m_derive = CK_FALSE;
-            privateKey->m_local = CK_FALSE;
-            privateKey->m_decrypt = CK_FALSE;
-            privateKey->m_sign = CK_TRUE;
-            privateKey->m_pPublicExponent = arrayOf(cardKey.publicExponent);
-            privateKey->m_pModulus = arrayOf(cardKey.publicModulus);
-            generateDefaultAttributesKeyPrivate(privateKey.get());
-            privateKey->m_pLabel = arrayOf(cardKey.label);
-            registerStorageObject(std::move(privateKey));
-        }
+    const char where[] = "[Token::synPrivKey] DeviceException: %s";
+    buildPerCardKey(where, [this](const CardKey& cardKey, std::uint8_t position) {
+        auto privateKey = std::make_unique<RSAPrivateKeyObject>();
+        takeCardKey(*privateKey, cardKey, position, true);
+        privateKey->m_sensitive = CK_TRUE;
+        privateKey->m_signRecover = CK_FALSE;
+        privateKey->m_unwrap = CK_FALSE;
+        privateKey->m_extractable = CK_FALSE;
+        privateKey->m_neverExtractable = CK_TRUE;
+        privateKey->m_alwaysSensitive = CK_TRUE;
+        privateKey->m_wrapWithTrusted = CK_FALSE;
+        privateKey->m_alwaysAuthenticate = CK_FALSE;
+        privateKey->m_derive = CK_FALSE;
+        privateKey->m_local = CK_FALSE;
+        privateKey->m_decrypt = CK_FALSE;
+        privateKey->m_sign = CK_TRUE;
+        generateDefaultAttributesKeyPrivate(privateKey.get());
+        privateKey->m_pLabel = arrayOf(cardKey.label);
+        registerStorageObject(std::move(privateKey));
     });
 }
 
@@ -338,15 +366,11 @@ void Token::generateDefaultAttributesCertificate(X509PubKeyCertObject* certifica
     }
     try {
         const crypto::X509Cert x509 = parsed(*certificate);
-        certificate->m_root = x509.IsCACert() || x509.IsRootCert();
-        certificate->m_certificateCategory = certificate->m_root ? 2 : 1;
+        takeAuthority(*certificate, x509);
         certificate->m_smartCardLogon = x509.isSmartCardLogon();
         certificate->m_pSerialNumber = arrayOf(x509.SerialNumber());
         certificate->m_pIssuer = arrayOf(x509.Issuer());
-        const Bytes modulus = x509.Modulus();
-        certificate->m_pPublicKeyModulus = arrayOf(modulus);
-        certificate->m_checkValue =
-            core::Util::MakeCheckValue(modulus.data(), static_cast<core::u4>(modulus.size()));
+        const Bytes modulus = takeModulus(*certificate, x509);
         certificate->m_pLabel = derivedName(modulus);
         certificate->m_pId = sha1Of(modulus);
         certificate->m_pSubject = arrayOf(x509.Subject());
@@ -385,9 +409,7 @@ void Token::generateDefaultAttributesKeyPublic(Pkcs11ObjectKeyPublicRSA* publicK
                 publicKey->m_pLabel = copyOf(certificate->m_pLabel);
         }
     }
-    const Bytes modulus = bytesOf(*publicKey->m_pModulus);
-    if (!publicKey->m_pId) publicKey->m_pId = sha1Of(modulus);
-    if (!publicKey->m_pLabel) publicKey->m_pLabel = derivedName(modulus);
+    deriveMissingIdAndLabel(*publicKey, bytesOf(*publicKey->m_pModulus));
 }
 
 void Token::generateDefaultAttributesKeyPrivate(RSAPrivateKeyObject* privateKey) {
@@ -395,8 +417,7 @@ void Token::generateDefaultAttributesKeyPrivate(RSAPrivateKeyObject* privateKey)
         return;
     }
     const Bytes modulus = bytesOf(*privateKey->m_pModulus);
-    privateKey->m_checkValue =
-        core::Util::MakeCheckValue(modulus.data(), static_cast<core::u4>(modulus.size()));
+    privateKey->m_checkValue = checkValueOf(modulus);
     privateKey->m_pId = sha1Of(modulus);
     privateKey->m_pLabel = derivedName(modulus);
     if (const auto certificate = certificateWithModulus(*privateKey->m_pModulus)) {
@@ -443,12 +464,8 @@ void Token::setDefaultAttributesCertificate(X509PubKeyCertObject* certificate) {
     }
     try {
         const crypto::X509Cert x509 = parsed(*certificate);
-        certificate->m_root = x509.IsCACert() || x509.IsRootCert();
-        certificate->m_certificateCategory = certificate->m_root ? 2 : 1;
-        const Bytes modulus = x509.Modulus();
-        certificate->m_pPublicKeyModulus = arrayOf(modulus);
-        certificate->m_checkValue =
-            core::Util::MakeCheckValue(modulus.data(), static_cast<core::u4>(modulus.size()));
+        takeAuthority(*certificate, x509);
+        const Bytes modulus = takeModulus(*certificate, x509);
         if (!certificate->m_pLabel) certificate->m_pLabel = derivedName(modulus);
         if (!certificate->m_pId) certificate->m_pId = sha1Of(modulus);
         if (!certificate->m_pSubject) certificate->m_pSubject = arrayOf(x509.Subject());
@@ -464,9 +481,7 @@ void Token::setDefaultAttributesKeyPublic(Pkcs11ObjectKeyPublicRSA* publicKey) {
         return;
     }
     try {
-        const Bytes modulus = bytesOf(*publicKey->m_pModulus);
-        if (!publicKey->m_pLabel) publicKey->m_pLabel = derivedName(modulus);
-        if (!publicKey->m_pId) publicKey->m_pId = sha1Of(modulus);
+        deriveMissingIdAndLabel(*publicKey, bytesOf(*publicKey->m_pModulus));
     } catch (...) {
         // Swallowed: the key keeps what it had.
     }
@@ -478,14 +493,12 @@ void Token::setDefaultAttributesKeyPrivate(RSAPrivateKeyObject* privateKey) {
     }
     try {
         const Bytes modulus = bytesOf(*privateKey->m_pModulus);
-        privateKey->m_checkValue =
-            core::Util::MakeCheckValue(modulus.data(), static_cast<core::u4>(modulus.size()));
+        privateKey->m_checkValue = checkValueOf(modulus);
         setContainerIndexToCertificate(*privateKey->m_pModulus, privateKey->m_containerIndex,
                                        privateKey->m_keySpec);
         setContainerIndexToKeyPublic(*privateKey->m_pModulus, privateKey->m_containerIndex,
                                      privateKey->m_keySpec);
-        if (!privateKey->m_pLabel) privateKey->m_pLabel = derivedName(modulus);
-        if (!privateKey->m_pId) privateKey->m_pId = sha1Of(modulus);
+        deriveMissingIdAndLabel(*privateKey, modulus);
     } catch (...) {
         // Swallowed: the key keeps what it had.
     }

@@ -19,15 +19,7 @@ namespace {
 
 using Bytes = SigningCard::Bytes;
 
-Bytes openSslDigest(const EVP_MD* md, const Bytes& data) {
-    Bytes digest(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest.data(), &length, md, nullptr);
-    digest.resize(length);
-    return digest;
-}
-
-Bytes sha256(const Bytes& data) { return openSslDigest(EVP_sha256(), data); }
+Bytes sha256(const Bytes& data) { return digestOf(EVP_sha256(), data); }
 
 const Bytes signature(256, FakeSignStep::signatureByte);
 
@@ -73,7 +65,7 @@ TEST_F(CryptoExports, DigestsEqualOpenSsl) {
                  {CKM_SHA512, EVP_sha512()}};
     for (const auto& row : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << row.type);
-        const Bytes expected = openSslDigest(row.md, abc);
+        const Bytes expected = digestOf(row.md, abc);
         CK_MECHANISM mechanism{row.type, nullptr, 0};
         Bytes data = abc, digest(64);
 

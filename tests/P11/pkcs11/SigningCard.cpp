@@ -37,6 +37,15 @@ const std::vector<std::pair<int, std::string>> caExtensions{{NID_basic_constrain
 
 SigningCard::Bytes bytesOf(const std::string& text) { return SigningCard::Bytes(text.begin(), text.end()); }
 
+SigningCard::Bytes digestOf(const EVP_MD* md, const SigningCard::Bytes& data) {
+    SigningCard::Bytes digest(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    fake::openSslCheck(EVP_Digest(data.data(), data.size(), digest.data(), &length, md, nullptr) == 1,
+                       "EVP_Digest");
+    digest.resize(length);
+    return digest;
+}
+
 const SigningCard& SigningCard::get() {
     static const SigningCard card;
     return card;

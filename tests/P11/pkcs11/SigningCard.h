@@ -1,5 +1,7 @@
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -43,3 +45,5 @@ private:
 
 // Bytes of a text or a DER string.
 SigningCard::Bytes bytesOf(const std::string& text);
+// The data's digest as OpenSSL computes it.
+SigningCard::Bytes digestOf(const EVP_MD* md, const SigningCard::Bytes& data);

@@ -2,7 +2,6 @@
 // login that hides the private key.
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <cstring>
 #include <string>
@@ -16,11 +15,7 @@ namespace {
 
 using Bytes = SigningCard::Bytes;
 
-Bytes sha1Of(const Bytes& bytes) {
-    Bytes digest(SHA_DIGEST_LENGTH);
-    SHA1(bytes.data(), bytes.size(), digest.data());
-    return digest;
-}
+Bytes sha1Of(const Bytes& bytes) { return digestOf(EVP_sha1(), bytes); }
 
 template <typename T>
 CK_ATTRIBUTE attributeOf(CK_ATTRIBUTE_TYPE type, T& target) {

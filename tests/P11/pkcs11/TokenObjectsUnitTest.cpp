@@ -35,14 +35,6 @@ CK_RV failureOf(const std::function<void()>& call) {
     }
 }
 
-Bytes hashOf(const EVP_MD* md, const Bytes& data) {
-    Bytes digest(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest.data(), &length, md, nullptr);
-    digest.resize(length);
-    return digest;
-}
-
 Bytes bytesOf(const core::u1Array& array) {
     return Bytes(array.GetBuffer(), array.GetBuffer() + array.GetLength());
 }
@@ -171,8 +163,8 @@ protected:
 TEST_F(LocalKeyOperations, VerifiesPkcs1SignaturesOfTheCardKey) {
     const SigningCard& card = SigningCard::get();
     const Bytes message = bytesOf("signed text");
-    const Bytes sha256 = hashOf(EVP_sha256(), message);
-    const Bytes sha512 = hashOf(EVP_sha512(), message);
+    const Bytes sha256 = digestOf(EVP_sha256(), message);
+    const Bytes sha512 = digestOf(EVP_sha512(), message);
     const Bytes signature = card.key.sign(0x40, sha256);
 
     auto longKey = std::make_shared<pkcs11::Pkcs11ObjectKeyPublicRSA>();
@@ -185,7 +177,7 @@ TEST_F(LocalKeyOperations, VerifiesPkcs1SignaturesOfTheCardKey) {
     EXPECT_EQ(CKR_OK, verify(CKM_SHA256_RSA_PKCS, sha256, signature));
     EXPECT_EQ(CKR_SIGNATURE_INVALID, verify(CKM_SHA256_RSA_PKCS, sha512, card.key.sign(0x42, sha512)));
     EXPECT_EQ(CKR_SIGNATURE_INVALID,
-              verify(CKM_SHA256_RSA_PKCS, hashOf(EVP_sha256(), bytesOf("other")), signature));
+              verify(CKM_SHA256_RSA_PKCS, digestOf(EVP_sha256(), bytesOf("other")), signature));
     EXPECT_EQ(CKR_SIGNATURE_LEN_RANGE,
               verify(CKM_SHA256_RSA_PKCS, sha256, Bytes(signature.begin() + 1, signature.end())));
     EXPECT_EQ(CKR_SIGNATURE_INVALID, verify(CKM_SHA256_RSA_PKCS, sha256, card.modulus));
