@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "P11/pkcs11/Device.h"
@@ -204,6 +205,12 @@ private:
                                     const OperationKey& key, core::u1Array input) const;
     void completeSignature(Token& token, Session& session, PendingSignature& pending,
                            CK_BYTE_PTR pSignature) const;
+    // The path of sign and signFinal: the running signature and its key; for a given data length
+    // the room CKM_RSA_PKCS needs; the length query and the short buffer, which keep the
+    // signature; then the token signs what input makes of the locked operations.
+    template <typename Input>
+    void signWithToken(CK_SESSION_HANDLE hSession, std::optional<CK_ULONG> dataLength, CK_BYTE_PTR pSignature,
+                       CK_ULONG_PTR pulSignatureLen, Input&& input);
     CK_RV cancelledResult(const Token& token, CK_SLOT_ID slotID) const;
     void verifyWithToken(Token& token, const OperationKey& key, CK_MECHANISM_TYPE mechanism,
                          const core::u1Array& input, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) const;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "P11/pkcs11/PrivateKeyObject.h"
@@ -398,8 +399,9 @@ CK_RV Slot::cancelledResult(const Token& token, CK_SLOT_ID slotID) const {
     return CKR_SESSION_CLOSED;
 }
 
-void Slot::sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
-                CK_ULONG_PTR pulSignatureLen) {
+template <typename Input>
+void Slot::signWithToken(CK_SESSION_HANDLE hSession, std::optional<CK_ULONG> dataLength,
+                         CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen, Input&& input) {
     const std::shared_ptr<Token> token = requireTokenFromSession(hSession);
     const std::shared_ptr<Session> session = getSession(hSession);
     PendingSignature pending;
@@ -410,7 +412,7 @@ void Slot::sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLe
         const auto end = [&] { operations->endSignature(); };
         const OperationKey key = endingOnFailure([&] { return operationKey(*token, operation); }, end);
         length = key.length;
-        if (operation.getMechanism() == CKM_RSA_PKCS && ulDataLen + 11 > length) {
+        if (dataLength && operation.getMechanism() == CKM_RSA_PKCS && *dataLength + 11 > length) {
             end();
             throw Pkcs11Exception(CKR_DATA_LEN_RANGE);
         }
@@ -422,16 +424,27 @@ void Slot::sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLe
             *pulSignatureLen = length;
             throw Pkcs11Exception(CKR_BUFFER_TOO_SMALL);
         }
-        // A fresh digest of this data alone: earlier updates never reach a single-part signature.
-        core::u1Array input = operations->signatureDigest
-                                  ? digestOfData(signatureHash(operation.getMechanism()), pData, ulDataLen)
-                                  : bytesOf(pData, ulDataLen);
         pending = endingOnFailure(
-            [&] { return startSignature(*operations, *token, session->getSlotID(), key, std::move(input)); },
+            [&] {
+                return startSignature(*operations, *token, session->getSlotID(), key,
+                                      input(*operations, operation));
+            },
             end);
     }
     completeSignature(*token, *session, pending, pSignature);
     *pulSignatureLen = length;
+}
+
+void Slot::sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                CK_ULONG_PTR pulSignatureLen) {
+    signWithToken(hSession, ulDataLen, pSignature, pulSignatureLen,
+                  [&](const Session::Operations& operations, const CryptoOperation& operation) {
+                      // A fresh digest of this data alone: earlier updates never reach a single-part
+                      // signature.
+                      return operations.signatureDigest
+                                 ? digestOfData(signatureHash(operation.getMechanism()), pData, ulDataLen)
+                                 : bytesOf(pData, ulDataLen);
+                  });
 }
 
 void Slot::signUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
@@ -455,32 +468,11 @@ void Slot::signUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ul
 }
 
 void Slot::signFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-    const std::shared_ptr<Token> token = requireTokenFromSession(hSession);
-    const std::shared_ptr<Session> session = getSession(hSession);
-    PendingSignature pending;
-    CK_ULONG length = 0;
-    {
-        const auto operations = session->operations();
-        const CryptoOperation& operation = runningSignature(*operations);
-        const auto end = [&] { operations->endSignature(); };
-        const OperationKey key = endingOnFailure([&] { return operationKey(*token, operation); }, end);
-        length = key.length;
-        if (pSignature == nullptr) {
-            *pulSignatureLen = length;
-            return;
-        }
-        if (*pulSignatureLen < length) {
-            *pulSignatureLen = length;
-            throw Pkcs11Exception(CKR_BUFFER_TOO_SMALL);
-        }
-        core::u1Array input =
-            operations->signatureDigest ? finished(*operations->signatureDigest) : operations->signatureData;
-        pending = endingOnFailure(
-            [&] { return startSignature(*operations, *token, session->getSlotID(), key, std::move(input)); },
-            end);
-    }
-    completeSignature(*token, *session, pending, pSignature);
-    *pulSignatureLen = length;
+    signWithToken(hSession, std::nullopt, pSignature, pulSignatureLen,
+                  [](const Session::Operations& operations, const CryptoOperation& /*operation*/) {
+                      return operations.signatureDigest ? finished(*operations.signatureDigest)
+                                                        : operations.signatureData;
+                  });
 }
 
 void Slot::verifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
