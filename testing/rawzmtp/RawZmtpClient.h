@@ -28,6 +28,9 @@ public:
     RawZmtpClient(const RawZmtpClient&) = delete;
     RawZmtpClient& operator=(const RawZmtpClient&) = delete;
 
+    // Sends the greeting and waits, within the bound, for the server's: a ZeroMQ server may not take
+    // more before it has sent its own. False when the server's greeting did not come.
+    bool greet(std::chrono::milliseconds bound);
     // Writes all the bytes; false once the server has closed the connection.
     bool send(std::string_view bytes);
     // Reads and drops what the server sends until it closes the connection; false when it is still

@@ -1,7 +1,7 @@
 // Sends one request to the server on 127.0.0.1:<port> and prints the reply. With "--no-wait" it
 // closes right after sending, without waiting for the reply. With "--blast <count>" it sends the
-// request <count> times, each on a new connection that writes the whole exchange at once without
-// waiting for the server and closes right after.
+// request <count> times, each on a new connection that sends it as soon as the greetings are
+// exchanged and closes right after, without waiting for the reply.
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -27,10 +27,10 @@ int main(int argc, char** argv) {
         return socket.send(zmq::buffer(request), zmq::send_flags::none) ? 0 : 1;
     }
     if (mode == "--blast" && argc > 4) {
-        const std::string exchange = RawZmtpClient::handshake() + RawZmtpClient::request(request);
+        const std::string exchange = RawZmtpClient::readyCommand("REQ") + RawZmtpClient::request(request);
         for (int i = std::stoi(argv[4]); i > 0; --i) {
             RawZmtpClient connection(port);
-            if (!connection.send(exchange)) return 1;
+            if (!connection.greet(std::chrono::seconds(10)) || !connection.send(exchange)) return 1;
         }
         return 0;
     }

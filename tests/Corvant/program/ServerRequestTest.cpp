@@ -195,9 +195,9 @@ TEST_F(StartedServer, InputsThatWouldFillItsMemoryCostLittleAndEndOnlyTheirOwnCo
         bool serverHangsUp;
     } cases[] = {
         {"a frame of 256 MiB",
-         Wire::handshake() + Wire::frame("", true) + Wire::frameHeader(256u << 20, false), mebibyte, 256,
-         true},
-        {"a message whose parts never end, 32 MiB of them", Wire::handshake() + Wire::frame("", true),
+         Wire::readyCommand("REQ") + Wire::frame("", true) + Wire::frameHeader(256u << 20, false), mebibyte,
+         256, true},
+        {"a message whose parts never end, 32 MiB of them", Wire::readyCommand("REQ") + Wire::frame("", true),
          partsOfOneByte, 32, false},
     };
     RawClient client(server.requestPort());
@@ -206,6 +206,7 @@ TEST_F(StartedServer, InputsThatWouldFillItsMemoryCostLittleAndEndOnlyTheirOwnCo
         SCOPED_TRACE(c.name);
         const long before = residentKib(server.pid());
         RawZmtpClient peer(server.requestPort());
+        ASSERT_TRUE(peer.greet(std::chrono::seconds(10)));
         bool open = peer.send(c.start);
         for (int i = 0; open && i < c.restCount; ++i) open = peer.send(c.rest);
         if (c.serverHangsUp) EXPECT_TRUE(peer.waitForClose(std::chrono::seconds(10)));
