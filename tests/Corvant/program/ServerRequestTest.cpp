@@ -173,6 +173,22 @@ TEST_F(StartedServer, AnswersEveryKindOfMessageAndKeepsReceiving) {
     EXPECT_EQ(client.exchange({ping}), pong);
 }
 
+TEST_F(StartedServer, RefusesASubjectOfAMebibyteByThePathCheckAndStoresNothing) {
+    // The largest request there is, nearly all of it subject.
+    const std::string head =
+        R"({"id":1,"jsonrpc":"2.0","method":"create","params":{"data":{},"subject":"/big/)";
+    const std::string tail = R"("}})";
+    const std::string name(1048576 - head.size() - tail.size(), 'n');
+    RawClient client(server.requestPort());
+    // A single request that fails the path check is answered as one with a mistyped subject.
+    EXPECT_EQ(client.exchange({head + name + tail}), invalidData);
+    // Not even the parent was written.
+    EXPECT_EQ(
+        client.exchange({request("read", R"({"subject":"/big"})")}),
+        R"({"error":{"code":104,"data":{"subject":"/big"},"message":"NotFound: "},"id":1,"jsonrpc":"2.0"})");
+    EXPECT_EQ(client.exchange({ping}), pong);
+}
+
 // The server's resident memory in KiB.
 long residentKib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
