@@ -8,7 +8,8 @@
 // A TCP connection to a reply server on 127.0.0.1 that sends exactly the bytes it is given, with
 // builders for the pieces of the ZeroMQ wire (ZMTP 3, NULL security), so a test can send what no
 // ZeroMQ socket would: junk, a frame announced far too long, a message that never ends, a request
-// followed at once by the close.
+// followed at once by the close. The builders are written apart from the server's own encoder, so
+// that each checks the other.
 class RawZmtpClient {
 public:
     // The client's greeting followed by its READY command naming `socketType`.
