@@ -225,7 +225,9 @@ TEST_F(StartedServer, InputsThatWouldFillItsMemoryCostLittleAndEndOnlyTheirOwnCo
         ASSERT_TRUE(peer.greet(std::chrono::seconds(10)));
         bool open = peer.send(c.start);
         for (int i = 0; open && i < c.restCount; ++i) open = peer.send(c.rest);
-        if (c.serverHangsUp) EXPECT_TRUE(peer.waitForClose(std::chrono::seconds(10)));
+        if (c.serverHangsUp) {
+            EXPECT_TRUE(peer.waitForClose(std::chrono::seconds(10)));
+        }
         EXPECT_LT(residentKib(server.pid()) - before, boundKib);
         peer.close();
         EXPECT_EQ(client.exchange({ping}), pong);
