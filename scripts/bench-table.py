@@ -72,13 +72,12 @@ def entry_of(entries, name):
 def value_of(results, side, unit):
     binary, name, field = side
     entry = entry_of(results.get(binary, []), name)
-    if entry is None or field not in entry:
+    key = "real_time" if field == "time" else field
+    if entry is None or key not in entry:
         return None
-    value = float(entry[field])
+    value = float(entry[key])
     if field == "time":
-        value = float(entry["real_time"]) * MICROSECONDS[entry["time_unit"]]
-        if unit == "ms":
-            value /= 1e3
+        value *= MICROSECONDS[entry["time_unit"]] / (1e3 if unit == "ms" else 1.0)
     elif unit == "MiB/s":
         value /= 1024 * 1024
     return value
