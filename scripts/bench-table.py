@@ -42,6 +42,8 @@ ROWS = [
      ("rsa_bench", "BM_OpenSSL_RawPublic", "time"), "us", "at most", 3.0),
     ("resident memory, 10,000 vs 100 lists", ("SlotListBench", "BM_SlotListResidentMemory", "rss_after_10000_kB"),
      ("SlotListBench", "BM_SlotListResidentMemory", "rss_after_100_kB"), "kB", "at most", 1.0),
+    ("heap in use, 10,000 vs 100 lists", ("SlotListBench", "BM_SlotListResidentMemory", "heap_after_10000_kB"),
+     ("SlotListBench", "BM_SlotListResidentMemory", "heap_after_100_kB"), "kB", "at most", 1.0),
 ]
 
 MICROSECONDS = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}

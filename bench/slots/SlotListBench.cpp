@@ -4,9 +4,10 @@
 // records, and matching and refreshing the slots. Also the list without a run file, which must open
 // no socket. Prints the list's time as a multiple of the bare reads' (target: at most 1.5), and what
 // the server takes to accept a new connection, which each poll opens. Last, the process's resident
-// memory after 100 and after 10,000 calls of the list, which must not grow.
+// memory and its heap in use after 100 and after 10,000 calls of the list, which must not grow.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <p11-kit/pkcs11.h>
 #include <unistd.h>
 
@@ -108,6 +109,13 @@ std::size_t residentKibibytes() {
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) / 1024;
 }
 
+// What the allocator hands out and has not got back: growth here is a leak, whereas resident
+// memory also grows as the heap fragments.
+std::size_t heapInUseKibibytes() {
+    const struct mallinfo2 heap = mallinfo2();
+    return (heap.uordblks + heap.hblkhd) / 1024;
+}
+
 bool listRepeatedly(int calls) {
     for (int call = 0; call < calls; call += 2)
         if (!listSlotsTwice(1)) return false;
@@ -120,11 +128,13 @@ void BM_SlotListResidentMemory(benchmark::State& state) {
     for (auto _ : state) {
         const bool listed = listRepeatedly(100);
         state.counters["rss_after_100_kB"] = static_cast<double>(residentKibibytes());
+        state.counters["heap_after_100_kB"] = static_cast<double>(heapInUseKibibytes());
         if (!listed || !listRepeatedly(10000 - 100)) {
             state.SkipWithError("wrong slot list");
             break;
         }
         state.counters["rss_after_10000_kB"] = static_cast<double>(residentKibibytes());
+        state.counters["heap_after_10000_kB"] = static_cast<double>(heapInUseKibibytes());
     }
     C_Finalize(nullptr);
 }
