@@ -1,5 +1,6 @@
 // Round trips through the running server against a bare reply socket that echoes the same text,
 // each in its own process; prints the server's median round trip as a multiple of the bare one.
+// Also a write batch of 100 creates against 100 single creates, both on the synced store.
 #include <benchmark/benchmark.h>
 #include <leveldb/db.h>
 
@@ -9,9 +10,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Protocol/zmq/RequestClient.h"
@@ -22,6 +25,8 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int roundTrips = 2000;
+constexpr int batchSize = 100;
+constexpr int batchRounds = 20;
 constexpr std::chrono::seconds replyBound{10};
 const std::string value400 = R"({"pad":")" + std::string(400 - 10, 'v') + R"("})";
 const std::string ping = R"({"id":1,"jsonrpc":"2.0","method":"ping"})";
@@ -29,8 +34,16 @@ const std::string readStored =
     R"({"id":1,"jsonrpc":"2.0","method":"read","params":{"subject":"/cards/stored"}})";
 
 std::string createRequest(long n) {
-    return R"({"id":1,"jsonrpc":"2.0","method":"create","params":{"data":)" + value400 +
-           R"(,"subject":"/cards/c)" + std::to_string(n) + R"("}})";
+    return R"({"id":)" + std::to_string(n) + R"(,"jsonrpc":"2.0","method":"create","params":{"data":)" +
+           value400 + R"(,"subject":"/cards/c)" + std::to_string(n) + R"("}})";
+}
+
+// Every create on the server names a card of its own.
+long nextCard = 0;
+
+bool created(const std::optional<std::string>& reply) {
+    return reply && reply->find(R"("result")") != std::string::npos &&
+           reply->find(R"("error")") == std::string::npos;
 }
 
 // The server and the echo, started once for the whole run and stopped at its end.
@@ -103,10 +116,24 @@ void echoRead(benchmark::State& state) { request(state, processes().echoPort, re
 
 void serverCreate(benchmark::State& state) {
     zmqlayer::RequestClient client(processes().serverPort, replyBound);
-    long n = 0;
+    timeRoundTrips(state, [&] { return created(client.request(createRequest(nextCard++))); });
+}
+
+void serverSingleCreates(benchmark::State& state) {
+    zmqlayer::RequestClient client(processes().serverPort, replyBound);
     timeRoundTrips(state, [&] {
-        const auto reply = client.request(createRequest(n++));
-        return reply && reply->find(R"("result")") != std::string::npos;
+        for (int i = 0; i < batchSize; ++i)
+            if (!created(client.request(createRequest(nextCard++)))) return false;
+        return true;
+    });
+}
+
+void serverBatch(benchmark::State& state) {
+    zmqlayer::RequestClient client(processes().serverPort, replyBound);
+    timeRoundTrips(state, [&] {
+        std::string batch = "[";
+        for (int i = 0; i < batchSize; ++i) batch += (i ? "," : "") + createRequest(nextCard++);
+        return created(client.request(batch + "]"));
     });
 }
 
@@ -153,25 +180,31 @@ const std::vector<Pair> pairs{
     {"ping", "Server/ping", "Echo/ping"},
     {"read of a 400-byte node", "Server/read", "Echo/read"},
     {"create, synced store", "Server/create", "Echo+syncedPut/create"},
+    {"batch of 100 creates", "Server/batch100", "Server/create100"},
 };
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::pair<const char*, void (*)(benchmark::State&)>> bodies{
-        {"Server/ping", serverPing},     {"Echo/ping", echoPing},
-        {"Server/read", serverRead},     {"Echo/read", echoRead},
-        {"Server/create", serverCreate}, {"Echo+syncedPut/create", echoCreateAndSyncedPut},
+    const std::vector<std::tuple<const char*, void (*)(benchmark::State&), int>> bodies{
+        {"Server/ping", serverPing, roundTrips},
+        {"Echo/ping", echoPing, roundTrips},
+        {"Server/read", serverRead, roundTrips},
+        {"Echo/read", echoRead, roundTrips},
+        {"Server/create", serverCreate, roundTrips},
+        {"Echo+syncedPut/create", echoCreateAndSyncedPut, roundTrips},
+        {"Server/batch100", serverBatch, batchRounds},
+        {"Server/create100", serverSingleCreates, batchRounds},
     };
-    for (const auto& [name, body] : bodies)
+    for (const auto& [name, body, iterations] : bodies)
         benchmark::RegisterBenchmark(name, body)
-            ->Iterations(roundTrips)
+            ->Iterations(iterations)
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& medians = reporter.medians;
-    std::printf("\nServer median round trip as a multiple of the bare one (target: at most 1.3):\n");
+    std::printf("\nMedian time of each server case as a multiple of its baseline's:\n");
     for (const Pair& pair : pairs) {
         const auto server = medians.find(pair.server);
         const auto bare = medians.find(pair.bare);

@@ -3,13 +3,17 @@
 // N cards) and the list polls twice; what the module adds on top is a new client per poll, the card
 // records, and matching and refreshing the slots. Also the list without a run file, which must open
 // no socket. Prints the list's time as a multiple of the bare reads' (target: at most 1.5), and what
-// the server takes to accept a new connection, which each poll opens.
+// the server takes to accept a new connection, which each poll opens. Last, the process's resident
+// memory and its heap in use after 100 and after 10,000 calls of the list, which must not grow.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <p11-kit/pkcs11.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -97,6 +101,44 @@ void BM_SlotListWithoutRunFile(benchmark::State& state) {
     state.counters["sockets"] = static_cast<double>(openDescriptors() - before);
 }
 
+std::size_t residentKibibytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+// What the allocator hands out and has not got back: growth here is a leak, whereas resident
+// memory also grows as the heap fragments.
+std::size_t heapInUseKibibytes() {
+    const struct mallinfo2 heap = mallinfo2();
+    return (heap.uordblks + heap.hblkhd) / 1024;
+}
+
+bool listRepeatedly(int calls) {
+    for (int call = 0; call < calls; call += 2)
+        if (!listSlotsTwice(1)) return false;
+    return true;
+}
+
+void BM_SlotListResidentMemory(benchmark::State& state) {
+    Repository repository(1);
+    C_Initialize(nullptr);
+    for (auto _ : state) {
+        const bool listed = listRepeatedly(100);
+        state.counters["rss_after_100_kB"] = static_cast<double>(residentKibibytes());
+        state.counters["heap_after_100_kB"] = static_cast<double>(heapInUseKibibytes());
+        if (!listed || !listRepeatedly(10000 - 100)) {
+            state.SkipWithError("wrong slot list");
+            break;
+        }
+        state.counters["rss_after_10000_kB"] = static_cast<double>(residentKibibytes());
+        state.counters["heap_after_10000_kB"] = static_cast<double>(heapInUseKibibytes());
+    }
+    C_Finalize(nullptr);
+}
+
 // Keeps the real time per iteration of every run, for the ratios at the end.
 class TimesReporter : public benchmark::ConsoleReporter {
 public:
@@ -115,6 +157,7 @@ BENCHMARK(BM_BareReads)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrose
 BENCHMARK(BM_BareNewConnection)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareRead)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SlotListWithoutRunFile)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SlotListResidentMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
