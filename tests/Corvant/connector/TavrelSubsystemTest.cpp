@@ -96,8 +96,10 @@ protected:
         connector.setHandlers(handlers);
         bed.app.start();
         ASSERT_TRUE(bed.joinSubsystem(connectorProcessing));
+        // Available once its start-up body has announced the nodes it made; handling them logs too,
+        // so the log starts afresh only once they have been handled.
         ASSERT_TRUE(eventually([this] { return connector.is_available(); }));
-        // The connector has heard its own start-up announcements by now; its log starts afresh.
+        ASSERT_TRUE(settle());
         bed.app.log().clear();
         handlers->clear();
         bed.write("/cards/c1", ownCard);
