@@ -56,7 +56,7 @@ std::string ServerConnection::answer(const zmqlayer::ReceivedRequest& request) {
 }
 
 bool ServerConnection::fromOwnUser(const zmqlayer::ReceivedRequest& request) {
-    const auto uid = request.peerFd < 0 ? std::nullopt : _peers.uidOf(request.peerFd);
+    const auto& uid = request.peerUid;
     if (uid && *uid == ::geteuid()) return true;
     _logger.warning(Poco::format("%sAccess denied to a request from uid %s", logPrefix,
                                  uid ? std::to_string(*uid) : std::string("unknown")));

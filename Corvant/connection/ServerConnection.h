@@ -7,7 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "Corvant/connection/PeerUidLookup.h"
 #include "Corvant/connection/ReceivedRequest.h"
 #include "Corvant/connection/ReplyServer.h"
 
@@ -20,8 +19,10 @@ public:
     using RequestHandler = std::function<std::string(const std::string&)>;
 
     static constexpr std::size_t maxRequestSize = 1048576;
+    static_assert(maxRequestSize <= zmqlayer::ReplyServer::kKeptFrameSize,
+                  "a request must reach the handler whole");
 
-    // Binds the reply socket to "tcp://127.0.0.1:<port>"; raises zmq::error_t when that fails.
+    // Binds the reply socket to "tcp://127.0.0.1:<port>"; raises std::system_error when that fails.
     ServerConnection(int port, RequestHandler handler, Poco::Logger& logger);
     // Stops and joins the connection thread.
     ~ServerConnection();
@@ -41,7 +42,6 @@ private:
 
     RequestHandler _handler;
     Poco::Logger& _logger;
-    zmqlayer::PeerUidLookup _peers;
     zmqlayer::ReplyServer _server;
     std::thread _thread;
 };

@@ -14,6 +14,7 @@
 #include "Corvant/notifications/NotificationLoop.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/tavrel/ServiceSessionFactory.h"
+#include "Corvant/tavrel/withoutUserInfo.h"
 #include "RepoClient/RepoClient.h"
 
 namespace {
@@ -24,10 +25,10 @@ bool isLoopbackHost(const std::string& host) {
 }
 
 // Tokens travel in every request: a plain http address off this machine sends them in the clear.
-void warnWithoutTls(Poco::Logger& logger, const std::string& subsystem, Poco::URI address) {
+void warnWithoutTls(Poco::Logger& logger, const std::string& subsystem, const Poco::URI& address) {
     if (address.getScheme() != "http" || isLoopbackHost(address.getHost())) return;
-    address.setUserInfo("");
-    logger.warning(Poco::format("[%s] service address without TLS: %s", subsystem, address.toString()));
+    logger.warning(
+        Poco::format("[%s] service address without TLS: %s", subsystem, withoutUserInfo(address.toString())));
 }
 
 }  // namespace

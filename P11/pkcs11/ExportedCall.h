@@ -55,6 +55,10 @@ public:
     // device's transaction.
     template <typename TokenTest, typename Operation>
     static CK_RV onSlot(Slot& slot, TokenTest&& hasToken, Operation&& operation);
+    // onSlot for the slot that holds the session, with the session's token as the token test; the
+    // operation returns nothing and the result is CKR_OK unless it raises.
+    template <typename Operation>
+    static CK_RV onSession(const Pkcs11Instance& instance, CK_SESSION_HANDLE hSession, Operation&& operation);
     // The answer of a function that does no work: CKR_CRYPTOKI_NOT_INITIALIZED before C_Initialize,
     // CKR_FUNCTION_NOT_SUPPORTED after it. Takes no lock.
     static CK_RV refused(const char* name) noexcept;
@@ -136,6 +140,18 @@ CK_RV ExportedCall::onSlot(Slot& slot, TokenTest&& hasToken, Operation&& operati
     }
     const DeviceTransaction transaction(*device);
     return operation(slot);
+}
+
+template <typename Operation>
+CK_RV ExportedCall::onSession(const Pkcs11Instance& instance, CK_SESSION_HANDLE hSession,
+                              Operation&& operation) {
+    return onSlot(
+        *instance.getSlotFromSession(hSession),
+        [hSession](const Slot& slot) { return slot.getTokenFromSession(hSession) != nullptr; },
+        [&](Slot& slot) {
+            operation(slot);
+            return CKR_OK;
+        });
 }
 
 }  // namespace pkcs11

@@ -25,18 +25,6 @@ std::string rtrim(std::string text) {
     return text;
 }
 
-// Module logging off for the object's lifetime, so building a token writes no trace line.
-class LoggingPause {
-public:
-    LoggingPause() : kept_(Globals::current().getLogOutput()) { Globals::current().setLogOutput(nullptr); }
-    ~LoggingPause() { Globals::current().setLogOutput(kept_); }
-    LoggingPause(const LoggingPause&) = delete;
-    LoggingPause& operator=(const LoggingPause&) = delete;
-
-private:
-    const boost::shared_ptr<hv::util::log::ILogOutput> kept_;
-};
-
 // The application's PIN copied for the token, wiped when the login ends.
 class PinCopy {
 public:
@@ -76,7 +64,7 @@ void Slot::refreshSlot() {
     if (hasToken() || !isCardPresent()) {
         return;
     }
-    const LoggingPause pause;
+    const LogSilence silence;
     auto profile = std::make_unique<ProfileTavrel>(*device_->getCardData());
     addToken(std::make_shared<Token>(this, device_, std::move(profile)));
 }
@@ -116,6 +104,7 @@ void Slot::deleteTokens() {
 
 void Slot::finalize() {
     Log::begin("Slot::finalize");
+    finalized_ = true;
     try {
         closeAllSessions();
         if (device_) {
@@ -143,6 +132,10 @@ std::shared_ptr<Token> Slot::getTokenFromSession(CK_SESSION_HANDLE hSession) con
 bool Slot::hasToken() const {
     const std::lock_guard<std::mutex> lock(tokensMutex_);
     return !tokens_.empty();
+}
+
+std::shared_ptr<Token> Slot::requireTokenFromSession(CK_SESSION_HANDLE hSession) const {
+    return requireToken(getSession(hSession)->getSlotID());
 }
 
 std::shared_ptr<Token> Slot::requireToken(CK_SLOT_ID slotID) const {
@@ -276,18 +269,28 @@ void Slot::closeSession(CK_SESSION_HANDLE hSession) {
         throw Pkcs11Exception(CKR_TOKEN_NOT_PRESENT);
     }
     std::shared_ptr<Session> closed;
-    const std::lock_guard<std::mutex> lock(sessionsMutex_);
-    const auto found = sessions_.find(hSession);
-    if (found != sessions_.end()) {
-        closed = std::move(found->second);
-        sessions_.erase(found);
+    {
+        const std::lock_guard<std::mutex> lock(sessionsMutex_);
+        const auto found = sessions_.find(hSession);
+        if (found != sessions_.end()) {
+            closed = std::move(found->second);
+            sessions_.erase(found);
+        }
+    }
+    if (closed) {
+        closed->close();
     }
 }
 
 void Slot::closeAllSessions() {
     std::map<CK_SESSION_HANDLE, std::shared_ptr<Session>> closed;
-    const std::lock_guard<std::mutex> lock(sessionsMutex_);
-    closed.swap(sessions_);
+    {
+        const std::lock_guard<std::mutex> lock(sessionsMutex_);
+        closed.swap(sessions_);
+    }
+    for (const auto& entry : closed) {
+        entry.second->close();
+    }
 }
 
 std::shared_ptr<Session> Slot::getSession(CK_SESSION_HANDLE hSession) const {
@@ -413,6 +416,68 @@ void Slot::getMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismL
 
 void Slot::getMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) const {
     requireToken(slotID)->getMechanismInfo(type, pInfo);
+}
+
+void Slot::findObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
+    const std::shared_ptr<Session> session = getSession(hSession);
+    if (session->isSearchActive()) {
+        throw Pkcs11Exception(CKR_OPERATION_ACTIVE);
+    }
+    std::unique_ptr<Template> searchTemplate;
+    if (ulCount > 0) {
+        searchTemplate = std::make_unique<Template>(pTemplate, ulCount);
+    }
+    session->removeSearchTemplate();
+    session->setSearchTemplate(std::move(searchTemplate));
+    requireToken(session->getSlotID())->findObjectsInit(session.get());
+}
+
+void Slot::findObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
+                       CK_ULONG_PTR pulObjectCount) {
+    const std::shared_ptr<Session> session = getSession(hSession);
+    if (!session->isSearchActive()) {
+        throw Pkcs11Exception(CKR_OPERATION_NOT_INITIALIZED);
+    }
+    *pulObjectCount = 0;
+    const std::shared_ptr<Token> token = requireToken(session->getSlotID());
+    tokenCall(*token, [&] { token->findObjects(session.get(), phObject, ulMaxObjectCount, pulObjectCount); });
+    session->findObjects(phObject, ulMaxObjectCount, pulObjectCount);
+}
+
+void Slot::findObjectsFinal(CK_SESSION_HANDLE hSession) {
+    const std::shared_ptr<Session> session = getSession(hSession);
+    if (!session->isSearchActive()) {
+        throw Pkcs11Exception(CKR_OPERATION_NOT_INITIALIZED);
+    }
+    session->removeSearchTemplate();
+}
+
+void Slot::getAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                             CK_ULONG ulCount) {
+    const std::shared_ptr<Session> session = getSession(hSession);
+    const std::shared_ptr<Token> token = requireToken(session->getSlotID());
+    tokenCall(*token, [&] {
+        if (Token::isToken(hObject)) {
+            token->getAttributeValue(hObject, pTemplate, ulCount);
+        } else {
+            session->getAttributeValue(hObject, pTemplate, ulCount);
+        }
+    });
+}
+
+void Slot::setAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                             CK_ULONG ulCount) {
+    const std::shared_ptr<Token> token = requireTokenFromSession(hSession);
+    const std::shared_ptr<Session> session = getSession(hSession);
+    tokenCall(*token, [&] {
+        if (!Token::isToken(hObject)) {
+            session->setAttributeValue(hObject, pTemplate, ulCount);
+        } else if (!session->isReadWrite()) {
+            throw Pkcs11Exception(CKR_SESSION_READ_ONLY);
+        } else {
+            token->setAttributeValue(hObject, pTemplate, ulCount);
+        }
+    });
 }
 
 }  // namespace pkcs11

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "P11/pkcs11/Device.h"
@@ -100,6 +101,65 @@ public:
                           CK_ULONG_PTR pulCount) const;
     void getMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) const;
 
+    // Objects through a session: token objects go to the token, the others to the session.
+    void findObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
+    void findObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
+                     CK_ULONG_PTR pulObjectCount);
+    void findObjectsFinal(CK_SESSION_HANDLE hSession);
+    void getAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                           CK_ULONG ulCount);
+    void setAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                           CK_ULONG ulCount);
+
+    // The cryptographic operations of a session. Every output follows the two-call protocol: a
+    // null buffer asks for the length, a short one gets CKR_BUFFER_TOO_SMALL with it, and neither
+    // ends the operation. A signature or verification ends at every other failure, except a call
+    // refused with CKR_OPERATION_ACTIVE while the token is signing.
+    void digestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism);
+    void digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
+                CK_ULONG_PTR pulDigestLen);
+    void digestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+    void digestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen);
+    void signInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    // The token signs with no lock held. A signature cancelled meanwhile answers the first that
+    // applies: CKR_CRYPTOKI_NOT_INITIALIZED, CKR_DEVICE_REMOVED, CKR_SESSION_CLOSED.
+    void sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+              CK_ULONG_PTR pulSignatureLen);
+    void signUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+    void signFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
+    void verifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    void verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                CK_ULONG ulSignatureLen);
+    void verifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+    void verifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
+    void encryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    void encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
+                 CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen);
+    void decryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+    void decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
+                 CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen);
+    void generateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                         CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
+                         CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,
+                         CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey);
+    // CKR_TOKEN_NOT_PRESENT when the session's slot has no token.
+    void seedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen);
+    void generateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULONG ulRandomLen);
+
+    // The key may serve the operation (CKF_ENCRYPT, CKF_DECRYPT, CKF_SIGN, CKF_SIGN_RECOVER,
+    // CKF_VERIFY or CKF_VERIFY_RECOVER): CKR_KEY_TYPE_INCONSISTENT for a missing key or one of the
+    // wrong class, CKR_KEY_FUNCTION_NOT_PERMITTED for a key that does not allow the use.
+    static void isValidCryptoOperation(const StorageObject* key, CK_ULONG operation);
+    // PSS parameters for a key whose encoded message holds emLength bytes: the hash must be SHA-1,
+    // SHA-256 or SHA-512 with the MGF1 of that hash, the one the mechanism names if it names one,
+    // and the salt (all bits set: the hash length) at most emLength - hash length - 2 bytes;
+    // CKR_MECHANISM_PARAM_INVALID otherwise.
+    void checkMechanismPSS(CK_MECHANISM_TYPE mechanism, CK_ULONG emLength,
+                           const CK_RSA_PKCS_PSS_PARAMS& pssParams) const;
+
+    // One kind of operation of a session.
+    using OperationRecord = std::shared_ptr<const CryptoOperation> Session::Operations::*;
+
     // How the object and cryptographic operations call into a token: a device failure becomes the
     // token's return value for it, a Pkcs11Exception passes after refreshing the sessions when it
     // means nobody is logged in, anything else becomes CKR_TOKEN_NOT_RECOGNIZED.
@@ -107,7 +167,53 @@ public:
     auto tokenCall(const Token& token, Work&& work) const -> decltype(work());
 
 private:
+    // The operation's key with its modulus length.
+    struct OperationKey {
+        std::shared_ptr<StorageObject> object;
+        std::size_t length;
+    };
+    // A signature whose input is ready for the token.
+    struct PendingSignature {
+        std::shared_ptr<const RSAPrivateKeyObject> key;
+        CK_MECHANISM_TYPE mechanism;
+        core::u1Array input;
+        std::shared_ptr<SignatureCancel> cancel;
+    };
+    enum class KeyLookup { Sign, Verify, EncryptOrDecrypt };
+
     bool hasToken() const;
+    // The token of the session; CKR_TOKEN_NOT_PRESENT when there is none.
+    std::shared_ptr<Token> requireTokenFromSession(CK_SESSION_HANDLE hSession) const;
+    // The key an initialisation names, from the token or the session, with the failures of the
+    // lookup turned as the kind of operation asks.
+    std::shared_ptr<StorageObject> findKey(const Token& token, const Session& session, CK_OBJECT_HANDLE hKey,
+                                           KeyLookup lookup) const;
+    // The checks of a verification, encryption or decryption initialisation, in order: no such
+    // operation running, the mechanism listed for the use, a login, the key found and allowed it.
+    // The session comes back.
+    std::shared_ptr<Session> checkInit(CK_SESSION_HANDLE hSession, OperationRecord record,
+                                       CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE hKey, CK_FLAGS use,
+                                       KeyLookup lookup) const;
+    // The key of a running operation, from the token under the token-call rule;
+    // CKR_OPERATION_NOT_INITIALIZED without an object or a modulus.
+    OperationKey operationKey(const Token& token, const CryptoOperation& operation) const;
+    // The running signature; CKR_OPERATION_NOT_INITIALIZED without one, CKR_OPERATION_ACTIVE while
+    // the token signs.
+    static const CryptoOperation& runningSignature(const Session::Operations& operations);
+    // Marks the signature in flight; a session closed already answers why.
+    PendingSignature startSignature(Session::Operations& operations, const Token& token, CK_SLOT_ID slotID,
+                                    const OperationKey& key, core::u1Array input) const;
+    void completeSignature(Token& token, Session& session, PendingSignature& pending,
+                           CK_BYTE_PTR pSignature) const;
+    // The path of sign and signFinal: the running signature and its key; for a given data length
+    // the room CKM_RSA_PKCS needs; the length query and the short buffer, which keep the
+    // signature; then the token signs what input makes of the locked operations.
+    template <typename Input>
+    void signWithToken(CK_SESSION_HANDLE hSession, std::optional<CK_ULONG> dataLength, CK_BYTE_PTR pSignature,
+                       CK_ULONG_PTR pulSignatureLen, Input&& input);
+    CK_RV cancelledResult(const Token& token, CK_SLOT_ID slotID) const;
+    void verifyWithToken(Token& token, const OperationKey& key, CK_MECHANISM_TYPE mechanism,
+                         const core::u1Array& input, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) const;
     // The token stored under the identifier; CKR_TOKEN_NOT_PRESENT when there is none.
     std::shared_ptr<Token> requireToken(CK_SLOT_ID slotID) const;
     std::vector<std::shared_ptr<Session>> sessions() const;
@@ -127,6 +233,8 @@ private:
     const CK_SLOT_ID slotId_;
     const hv::util::string::String readerName_;
     const bool tokenInserted_ = false;
+    // Set by finalize before it closes the sessions, so a cancelled signature knows why.
+    std::atomic<bool> finalized_{false};
 };
 
 template <typename Work>

@@ -27,10 +27,6 @@ auto tokenOnly(CK_SLOT_ID slotID) {
     return [slotID](const Slot& slot) { return slot.getToken(slotID) != nullptr; };
 }
 
-auto tokenBySession(CK_SESSION_HANDLE hSession) {
-    return [hSession](const Slot& slot) { return slot.getTokenFromSession(hSession) != nullptr; };
-}
-
 bool noTokenTest(const Slot& /*slot*/) { return true; }
 
 // The size of the caller's array: after CKR_BUFFER_TOO_SMALL the count exceeds it.
@@ -197,7 +193,7 @@ CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulO
                 return CKR_ARGUMENTS_BAD;
             }
             const auto sessionTokenOrInserted = [&](const Slot& slot) {
-                return tokenBySession(hSession)(slot) || slot.isTokenInserted();
+                return slot.getTokenFromSession(hSession) != nullptr || slot.isTokenInserted();
             };
             return ExportedCall::onSlot(*instance.getSlotFromSession(hSession), sessionTokenOrInserted,
                                         [](const Slot&) { return CKR_FUNCTION_NOT_SUPPORTED; });
@@ -250,11 +246,8 @@ CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
             if (hSession == 0) {
                 return CKR_ARGUMENTS_BAD;
             }
-            return ExportedCall::onSlot(*instance.getSlotFromSession(hSession), tokenBySession(hSession),
-                                        [&](Slot& slot) {
-                                            slot.closeSession(hSession);
-                                            return CKR_OK;
-                                        });
+            return ExportedCall::onSession(instance, hSession,
+                                           [&](Slot& slot) { slot.closeSession(hSession); });
         },
         [] {});
 }
@@ -278,11 +271,8 @@ CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
             if (pInfo == nullptr) {
                 return CKR_ARGUMENTS_BAD;
             }
-            return ExportedCall::onSlot(*instance.getSlotFromSession(hSession), tokenBySession(hSession),
-                                        [&](const Slot& slot) {
-                                            slot.getSessionInfo(hSession, pInfo);
-                                            return CKR_OK;
-                                        });
+            return ExportedCall::onSession(instance, hSession,
+                                           [&](const Slot& slot) { slot.getSessionInfo(hSession, pInfo); });
         },
         [&] {
             Log::out("C_GetSessionInfo");
@@ -297,11 +287,8 @@ CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR
             if (pPin == nullptr && ulPinLen != 0) {
                 return CKR_ARGUMENTS_BAD;
             }
-            return ExportedCall::onSlot(*instance.getSlotFromSession(hSession), tokenBySession(hSession),
-                                        [&](Slot& slot) {
-                                            slot.login(hSession, userType, pPin, ulPinLen);
-                                            return CKR_OK;
-                                        });
+            return ExportedCall::onSession(
+                instance, hSession, [&](Slot& slot) { slot.login(hSession, userType, pPin, ulPinLen); });
         },
         [] {});
 }
@@ -310,11 +297,7 @@ CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
     return ExportedCall::locked(
         "C_Logout", [&] { Log::log("C_Logout  hSession [%#08x]", Log::low32(hSession)); },
         [&](Pkcs11Instance& instance) {
-            return ExportedCall::onSlot(*instance.getSlotFromSession(hSession), tokenBySession(hSession),
-                                        [&](Slot& slot) {
-                                            slot.logout(hSession);
-                                            return CKR_OK;
-                                        });
+            return ExportedCall::onSession(instance, hSession, [&](Slot& slot) { slot.logout(hSession); });
         },
         [] {});
 }

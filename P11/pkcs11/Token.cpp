@@ -52,7 +52,7 @@ Token::Token(Slot* slot, std::shared_ptr<Device> device, std::unique_ptr<Pkcs11P
     constructionStep([this] { setTokenInfo(); });
     constructionStep([this] {
         if (device_) device_->beginTransaction();
-        populate();
+        initialPopulate();
     });
     if (device_) device_->endTransaction();
     Log::end("Token::Token");
@@ -274,9 +274,5 @@ CK_RV Token::checkException(const DeviceException& exception) {
     const auto found = returnValues.find(exception.getError());
     return found != returnValues.end() ? found->second : CKR_GENERAL_ERROR;
 }
-
-void Token::populate() {}
-
-void Token::syncPriv() {}
 
 }  // namespace pkcs11

@@ -76,34 +76,6 @@ const std::vector<std::string> noWorkFunctions = {
     "C_DigestKey",
 };
 
-// The functions the module does not serve yet; until it does they answer as the no-work ones.
-const std::vector<std::string> notYetServedFunctions = {
-    "C_GetAttributeValue",
-    "C_SetAttributeValue",
-    "C_FindObjectsInit",
-    "C_FindObjects",
-    "C_FindObjectsFinal",
-    "C_EncryptInit",
-    "C_Encrypt",
-    "C_DecryptInit",
-    "C_Decrypt",
-    "C_DigestInit",
-    "C_Digest",
-    "C_DigestUpdate",
-    "C_DigestFinal",
-    "C_SignInit",
-    "C_Sign",
-    "C_SignUpdate",
-    "C_SignFinal",
-    "C_VerifyInit",
-    "C_Verify",
-    "C_VerifyUpdate",
-    "C_VerifyFinal",
-    "C_GenerateKeyPair",
-    "C_SeedRandom",
-    "C_GenerateRandom",
-};
-
 class SharedModuleTest : public testing::Test {
 protected:
     // Runs a program with HOME in the temporary directory, or where this process's HOME points when
@@ -225,29 +197,59 @@ TEST_F(SharedModuleTest, FunctionsWithoutWorkRefuseBeforeAndAfterInitialisation)
     };
     callAll({"C_CreateObject", "C_DestroyObject"}, "0x54");
     callAll(noWorkFunctions, "0x190");
-    callAll(notYetServedFunctions, "0x190");
     callAll({"C_Initialize"}, "0x0");
     callAll({"C_CreateObject", "C_DestroyObject"}, "0x54");
     callAll(noWorkFunctions, "0x54");
-    callAll(notYetServedFunctions, "0x54");
     EXPECT_EQ(expected, linesOf(runDriver(steps).out));
 }
 
-TEST_F(SharedModuleTest, SlotTokenAndSessionFunctionsBeforeAndAfterInitialisation) {
-    // Called with zeros and NULL pointers; no run file, so no slot.
+TEST_F(SharedModuleTest, WorkingFunctionsBeforeAndAfterInitialisation) {
+    // Called with zeros and NULL pointers; no run file, so no slot. Those whose checks let the
+    // arguments through find no session.
     const struct {
         const char* name;
         const char* before;
         const char* after;
     } cases[] = {
-        {"C_GetSlotList", "0x190", "0x7"},      {"C_GetSlotInfo", "0x190", "0x7"},
-        {"C_GetTokenInfo", "0x190", "0x7"},     {"C_WaitForSlotEvent", "0x190", "0x7"},
-        {"C_GetMechanismList", "0x190", "0x7"}, {"C_GetMechanismInfo", "0x190", "0x7"},
-        {"C_InitToken", "0x190", "0x7"},        {"C_InitPIN", "0x190", "0x7"},
-        {"C_SetPIN", "0x190", "0x7"},           {"C_OpenSession", "0xb4", "0xb4"},
-        {"C_CloseSession", "0x190", "0x7"},     {"C_CloseAllSessions", "0x190", "0x3"},
-        {"C_GetSessionInfo", "0x190", "0x7"},   {"C_Login", "0x190", "0xb3"},
+        {"C_GetSlotList", "0x190", "0x7"},
+        {"C_GetSlotInfo", "0x190", "0x7"},
+        {"C_GetTokenInfo", "0x190", "0x7"},
+        {"C_WaitForSlotEvent", "0x190", "0x7"},
+        {"C_GetMechanismList", "0x190", "0x7"},
+        {"C_GetMechanismInfo", "0x190", "0x7"},
+        {"C_InitToken", "0x190", "0x7"},
+        {"C_InitPIN", "0x190", "0x7"},
+        {"C_SetPIN", "0x190", "0x7"},
+        {"C_OpenSession", "0xb4", "0xb4"},
+        {"C_CloseSession", "0x190", "0x7"},
+        {"C_CloseAllSessions", "0x190", "0x3"},
+        {"C_GetSessionInfo", "0x190", "0x7"},
+        {"C_Login", "0x190", "0xb3"},
         {"C_Logout", "0x190", "0xb3"},
+        {"C_GetAttributeValue", "0x190", "0x7"},
+        {"C_SetAttributeValue", "0x190", "0x7"},
+        {"C_FindObjectsInit", "0x190", "0xb3"},
+        {"C_FindObjects", "0x190", "0x7"},
+        {"C_FindObjectsFinal", "0x190", "0xb3"},
+        {"C_EncryptInit", "0x190", "0x7"},
+        {"C_Encrypt", "0x190", "0x7"},
+        {"C_DecryptInit", "0x190", "0x7"},
+        {"C_Decrypt", "0x190", "0x7"},
+        {"C_DigestInit", "0x190", "0x7"},
+        {"C_Digest", "0x190", "0x7"},
+        {"C_DigestUpdate", "0x190", "0x7"},
+        {"C_DigestFinal", "0x190", "0x7"},
+        {"C_SignInit", "0x190", "0x7"},
+        {"C_Sign", "0x190", "0x7"},
+        {"C_SignUpdate", "0x190", "0x7"},
+        {"C_SignFinal", "0x190", "0x7"},
+        {"C_VerifyInit", "0x190", "0x7"},
+        {"C_Verify", "0x190", "0x7"},
+        {"C_VerifyUpdate", "0x190", "0x7"},
+        {"C_VerifyFinal", "0x190", "0x7"},
+        {"C_GenerateKeyPair", "0x190", "0x7"},
+        {"C_SeedRandom", "0x190", "0x7"},
+        {"C_GenerateRandom", "0x190", "0x7"},
     };
     std::vector<std::string> steps, expected;
     for (const auto& row : cases) {
