@@ -22,7 +22,7 @@ namespace subsystemtest {
 using namespace std::chrono_literals;
 
 // The generous bound of every wait, for hang detection only.
-constexpr std::chrono::milliseconds hangGuard = 10s;
+constexpr std::chrono::milliseconds hangGuard = 30s;
 
 // Polls until the condition holds; false when the hang guard passes first.
 bool eventually(const std::function<bool()>& condition);

@@ -366,10 +366,13 @@ TEST(ConnectorServiceAddress, APlainHttpAddressOffThisMachineIsWarnedAboutWithou
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri ? c.uri : "default");
         testsupport::TestApplication app;
-        addConnectorAlone(app);
+        const TavrelSubsystem& connector = addConnectorAlone(app);
         app.config().setInt("publisher.port", testsupport::freeLoopbackPort());
         if (c.uri) app.config().setString("tavrel.uri", c.uri);
         app.start();
+        // The start-up body reaches for the service on a thread of its own and logs the address
+        // it uses: the log is complete once it has run.
+        ASSERT_TRUE(eventually([&] { return connector.is_available(); }));
         std::vector<std::string> expected;
         for (const auto& address : c.warnings)
             expected.push_back(connectorLine + "service address without TLS: " + address);
