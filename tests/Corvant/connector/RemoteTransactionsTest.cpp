@@ -7,6 +7,7 @@
 #include "Corvant/tavrel/AuthDataTransaction.h"
 #include "Corvant/tavrel/GetAccountData.h"
 #include "RecordingClock.h"
+#include "testing/fake-signing-service/parseErrorOf.h"
 
 namespace {
 
@@ -61,16 +62,6 @@ fake::FaultRule pollAnswer(std::optional<int> status, std::optional<std::string>
     return rule;
 }
 
-std::string parseErrorOf(const std::string& text) {
-    json parsed;
-    try {
-        parsed = json::parse(text);
-    } catch (const json::exception& e) {
-        return e.what();
-    }
-    return {};
-}
-
 TEST(RemoteTransactionsTest, PollingEndsAsTheAnswersSay) {
     const std::string prefix = "[TavrelSubsystem::Connector::tavrelProcessTransaction";
     // The harness polls with a first pause of 200 ms, later ones of 50 ms and a deadline of 1 s,
@@ -115,11 +106,11 @@ TEST(RemoteTransactionsTest, PollingEndsAsTheAnswersSay) {
          {4},
          pollAnswer({}, "not json"),
          false,
-         "[3] " + parseErrorOf("not json"),
+         "[3] " + fake::parseErrorOf("not json"),
          5,
          1,
          {},
-         prefix + " json parse]  [3] " + parseErrorOf("not json")},
+         prefix + " json parse]  [3] " + fake::parseErrorOf("not json")},
         {"answer is an HTTP error",
          {4},
          pollAnswer(500, {}),

@@ -12,6 +12,7 @@
 #include "RepoClient/RepoClient.h"
 #include "RsaKey.h"
 #include "companion/Companion.h"
+#include "testing/fake-signing-service/parseErrorOf.h"
 #include "testing/signingroad/SignatureRoad.h"
 
 namespace programtest {
@@ -35,16 +36,6 @@ const std::string dataCard = "/cards/d1";
 
 // Whether a request was answered with a result.
 bool answered(const std::optional<json>& reply) { return reply && !reply->is_null(); }
-
-std::string parseErrorOf(const std::string& text) {
-    json parsed;
-    try {
-        parsed = json::parse(text);
-    } catch (const json::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 // How the fake misbehaves, and what the transaction's error then says.
 struct Fault {
@@ -159,7 +150,7 @@ TEST_F(ServiceFaults, EachEndsItsTransactionInErrorAndTheServerGoesOn) {
          "[1] NetException Nie otrzymano \xEF\xBF\xBD"
          "adnego komunikatu"},
         {"status 500", answeredWith(500, {}), "[1] [500] Internal Server Error"},
-        {"malformed JSON", answeredWith({}, R"({"id":)"), "[3] " + parseErrorOf(R"({"id":)")},
+        {"malformed JSON", answeredWith({}, R"({"id":)"), "[3] " + fake::parseErrorOf(R"({"id":)")},
         {"no answer within the time-out", stalled(), "[2] TimeoutException Timeout"},
         {"body over the cap", oversized(), "[1] Answer body too large"},
     };
