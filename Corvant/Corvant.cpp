@@ -25,6 +25,7 @@
 #include "Corvant/readers/VirtualCardManager.h"
 #include "Corvant/store/LevelDBSubsystem.h"
 #include "Corvant/store/TextConvert.h"
+#include "Corvant/tavrel/SessionTimeouts.h"
 
 const std::string _timestamp = __DATE__ " " __TIME__;
 
@@ -53,6 +54,7 @@ void Corvant::startUp(Poco::Util::Application& self) {
 
     const std::string logPathKey = "logging.channels.c1.path";
     config().setString(logPathKey, TextConvert::makeUTF8String(config().getString(logPathKey)));
+    applyTestServiceTimeout();
 
     const Poco::Path data = dataDirectory();
     Poco::File(data).createDirectories();
@@ -153,6 +155,14 @@ bool Corvant::waitUntilAvailable(const ServerConnection& connection) {
 std::pair<std::uint16_t, std::uint16_t> Corvant::getFreePort() {
     _reservedPorts.emplace();
     return _reservedPorts->ports();
+}
+
+void Corvant::applyTestServiceTimeout() const {
+    const std::string key = "test.serviceTimeout";
+    if (!config().hasProperty(key)) return;
+    const Poco::Timespan timeout(static_cast<Poco::Timespan::TimeDiff>(config().getInt(key)) *
+                                 Poco::Timespan::MILLISECONDS);
+    SessionTimeouts::set(timeout, timeout);
 }
 
 Poco::Path Corvant::dataDirectory() const {

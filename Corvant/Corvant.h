@@ -44,6 +44,9 @@ protected:
 private:
     // The start-up steps of initialize.
     void startUp(Poco::Util::Application& self);
+    // Tests shorten every session to the remote service with "test.serviceTimeout" (milliseconds), so
+    // that a service that never answers costs them little; real runs leave the key out.
+    void applyTestServiceTimeout() const;
     // "system.dataHomeDir" joined with "Halvenor" and "Quillora" as path components.
     Poco::Path dataDirectory() const;
     // "application.lockFileLocation", or the data directory when that key is absent.

@@ -1,19 +1,3 @@
 #include "Corvant/connector/PollSettings.h"
 
-#include <algorithm>
-#include <thread>
-
-namespace {
-
-// How often a pause looks at the stop check.
-constexpr std::chrono::milliseconds stopCheckInterval{10};
-
-}  // namespace
-
-void PollSettings::sleep(std::chrono::milliseconds pause) const {
-    const auto end = std::chrono::steady_clock::now() + pause;
-    for (auto now = std::chrono::steady_clock::now(); now < end && !stopping();
-         now = std::chrono::steady_clock::now())
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(stopCheckInterval, end - now));
-}
+void PollSettings::sleep(std::chrono::milliseconds pause) const { clock->pause(pause, stopping); }

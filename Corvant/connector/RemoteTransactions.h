@@ -39,7 +39,7 @@ public:
     template <typename RequestType, typename ResponseType>
     bool tavrelProcessTransaction(Poco::Net::HTTPClientSession& session, RequestType& request,
                                   ResponseType& response, std::string& error) {
-        const auto start = std::chrono::steady_clock::now();
+        const PollClock::TimePoint start = settings.clock->now();
         bool firstPause = true;
         for (;;) {
             const tavrel::ErrorPair result = tavrel::tavrelProcess(session, logger, name, request, response);
@@ -50,7 +50,7 @@ public:
             }
             const Verdict verdict = judge(response.state);
             if (verdict == Verdict::Failed) error = failureText(response);
-            if (std::chrono::steady_clock::now() - start >= settings.deadline) {
+            if (settings.clock->now() - start >= settings.deadline) {
                 response.state = tavrel::TransactionState::TimedOut;
                 error = "TIMEOUT";
                 return false;

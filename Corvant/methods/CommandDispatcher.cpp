@@ -58,10 +58,16 @@ void CommandDispatcher::add(const std::string& method) {
     processors[method] = std::make_unique<Processor>(store, publish, log);
 }
 
+void CommandDispatcher::InTurn::start(CommandDispatcher* dispatcher, Poco::ActiveRunnableBase::Ptr call) {
+    const std::lock_guard<FifoMutex> turn(dispatcher->turns);
+    // The call releases one reference when it has run, as it would on a thread of its own.
+    call->duplicate();
+    call->run();
+}
+
 CommandDispatcher::CommandDispatcher(std::shared_ptr<LDB> store, PublishFunction publish,
                                      Poco::Logger& logger)
     : process(this, &CommandDispatcher::processImpl),
-      settle(this, &CommandDispatcher::settleImpl),
       store(std::move(store)),
       publish(std::move(publish)),
       log(logger) {
@@ -76,11 +82,11 @@ CommandDispatcher::CommandDispatcher(std::shared_ptr<LDB> store, PublishFunction
 }
 
 CommandDispatcher::~CommandDispatcher() {
-    // The processors are members and go before the base stops the thread: let it go idle first.
-    cancel();
-    settle().wait();
+    const std::lock_guard<FifoMutex> last(turns);
     logger().debug(Poco::format("[%s] Uninitializing", _name));
 }
+
+int CommandDispatcher::waitingCalls() const { return turns.waiting(); }
 
 const std::string& CommandDispatcher::name() const { return _name; }
 
@@ -121,8 +127,6 @@ std::string CommandDispatcher::processImpl(const std::shared_ptr<Entity>& entity
             throw jsonrpc::ParseError("Invalid message type");
     }
 }
-
-void CommandDispatcher::settleImpl() {}
 
 std::string CommandDispatcher::processBatch(const std::vector<std::shared_ptr<Entity>>& elements) {
     bool reads = false;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Poco/ActiveDispatcher.h>
 #include <Poco/ActiveMethod.h>
+#include <Poco/ActiveRunnable.h>
 #include <Poco/Logger.h>
 
 #include <map>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Corvant/methods/FifoMutex.h"
 #include "Corvant/methods/ICommandProcessor.h"
 #include "Corvant/publisher/PublishFunction.h"
 #include "Corvant/store/LDB.h"
@@ -17,24 +18,38 @@
 #include "Protocol/jsonrpc/Request.h"
 #include "Protocol/jsonrpc/Response.h"
 
-// Executes every parsed request, batch or stray message on one thread of its own, in arrival order,
-// and turns it into the reply text. A batch that writes runs as one store transaction: all its
-// writes are stored, and then announced, or none is.
-class CommandDispatcher : public Poco::ActiveDispatcher {
+// Executes every parsed request, batch or stray message, one at a time and in arrival order, and
+// turns it into the reply text. A batch that writes runs as one store transaction: all its writes
+// are stored, and then announced, or none is.
+//
+// Each call runs on the thread that makes it: the caller waits for the reply anyway, and a hand-off
+// to another thread and back would only add to every round trip.
+class CommandDispatcher {
 public:
-    using ProcessMethod = Poco::ActiveMethod<std::string, std::shared_ptr<jsonrpc::Entity>, CommandDispatcher,
-                                             Poco::ActiveStarter<Poco::ActiveDispatcher>>;
+    // Starts a call on the calling thread once the calls that came before it have ended.
+    class InTurn {
+    public:
+        static void start(CommandDispatcher* dispatcher, Poco::ActiveRunnableBase::Ptr call);
+    };
+    using ProcessMethod =
+        Poco::ActiveMethod<std::string, std::shared_ptr<jsonrpc::Entity>, CommandDispatcher, InTurn>;
 
     static const std::string _name;
 
     // Serves the store and announces its changes through publish; logs to logger.
     CommandDispatcher(std::shared_ptr<LDB> store, PublishFunction publish, Poco::Logger& logger);
-    // Drops the calls still queued and lets the one under way finish; callers must be gone.
-    ~CommandDispatcher() override;
+    // Lets the call under way finish; callers must be gone.
+    ~CommandDispatcher();
+    CommandDispatcher(const CommandDispatcher&) = delete;
+    CommandDispatcher& operator=(const CommandDispatcher&) = delete;
 
-    // Queues the entity and returns its reply text when done: empty for a batch that needs no reply.
-    // An entity that cannot be served ends as an error whose text is the reason.
+    // Serves the entity in its turn and returns its reply text: empty for a batch that needs no
+    // reply. An entity that cannot be served ends as an error whose text is the reason. Any thread
+    // may call it.
     ProcessMethod process;
+
+    // How many calls are waiting for their turn right now.
+    int waitingCalls() const;
 
     const std::string& name() const;
     Poco::Logger& logger() const;
@@ -52,7 +67,6 @@ private:
     using Change = std::pair<std::string, std::string>;
 
     std::string processImpl(const std::shared_ptr<jsonrpc::Entity>& entity);
-    void settleImpl();
 
     std::string processBatch(const std::vector<std::shared_ptr<jsonrpc::Entity>>& elements);
     std::string processWriteBatch(const std::vector<std::shared_ptr<jsonrpc::Entity>>& elements);
@@ -71,8 +85,7 @@ private:
     template <class Processor>
     void add(const std::string& method);
 
-    // Used only to wait, in the destructor, for the call under way.
-    Poco::ActiveMethod<void, void, CommandDispatcher, Poco::ActiveStarter<Poco::ActiveDispatcher>> settle;
+    mutable FifoMutex turns;
     const std::shared_ptr<LDB> store;
     const PublishFunction publish;
     Poco::Logger& log;

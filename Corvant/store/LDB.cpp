@@ -171,7 +171,17 @@ std::shared_ptr<LDB::Transaction> LDB::BeginTransaction() noexcept {
     return std::make_shared<Transaction>(*this);
 }
 
-LDB::WriteGuard LDB::lockWrites() noexcept { return WriteGuard(writeMutex); }
+LDB::WriteGuard LDB::lockWrites() noexcept {
+    WriteGuard guard(writeMutex, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        ++writersWaiting;
+        guard.lock();
+        --writersWaiting;
+    }
+    return guard;
+}
+
+int LDB::waitingWriters() const noexcept { return writersWaiting.load(); }
 
 bool LDB::isAt(leveldb::Iterator& it, const leveldb::Slice& key) {
     it.Seek(key);

@@ -8,6 +8,7 @@
 #include <leveldb/slice.h>
 #include <leveldb/status.h>
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -65,6 +66,9 @@ public:
     // A write batch that holds the write lock until it is committed, rolled back or destroyed.
     std::shared_ptr<Transaction> BeginTransaction() noexcept;
     WriteGuard lockWrites() noexcept;
+    // How many threads are blocked in lockWrites() right now: shows that a writer has reached the
+    // lock another holds, which no timing can.
+    int waitingWriters() const noexcept;
 
 private:
     friend class Transaction;
@@ -79,6 +83,7 @@ private:
     leveldb::ReadOptions readOptions;
     leveldb::WriteOptions writeOptions;
     std::recursive_mutex writeMutex;
+    std::atomic<int> writersWaiting{0};
 };
 
 #include "Corvant/store/LDBTransaction.h"

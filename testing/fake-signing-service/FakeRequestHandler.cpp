@@ -5,6 +5,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace fake {
@@ -35,6 +36,18 @@ std::string readBody(std::istream& in) {
     return body;
 }
 
+// A body of `size` bytes of filler, sent piece by piece; the client may hang up before its end.
+void sendFiller(Poco::Net::HTTPServerResponse& response, std::size_t size) {
+    response.setContentLength64(static_cast<Poco::Int64>(size));
+    std::ostream& out = response.send();
+    const std::string piece(64 * 1024, 'x');
+    for (std::size_t left = size; left > 0 && out;) {
+        const std::size_t n = std::min(left, piece.size());
+        out.write(piece.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+}
+
 }  // namespace
 
 void FakeRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
@@ -55,7 +68,8 @@ void FakeRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
 
     const std::optional<FaultRule> fault = model.faultFor(method, path);
     if (fault && fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
-    if (fault && fault->drop) {
+    if (fault && fault->stall) model.stallUntilReleased();
+    if (fault && (fault->drop || fault->stall)) {
         Poco::Net::StreamSocket socket =
             static_cast<Poco::Net::HTTPServerRequestImpl&>(request).detachSocket();
         socket.close();
@@ -82,8 +96,12 @@ void FakeRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
         if (fault->body) text = *fault->body;
     }
     response.setContentType("application/json");
-    response.setContentLength(static_cast<std::streamsize>(text.size()));
     response.setKeepAlive(false);
+    if (fault && fault->bodyBytes > 0) {
+        sendFiller(response, fault->bodyBytes);
+        return;
+    }
+    response.setContentLength(static_cast<std::streamsize>(text.size()));
     response.send().write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 

@@ -199,6 +199,19 @@ std::optional<FaultRule> FakeServiceModel::faultFor(const std::string& method, c
     return chosen;
 }
 
+void FakeServiceModel::stallUntilReleased() const {
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait(lock, [this] { return stallsReleased; });
+}
+
+void FakeServiceModel::releaseStalls() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stallsReleased = true;
+    }
+    released.notify_all();
+}
+
 FakeAnswer FakeServiceModel::answer(const std::string& method, const std::string& path,
                                     const std::string& authorization, const std::string& body) {
     const std::lock_guard<std::mutex> lock(mutex);

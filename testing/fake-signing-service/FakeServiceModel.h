@@ -56,6 +56,10 @@ public:
     // --- serving ----------------------------------------------------------------------------------
     void record(RecordedRequest request);
     std::optional<FaultRule> faultFor(const std::string& method, const std::string& path);
+    // Blocks until releaseStalls() is called; at once when it already was.
+    void stallUntilReleased() const;
+    // Ends every stall, and every later one at once: the fake is stopping.
+    void releaseStalls();
     FakeAnswer answer(const std::string& method, const std::string& path, const std::string& authorization,
                       const std::string& body);
 
@@ -104,6 +108,8 @@ private:
     std::map<std::string, Session> sessions;  // by session token
     std::vector<Fault> faults;
     std::vector<RecordedRequest> log;
+    bool stallsReleased = false;
+    mutable std::condition_variable released;
     int nextTransaction = 1;
     int nextKey = 1;
 };

@@ -36,8 +36,8 @@ FakeSigningService::FakeSigningService(std::optional<Tls> tls) : threads(2, 32) 
     params->setKeepAlive(false);
     params->setTimeout(Poco::Timespan(10, 0));
     server = std::make_unique<Poco::Net::HTTPServer>(
-        Poco::Net::HTTPRequestHandlerFactory::Ptr(Poco::makeShared<FakeHandlerFactory>(state)), threads, socket,
-        params);
+        Poco::Net::HTTPRequestHandlerFactory::Ptr(Poco::makeShared<FakeHandlerFactory>(state)), threads,
+        socket, params);
     server->start();
 }
 
@@ -45,6 +45,7 @@ FakeSigningService::~FakeSigningService() { stop(); }
 
 void FakeSigningService::stop() {
     if (!server) return;
+    state.releaseStalls();
     server->stopAll(true);
     threads.joinAll();
     server.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,7 +19,9 @@ struct FaultRule {
     std::optional<std::string> location;
     std::optional<std::string> body;          // raw body instead of the normal one
     std::optional<nlohmann::json> bodyPatch;  // JSON merge patch applied to the normal body
+    std::size_t bodyBytes = 0;                // a body of this many bytes instead of the normal one
     int delayMs = 0;                          // wait before answering
+    bool stall = false;                       // hold the connection without an answer until the fake stops
     bool drop = false;                        // close the connection without an answer
 };
 

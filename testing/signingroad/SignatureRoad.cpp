@@ -33,6 +33,7 @@ SignatureRoad::SignatureRoad(const Settings& settings) : homeVariable("HOME", ho
     lines.push_back("tavrel.uri = " + settings.serviceUri);
     lines.push_back("tavrel.transaction.delay.first = " + std::to_string(settings.firstPause.count()));
     lines.push_back("tavrel.transaction.delay.next = " + std::to_string(settings.nextPause.count()));
+    lines.insert(lines.end(), settings.moreSettings.begin(), settings.moreSettings.end());
     serverProcess.configure(lines);
     serverProcess.start();
     serverStarted = serverProcess.waitForFile(runDirectoryUnder(home()) / "run.toml");

@@ -22,6 +22,7 @@ public:
         std::chrono::milliseconds firstPause{20};
         std::chrono::milliseconds nextPause{10};
         std::string logLevel = "trace";
+        std::vector<std::string> moreSettings = {};  // further "key = value" lines
     };
 
     explicit SignatureRoad(const Settings& settings);

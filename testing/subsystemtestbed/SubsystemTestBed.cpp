@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "testing/support/freeLoopbackPort.h"
@@ -86,13 +87,36 @@ bool SubsystemTestBed::joinSubsystem(const std::string& processingLine) {
 }
 
 bool SubsystemTestBed::settle(const std::vector<std::string>& processingLines) {
-    const std::string probe = "/probe/settle-" + std::to_string(++probes);
-    publish(probe, PublisherSubsystem::PUB_REMOVAL);
-    return eventually([&] {
-        for (const auto& line : processingLines)
-            if (!handled(line, probe)) return false;
-        return true;
-    });
+    // Handling a notification may announce more changes, which then queue up behind a probe
+    // published meanwhile: probe again until a probe finds nothing but itself handled since the last.
+    const auto deadline = std::chrono::steady_clock::now() + hangGuard;
+    std::string previous;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string probe = "/probe/settle-" + std::to_string(++probes);
+        publish(probe, PublisherSubsystem::PUB_REMOVAL);
+        const bool handledByAll = eventually([&] {
+            for (const auto& line : processingLines)
+                if (!handled(line, probe)) return false;
+            return true;
+        });
+        if (!handledByAll) return false;
+        if (!previous.empty() &&
+            std::all_of(processingLines.begin(), processingLines.end(),
+                        [&](const std::string& line) { return handledInARow(line, previous, probe); }))
+            return true;
+        previous = probe;
+    }
+    return false;
+}
+
+bool SubsystemTestBed::handledInARow(const std::string& processingLine, const std::string& first,
+                                     const std::string& second) {
+    const auto handlings = app.log().matching(processingLine);
+    const std::string firstLine = processingLine + changedFrame(first, PublisherSubsystem::PUB_REMOVAL);
+    const std::string secondLine = processingLine + changedFrame(second, PublisherSubsystem::PUB_REMOVAL);
+    for (std::size_t i = 0; i + 1 < handlings.size(); ++i)
+        if (handlings[i].text == firstLine) return handlings[i + 1].text == secondLine;
+    return false;
 }
 
 std::vector<std::string> SubsystemTestBed::logLines(const std::string& fragment) {

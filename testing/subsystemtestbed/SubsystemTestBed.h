@@ -22,7 +22,7 @@ namespace subsystemtest {
 using namespace std::chrono_literals;
 
 // The generous bound of every wait, for hang detection only.
-constexpr std::chrono::milliseconds hangGuard = 10s;
+constexpr std::chrono::milliseconds hangGuard = 30s;
 
 // Polls until the condition holds; false when the hang guard passes first.
 bool eventually(const std::function<bool()>& condition);
@@ -79,7 +79,8 @@ public:
     // Publishes probes until a subsystem logs `processingLine` for one: its subscription has
     // joined. False when none is handled within the hang guard.
     bool joinSubsystem(const std::string& processingLine);
-    // Waits until each named subsystem has handled everything published so far.
+    // Waits until each named subsystem has handled everything published so far, and everything
+    // that this handling announced in turn.
     bool settle(const std::vector<std::string>& processingLines);
     // The captured log lines that contain the fragment.
     std::vector<std::string> logLines(const std::string& fragment);
@@ -91,6 +92,9 @@ public:
 
 private:
     bool handled(const std::string& processingLine, const std::string& probe);
+    // Whether the subsystem handled the second probe right after the first, with nothing between.
+    bool handledInARow(const std::string& processingLine, const std::string& first,
+                       const std::string& second);
     int probes = 0;
 };
 

@@ -58,7 +58,7 @@ public:
     // Announces the change and waits until the connector, and the work it announced in turn, is done.
     void announce(const std::string& path, const std::string& typeOfChange) {
         bed.publish(path, typeOfChange);
-        for (int round = 0; round < 3; ++round) ASSERT_TRUE(bed.settle({connectorProcessing}));
+        ASSERT_TRUE(bed.settle({connectorProcessing}));
     }
     std::size_t framesFor(const std::string& path, const std::string& typeOfChange) {
         std::size_t count = 0;

@@ -6,6 +6,8 @@
 #include "Corvant/connector/RemoteTransactions.h"
 #include "Corvant/tavrel/AuthDataTransaction.h"
 #include "Corvant/tavrel/GetAccountData.h"
+#include "RecordingClock.h"
+#include "testing/fake-signing-service/parseErrorOf.h"
 
 namespace {
 
@@ -32,14 +34,6 @@ std::string open(ConnectorHarness& harness, Poco::Net::HTTPClientSession& sessio
     return created.id;
 }
 
-std::vector<std::chrono::milliseconds> gapsBetween(const std::vector<fake::RecordedRequest>& requests) {
-    std::vector<std::chrono::milliseconds> gaps;
-    for (std::size_t i = 1; i < requests.size(); ++i)
-        gaps.push_back(
-            std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].time - requests[i - 1].time));
-    return gaps;
-}
-
 fake::FaultRule pollFault(int occurrence = 0) {
     fake::FaultRule rule;
     rule.method = "GET";
@@ -54,9 +48,10 @@ fake::FaultRule patchedPoll(json patch) {
     return rule;
 }
 
-fake::FaultRule delayedPoll(int milliseconds) {
+// Answers only long after the 300 ms session time-out the test sets.
+fake::FaultRule stalledPoll() {
     fake::FaultRule rule = pollFault();
-    rule.delayMs = milliseconds;
+    rule.delayMs = 1500;
     return rule;
 }
 
@@ -67,18 +62,16 @@ fake::FaultRule pollAnswer(std::optional<int> status, std::optional<std::string>
     return rule;
 }
 
-std::string parseErrorOf(const std::string& text) {
-    json parsed;
-    try {
-        parsed = json::parse(text);
-    } catch (const json::exception& e) {
-        return e.what();
-    }
-    return {};
-}
-
 TEST(RemoteTransactionsTest, PollingEndsAsTheAnswersSay) {
     const std::string prefix = "[TavrelSubsystem::Connector::tavrelProcessTransaction";
+    // The harness polls with a first pause of 200 ms, later ones of 50 ms and a deadline of 1 s,
+    // measured on a clock where only the pauses and the answers take time.
+    using Pauses = std::vector<std::chrono::milliseconds>;
+    const Pauses untilTheDeadline = [] {
+        Pauses pauses{200ms};
+        pauses.insert(pauses.end(), 16, 50ms);
+        return pauses;
+    }();
     const struct {
         std::string name;
         std::vector<int> script;
@@ -86,28 +79,38 @@ TEST(RemoteTransactionsTest, PollingEndsAsTheAnswersSay) {
         bool result;
         std::string error;
         int finalState;
-        std::size_t minGets, maxGets;
+        std::size_t gets;
+        Pauses pauses;
         std::string logLine;  // the one error line of a failed request
+        std::chrono::milliseconds perAnswer = 0ms;
         bool shortSessionTimeout = false;
     } cases[] = {
-        {"done at once", {4}, {}, true, "", 4, 1, 1, ""},
-        {"pending, pending, done", {0, 1, 4}, {}, true, "", 4, 3, 3, ""},
-        {"not authorised, described", {3}, patchedPoll({{"errorDescription", "x"}}), false, "x", 3, 1, 1, ""},
-        {"not authorised", {3}, {}, false, "NOTAUTHORIZED", 3, 1, 1, ""},
-        {"error with a code only", {5}, patchedPoll({{"errorCode", 7}}), false, "7", 5, 1, 1, ""},
-        {"error without details", {5}, {}, false, "ERROR Tavrel unexpected response", 5, 1, 1, ""},
-        {"unknown state", {42}, {}, false, "TIMEOUT", 99, 2, 100, ""},
-        {"negative state", {-1}, {}, false, "TIMEOUT", 99, 2, 100, ""},
-        {"done after the deadline", {4}, delayedPoll(1200), false, "TIMEOUT", 99, 1, 1, ""},
+        {"done at once", {4}, {}, true, "", 4, 1, {}, ""},
+        {"pending, pending, done", {0, 1, 4}, {}, true, "", 4, 3, {200ms, 50ms}, ""},
+        {"not authorised, described",
+         {3},
+         patchedPoll({{"errorDescription", "x"}}),
+         false,
+         "x",
+         3,
+         1,
+         {},
+         ""},
+        {"not authorised", {3}, {}, false, "NOTAUTHORIZED", 3, 1, {}, ""},
+        {"error with a code only", {5}, patchedPoll({{"errorCode", 7}}), false, "7", 5, 1, {}, ""},
+        {"error without details", {5}, {}, false, "ERROR Tavrel unexpected response", 5, 1, {}, ""},
+        {"unknown state", {42}, {}, false, "TIMEOUT", 99, 18, untilTheDeadline, ""},
+        {"negative state", {-1}, {}, false, "TIMEOUT", 99, 18, untilTheDeadline, ""},
+        {"done after the deadline", {4}, {}, false, "TIMEOUT", 99, 1, {}, "", 1s},
         {"answer is not JSON",
          {4},
          pollAnswer({}, "not json"),
          false,
-         "[3] " + parseErrorOf("not json"),
+         "[3] " + fake::parseErrorOf("not json"),
          5,
          1,
-         1,
-         prefix + " json parse]  [3] " + parseErrorOf("not json")},
+         {},
+         prefix + " json parse]  [3] " + fake::parseErrorOf("not json")},
         {"answer is an HTTP error",
          {4},
          pollAnswer(500, {}),
@@ -115,17 +118,18 @@ TEST(RemoteTransactionsTest, PollingEndsAsTheAnswersSay) {
          "[1] [500] Internal Server Error",
          5,
          1,
-         1,
+         {},
          prefix + " HTTP error]  [1] [500] Internal Server Error"},
         {"no answer in time",
          {4},
-         delayedPoll(1500),
+         stalledPoll(),
          false,
          "[2] TimeoutException Timeout",
          5,
          1,
-         1,
+         {},
          "TavrelSubsystem::Connector::tavrelProcessTransaction timeout]  [2] TimeoutException Timeout",
+         0ms,
          true},
         {"failure after a pending answer",
          {0},
@@ -134,7 +138,7 @@ TEST(RemoteTransactionsTest, PollingEndsAsTheAnswersSay) {
          "[1] [503] Service Unavailable",
          0,
          2,
-         2,
+         {200ms},
          prefix + " HTTP error]  [1] [503] Service Unavailable"},
     };
     for (const auto& c : cases) {
@@ -142,6 +146,8 @@ TEST(RemoteTransactionsTest, PollingEndsAsTheAnswersSay) {
         ConnectorHarness harness;
         prepare(harness, c.script);
         if (c.fault) harness.fake.model().addFault(*c.fault);
+        const auto clock = std::make_shared<RecordingClock>(c.perAnswer);
+        harness.context.polling.clock = clock;
         const auto session = harness.context.newSession();
         const std::string id = open(harness, *session);
         if (c.shortSessionTimeout) session->setTimeout(Poco::Timespan(0, 300000));
@@ -154,21 +160,14 @@ TEST(RemoteTransactionsTest, PollingEndsAsTheAnswersSay) {
 
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(static_cast<int>(data.state), c.finalState);
-        const auto gets = harness.fake.model().requests("GET", pollPath);
-        EXPECT_GE(gets.size(), c.minGets);
-        EXPECT_LE(gets.size(), c.maxGets);
+        EXPECT_EQ(harness.requestCount("GET", pollPath), c.gets);
+        EXPECT_EQ(clock->pauses(), c.pauses);
         const auto errorLines = harness.logLines("tavrelProcessTransaction");
         if (c.logLine.empty()) {
             EXPECT_TRUE(errorLines.empty());
         } else {
             ASSERT_EQ(errorLines.size(), 1u);
             EXPECT_EQ(errorLines[0], c.logLine);
-        }
-        const auto gaps = gapsBetween(gets);
-        if (c.script.size() == 3) {
-            ASSERT_EQ(gaps.size(), 2u);
-            EXPECT_GE(gaps[0], 200ms);
-            EXPECT_GE(gaps[1], 50ms);
         }
     }
 }
@@ -199,7 +198,9 @@ TEST(RemoteTransactionsTest, StopCutsThePauseShortAndTheNextAnswerRaisesIt) {
     }
     EXPECT_EQ(error, "[Quillora Tavrel Connector Subsystem] shutdown.");
     EXPECT_EQ(harness.requestCount("GET", pollPath), 2u) << "one GET before the stop, one right after it";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << "the 30 s pause was not cut short";
+    EXPECT_EQ(checks, 4) << "the pause ended at the check that found the stop";
+    // A hang guard: the pause that was cut short was to last 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 }
 
 TEST(RemoteTransactionsTest, RefusedCreationAndFailedRemovalAreLogged) {

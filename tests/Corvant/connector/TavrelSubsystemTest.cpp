@@ -96,8 +96,10 @@ protected:
         connector.setHandlers(handlers);
         bed.app.start();
         ASSERT_TRUE(bed.joinSubsystem(connectorProcessing));
+        // Available once its start-up body has announced the nodes it made; handling them logs too,
+        // so the log starts afresh only once they have been handled.
         ASSERT_TRUE(eventually([this] { return connector.is_available(); }));
-        // The connector has heard its own start-up announcements by now; its log starts afresh.
+        ASSERT_TRUE(settle());
         bed.app.log().clear();
         handlers->clear();
         bed.write("/cards/c1", ownCard);
@@ -364,10 +366,13 @@ TEST(ConnectorServiceAddress, APlainHttpAddressOffThisMachineIsWarnedAboutWithou
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri ? c.uri : "default");
         testsupport::TestApplication app;
-        addConnectorAlone(app);
+        const TavrelSubsystem& connector = addConnectorAlone(app);
         app.config().setInt("publisher.port", testsupport::freeLoopbackPort());
         if (c.uri) app.config().setString("tavrel.uri", c.uri);
         app.start();
+        // The start-up body reaches for the service on a thread of its own and logs the address
+        // it uses: the log is complete once it has run.
+        ASSERT_TRUE(eventually([&] { return connector.is_available(); }));
         std::vector<std::string> expected;
         for (const auto& address : c.warnings)
             expected.push_back(connectorLine + "service address without TLS: " + address);

@@ -172,11 +172,17 @@ TEST_P(StoreLock, AWriteOfAnotherThreadIsNeverLost) {
     const RaceCase& c = GetParam();
     LDB::WriteGuard guard = server.store().lockWrites();
     auto reply = std::async(std::launch::async, [&] { return server.send(c.request); });
-    std::this_thread::sleep_for(
-        200ms);  // lets the request reach the store; the outcome does not depend on it
+    // The request must be blocked on the lock; one that answers first has tested and written /x
+    // without it.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (server.store().waitingWriters() == 0 && reply.wait_for(0s) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const bool blocked = server.store().waitingWriters() == 1;
     server.store().Write("/x", R"({"by":"connector"})");
     guard.unlock();
     ASSERT_EQ(reply.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(blocked) << "the request did not wait for the lock";
     EXPECT_EQ(reply.get(), c.reply);
     EXPECT_EQ(server.storeContents(), (std::map<std::string, std::string>{{"/x", R"({"by":"connector"})"}}));
     EXPECT_EQ(server.frames(), std::vector<std::string>{});

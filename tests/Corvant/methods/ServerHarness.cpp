@@ -59,6 +59,8 @@ void ServerHarness::record(const std::string& subject, const std::string& typeOf
     published.push_back(changedFrame(subject, typeOfChange));
 }
 
+CommandDispatcher& ServerHarness::commands() { return *dispatcher; }
+
 LDB& ServerHarness::store() { return *ldb; }
 
 std::map<std::string, std::string> ServerHarness::storeContents() {

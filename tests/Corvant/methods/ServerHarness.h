@@ -31,6 +31,7 @@ public:
     // Every frame published since the last call (or reset), in order.
     std::vector<std::string> frames();
 
+    CommandDispatcher& commands();
     LDB& store();
     std::map<std::string, std::string> storeContents();
     void fillStore(const std::map<std::string, std::string>& nodes);

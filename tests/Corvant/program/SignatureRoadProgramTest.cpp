@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -35,6 +36,17 @@ void prepare(fake::FakeSigningService& fake) {
 
 std::string addressOf(fake::FakeSigningService& fake) {
     return "http://127.0.0.1:" + std::to_string(fake.port()) + "/";
+}
+
+// Whether `word` occurs in the text with neither a letter, a digit nor a '-' right before or after it.
+bool holdsWord(const std::string& text, const std::string& word) {
+    const auto partOfWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const std::size_t end = at + word.size();
+        if ((at == 0 || !partOfWord(text[at - 1])) && (end == text.size() || !partOfWord(text[end])))
+            return true;
+    }
+    return false;
 }
 
 // The enrolled card as the token module reads it; empty when there is none.
@@ -84,10 +96,10 @@ TEST(SignatureRoadProgram, SignatureRequestIsAnsweredWithASignatureThatVerifies)
     const std::optional<std::string> session = fake.model().openSession("s1");
     ASSERT_TRUE(session);
     const std::string log = road.server().log();
-    // The whole "SID<id>" text, not "SID" alone: three letters occur by chance in the Base64
-    // values that trace lines show.
+    // Each as a whole word: "SID" alone occurs by chance in the Base64 values that trace lines
+    // show, and a short transaction id such as "st-2" inside the temporary directory's name.
     for (const std::string& secret : {std::string("STT s1"), *session, session->substr(3)})
-        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+        EXPECT_FALSE(holdsWord(log, secret)) << secret;
 
     json stopped;
     ASSERT_TRUE(client->send_request(RepoClient::get_id(), "shutdown", json::object(), stopped));
