@@ -1,21 +1,24 @@
-// The server's part of a signature, end to end: from placing a signature request to the return of
-// the wait for its result, with the server and the companion (approving with a session
+// The road of a signature, end to end, with the server and the companion (approving with a session
 // authorisation) as child processes and the signing service in this process, answering at once.
-// Pauses between polls are 10 ms. Two cases: the service reports the transaction done at the
-// first poll (no pause), and pending once, then done (one 10 ms pause). Each repetition is one
-// signature; the aggregates give median and p90 of the road, the pauses taken and the overhead
-// (road minus pauses).
+// Pauses between polls are 10 ms. Two roads, timed alike: `signatureRoad` from placing a signature
+// request with a repository client to the return of the wait for its result, and `moduleSign`
+// from C_SignInit to the return of C_Sign through the PKCS#11 module loaded as an application
+// loads it. Two cases each: the service reports the transaction done at the first poll (no pause),
+// and pending once, then done (one 10 ms pause). Each repetition is one signature; the aggregates
+// give median and p90 of the road, the pauses taken and the overhead (road minus pauses).
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <p11-kit/pkcs11.h>
 
 #include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "FakeSigningService.h"
 #include "RepoClient/RepoClient.h"
@@ -50,9 +53,12 @@ public:
         const std::vector<CardData> cards = client ? client->get_card_data(false) : std::vector<CardData>{};
         if (cards.size() != 1 || cards[0].keys.empty()) throw std::runtime_error("no enrolled card");
         card = cards[0];
+        openModule();
     }
 
     ~Road() {
+        if (p11 != nullptr) p11->C_Finalize(nullptr);
+        if (module != nullptr) dlclose(module);
         json stopped;
         client->send_request(RepoClient::get_id(), "shutdown", json::object(), stopped);
         road->server().waitForExit();
@@ -65,27 +71,68 @@ public:
         const auto start = std::chrono::steady_clock::now();
         std::string requestPath;
         json node;
-        if (!client->CreateSignatureRequest(card, card.keys[0].keyId, static_cast<tavrel::CryptoMechanism>(0x40),
-                                            "bench", hash, requestPath) ||
+        if (!client->CreateSignatureRequest(card, card.keys[0].keyId,
+                                            static_cast<tavrel::CryptoMechanism>(0x40), "bench", hash,
+                                            requestPath) ||
             !client->GetSignature(requestPath, node) || node["data"]["state"] != "done")
             return -1;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
+    // One signature through the module; its road in seconds, or a negative value when it failed.
+    double signThroughModule(const std::vector<int>& pollStates) {
+        fake.model().setPollStates("acc1", pollStates);
+        CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+        CK_BYTE data[] = {'b', 'e', 'n', 'c', 'h'};
+        std::vector<CK_BYTE> signature(256);
+        CK_ULONG length = signature.size();
+        const auto start = std::chrono::steady_clock::now();
+        if (p11->C_SignInit(session, &mechanism, privateKey) != CKR_OK ||
+            p11->C_Sign(session, data, sizeof data, signature.data(), &length) != CKR_OK)
+            return -1;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
 private:
+    // Loads the module, initialises it and opens a session on the card's slot with its private key.
+    void openModule() {
+        module = dlopen(testsupport::SignatureRoad::modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) throw std::runtime_error(dlerror());
+        const auto getFunctionList =
+            reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"));
+        CK_SLOT_ID slot = 0;
+        CK_ULONG count = 1;
+        CK_OBJECT_CLASS privateKeyClass = CKO_PRIVATE_KEY;
+        CK_ATTRIBUTE byClass{CKA_CLASS, &privateKeyClass, sizeof privateKeyClass};
+        if (getFunctionList == nullptr || getFunctionList(&p11) != CKR_OK ||
+            p11->C_Initialize(nullptr) != CKR_OK || p11->C_GetSlotList(CK_TRUE, &slot, &count) != CKR_OK ||
+            count != 1 ||
+            p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK ||
+            p11->C_FindObjectsInit(session, &byClass, 1) != CKR_OK ||
+            p11->C_FindObjects(session, &privateKey, 1, &count) != CKR_OK || count != 1 ||
+            p11->C_FindObjectsFinal(session) != CKR_OK)
+            throw std::runtime_error("the module did not open the card's key");
+    }
+
     fake::FakeSigningService fake;
     std::unique_ptr<testsupport::SignatureRoad> road;
     std::shared_ptr<RepoClient> client;
     CardData card;
+    void* module = nullptr;
+    CK_FUNCTION_LIST_PTR p11 = nullptr;
+    CK_SESSION_HANDLE session = 0;
+    CK_OBJECT_HANDLE privateKey = 0;
 };
 
 std::unique_ptr<Road> road;
 
-void signatureRoad(benchmark::State& state, std::vector<int> pollStates, std::chrono::milliseconds pauses) {
+// Times one road per iteration; `sign` gives its seconds, negative on failure.
+void timeRoad(benchmark::State& state, double (Road::*sign)(const std::vector<int>&),
+              const std::vector<int>& pollStates, std::chrono::milliseconds pauses) {
     const double pausesSeconds = std::chrono::duration<double>(pauses).count();
     double total = 0;
     for (auto _ : state) {
-        const double seconds = road->sign(pollStates);
+        const double seconds = (road.get()->*sign)(pollStates);
         if (seconds < 0) {
             state.SkipWithError("the signature did not end done");
             return;
@@ -96,6 +143,14 @@ void signatureRoad(benchmark::State& state, std::vector<int> pollStates, std::ch
     const double perIteration = total / static_cast<double>(state.iterations());
     state.counters["pauses_ms"] = pausesSeconds * 1000;
     state.counters["overhead_ms"] = (perIteration - pausesSeconds) * 1000;
+}
+
+void signatureRoad(benchmark::State& state, std::vector<int> pollStates, std::chrono::milliseconds pauses) {
+    timeRoad(state, &Road::sign, pollStates, pauses);
+}
+
+void moduleSign(benchmark::State& state, std::vector<int> pollStates, std::chrono::milliseconds pauses) {
+    timeRoad(state, &Road::signThroughModule, pollStates, pauses);
 }
 
 double percentile90(const std::vector<double>& values) {
@@ -115,6 +170,8 @@ void configure(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK_CAPTURE(signatureRoad, done_at_first_poll, std::vector<int>{4}, 0ms)->Apply(configure);
 BENCHMARK_CAPTURE(signatureRoad, pending_once_then_done, std::vector<int>{1, 4}, pause)->Apply(configure);
+BENCHMARK_CAPTURE(moduleSign, done_at_first_poll, std::vector<int>{4}, 0ms)->Apply(configure);
+BENCHMARK_CAPTURE(moduleSign, pending_once_then_done, std::vector<int>{1, 4}, pause)->Apply(configure);
 
 }  // namespace
 
