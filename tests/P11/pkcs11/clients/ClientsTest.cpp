@@ -17,9 +17,8 @@
 #include <vector>
 
 #include "Certificate.h"
-#include "FakeSigningService.h"
-#include "RepoClient/RepoClient.h"
 #include "RsaKey.h"
+#include "testing/signingroad/EnrolledRoad.h"
 #include "testing/signingroad/KeyCheck.h"
 #include "testing/signingroad/SignatureRoad.h"
 #include "testing/support/TemporaryDirectory.h"
@@ -36,31 +35,18 @@ const std::string document = "A document signed by an unmodified client.";
 class Clients : public testing::Test {
 protected:
     void SetUp() override {
-        fake::FakeAccount account;
-        account.id = "acc1";
-        account.keys = {fake::FakeKey{"a1b2c3", std::make_shared<fake::RsaKey>(2048)}};
-        fake.model().addAccount(account);
-        fake.model().addOneTimeToken("acc1", "enrol-token");
-        fake.model().addSessionToken("acc1", "s1");
         const fake::RsaKey caKey(2048);
         const fake::Certificate ca =
             fake::Certificate::issue(caKey, "Test CA", {{NID_basic_constraints, "critical,CA:TRUE"}});
-        fake.model().setCaCertificates({{"revision", 1},
-                                        {"certificates", json::array({{{"id", "0c0a01"},
-                                                                       {"label", "Test CA"},
-                                                                       {"certificateType", 2},
-                                                                       {"value", ca.derBase64()}}})}});
-        road = std::make_unique<SignatureRoad>(SignatureRoad::Settings{
-            "http://127.0.0.1:" + std::to_string(fake.port()) + "/", 20ms, 10ms, "information"});
-        ASSERT_TRUE(road->started()) << road->report();
-        ASSERT_TRUE(road->enroll("c1", "/providers/Tavrel", "acc1", "enrol-token")) << road->report();
-        ASSERT_TRUE(road->startSigner({"--auth", "STT s1"})) << road->report();
-        const auto client = RepoClient::create();
-        ASSERT_TRUE(client);
-        const std::vector<CardData> cards = client->get_card_data(true);
-        ASSERT_EQ(1u, cards.size());
-        ASSERT_EQ(1u, cards[0].keys.size());
-        key = cards[0].keys[0];
+        testsupport::EnrolledRoad::Settings settings;
+        settings.caCertificates = json{{"revision", 1},
+                                       {"certificates", json::array({{{"id", "0c0a01"},
+                                                                      {"label", "Test CA"},
+                                                                      {"certificateType", 2},
+                                                                      {"value", ca.derBase64()}}})}};
+        enrolled = std::make_unique<testsupport::EnrolledRoad>(settings);
+        road = &enrolled->road();
+        key = enrolled->card().keys[0];
         documentFile = files.path() / "document.txt";
         std::ofstream(documentFile) << document;
         check = std::make_unique<testsupport::KeyCheck>(*road, key.certificate, files.path());
@@ -80,8 +66,8 @@ protected:
 
     std::filesystem::path file(const std::string& name) const { return files.path() / name; }
 
-    fake::FakeSigningService fake;
-    std::unique_ptr<SignatureRoad> road;
+    std::unique_ptr<testsupport::EnrolledRoad> enrolled;
+    SignatureRoad* road = nullptr;
     CardKey key;
     const testsupport::TemporaryDirectory files;
     std::filesystem::path documentFile;
