@@ -12,6 +12,18 @@ bool matches(const ChangeStamps::Change& change, const std::regex& subject, cons
     return change.typeOfChange == typeOfChange && std::regex_match(change.subject, subject);
 }
 
+// The arrival of the first matching change in the range.
+template <typename Iterator>
+std::optional<ChangeStamps::Clock::time_point> arrivalOfFirst(Iterator begin, Iterator end,
+                                                              const std::regex& subject,
+                                                              const std::string& typeOfChange) {
+    const Iterator found = std::find_if(begin, end, [&](const ChangeStamps::Change& change) {
+        return matches(change, subject, typeOfChange);
+    });
+    if (found == end) return std::nullopt;
+    return found->arrived;
+}
+
 }  // namespace
 
 ChangeStamps::ChangeStamps() : client(RepoClient::create()) {
@@ -58,19 +70,11 @@ bool ChangeStamps::waitFor(const std::regex& subject, const std::string& typeOfC
 std::optional<ChangeStamps::Clock::time_point> ChangeStamps::first(const std::regex& subject,
                                                                    const std::string& typeOfChange) const {
     const std::lock_guard<std::mutex> lock(mutex);
-    const auto found = std::find_if(changes.begin(), changes.end(), [&](const Change& change) {
-        return matches(change, subject, typeOfChange);
-    });
-    if (found == changes.end()) return std::nullopt;
-    return found->arrived;
+    return arrivalOfFirst(changes.begin(), changes.end(), subject, typeOfChange);
 }
 
 std::optional<ChangeStamps::Clock::time_point> ChangeStamps::last(const std::regex& subject,
                                                                   const std::string& typeOfChange) const {
     const std::lock_guard<std::mutex> lock(mutex);
-    const auto found = std::find_if(changes.rbegin(), changes.rend(), [&](const Change& change) {
-        return matches(change, subject, typeOfChange);
-    });
-    if (found == changes.rend()) return std::nullopt;
-    return found->arrived;
+    return arrivalOfFirst(changes.rbegin(), changes.rend(), subject, typeOfChange);
 }
