@@ -264,36 +264,75 @@ TEST_F(RemoteSignature, ClosingTheSessionEndsTheWaitAndDeletesTheRequest) {
     EXPECT_TRUE(repository->companion.read(*request).value_or(json()).is_null());
 }
 
+// The token, the session and its private key as the module holds them, for a signature asked of
+// the token directly.
+struct TokenParts {
+    std::shared_ptr<pkcs11::Token> token;
+    std::shared_ptr<pkcs11::Session> session;
+    std::shared_ptr<pkcs11::RSAPrivateKeyObject> key;
+};
+
+TokenParts tokenParts(CK_SLOT_ID slotID, CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE privateKey) {
+    const std::shared_ptr<pkcs11::Slot> slot = Globals::current().getPkcs11Instance()->getSlot(slotID);
+    TokenParts parts{slot->getToken(slotID), slot->getSession(hSession), nullptr};
+    parts.key = std::dynamic_pointer_cast<pkcs11::RSAPrivateKeyObject>(parts.token->getObject(privateKey));
+    return parts;
+}
+
 // The PSS parameters' hash cannot disagree with their MGF after C_SignInit; the token still takes the
 // service mechanism from the MGF alone.
 TEST_F(RemoteSignature, APssSignatureTakesItsServiceMechanismFromTheMgf) {
     start([](json& card) { card["supportedAlgorithms"] = {64, 68}; });
     ASSERT_NO_FATAL_FAILURE();
-    const std::shared_ptr<pkcs11::Slot> slot = Globals::current().getPkcs11Instance()->getSlot(slotID);
-    const std::shared_ptr<pkcs11::Token> token = slot->getToken(slotID);
-    const std::shared_ptr<pkcs11::Session> session = slot->getSession(hSession);
-    const auto key = std::dynamic_pointer_cast<pkcs11::RSAPrivateKeyObject>(token->getObject(privateKey));
-    ASSERT_TRUE(key);
+    const TokenParts parts = tokenParts(slotID, hSession, privateKey);
+    ASSERT_TRUE(parts.key);
     const CK_RSA_PKCS_PSS_PARAMS params{CKM_SHA256, CKG_MGF1_SHA384, 32};
-    session->operations()->signature =
+    parts.session->operations()->signature =
         std::make_shared<const pkcs11::CryptoOperation>(CKM_RSA_PKCS_PSS, &params, privateKey);
     const Bytes hash(48, 0x48);
     core::u1Array data(hash);
     std::vector<CK_BYTE> out(256);
     std::thread answering([&] {
-        Answer answer;
-        answer.value = ByteCodec::toBase64(Bytes(256, 0x55));
         const auto created =
             repository->companion.notifications().waitFor(signatureRequest, "creation", hangBound);
         ASSERT_TRUE(created);
         const json node = repository->companion.read(created->subject).value_or(json());
         EXPECT_EQ(68, node["data"].value("algorithm", 0)) << node.dump();
         EXPECT_EQ(ByteCodec::toBase64(hash), node["data"].value("inputData", "")) << node.dump();
-        repository->companion.patch(created->subject, {{"state", "done"}, {"value", *answer.value}});
+        repository->companion.patch(created->subject,
+                                    {{"state", "done"}, {"value", ByteCodec::toBase64(Bytes(256, 0x55))}});
     });
-    EXPECT_NO_THROW(token->sign(session.get(), key.get(), &data, CKM_RSA_PKCS_PSS, out.data()));
+    EXPECT_NO_THROW(
+        parts.token->sign(parts.session.get(), parts.key.get(), &data, CKM_RSA_PKCS_PSS, out.data()));
     answering.join();
     EXPECT_EQ(std::vector<CK_BYTE>(256, 0x55), out);
+}
+
+TEST_F(RemoteSignature, AMechanismTheCardLacksOrAKeyOutsideTheCardIsRefusedBeforeAnyRequest) {
+    // The card lists 64 but not 65, the service mechanism of a bare 48-byte hash.
+    start();
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_EQ(CKR_OK, signInit(CKM_RSA_PKCS));
+    std::vector<CK_BYTE> hash(48, 0x48);
+    std::vector<CK_BYTE> out(256, canary);
+    CK_ULONG length = out.size();
+    EXPECT_EQ(CKR_MECHANISM_INVALID, C_Sign(hSession, hash.data(), hash.size(), out.data(), &length));
+
+    // A key object whose container index is past the card's keys.
+    const TokenParts parts = tokenParts(slotID, hSession, privateKey);
+    ASSERT_TRUE(parts.key);
+    pkcs11::RSAPrivateKeyObject outside(parts.key.get());
+    outside.m_containerIndex = 7;
+    ASSERT_EQ(CKR_OK, signInit());
+    core::u1Array digest(Bytes(32, 0x32));
+    try {
+        parts.token->sign(parts.session.get(), &outside, &digest, CKM_SHA256_RSA_PKCS, out.data());
+        ADD_FAILURE() << "signed with a key outside the card";
+    } catch (const pkcs11::Pkcs11Exception& e) {
+        EXPECT_EQ(CKR_KEY_HANDLE_INVALID, e.getError());
+    }
+    EXPECT_EQ(std::vector<CK_BYTE>(256, canary), out);
+    EXPECT_TRUE(noRequestPlaced());
 }
 
 }  // namespace
