@@ -7,6 +7,8 @@
 // and pending once, then done (one 10 ms pause). Each repetition is one signature; the aggregates
 // give median, p90 and max of the road, the pauses taken and the overhead (road minus pauses), and
 // for `moduleSign` the road split into the module's, the connector's and the repository's parts.
+// Measured in the same run for scale: a round trip to a bare echoing reply socket and an RSA-2048
+// signature with OpenSSL.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -25,8 +28,12 @@
 
 #include "ChangeStamps.h"
 #include "FakeSigningService.h"
+#include "Protocol/zmq/RequestClient.h"
 #include "RepoClient/RepoClient.h"
+#include "RsaKey.h"
+#include "testing/corvant/ChildProcess.h"
 #include "testing/signingroad/EnrolledRoad.h"
+#include "testing/support/TemporaryDirectory.h"
 
 namespace {
 
@@ -62,6 +69,7 @@ public:
           client(RepoClient::create()) {
         if (!client) throw std::runtime_error("no repository client");
         openModule();
+        startEcho();
     }
 
     ~Road() {
@@ -118,7 +126,20 @@ public:
         return total;
     }
 
+    const fake::RsaKey rsaKey{2048};
+    int echoPort = 0;
+
 private:
+    void startEcho() {
+        const std::filesystem::path portFile = scratch.path() / "echo.port";
+        echo = std::make_unique<testsupport::ChildProcess>(
+            ECHO_SERVER, std::vector<std::string>{portFile.string()}, std::vector<std::string>{},
+            scratch.path() / "echo.out", scratch.path() / "echo.err");
+        if (!enrolled.road().server().waitForFile(portFile))
+            throw std::runtime_error("the echo did not start");
+        echoPort = std::stoi(testsupport::readFile(portFile));
+    }
+
     // Loads the module, initialises it and opens a session on the card's slot with its private key.
     void openModule() {
         module = dlopen(testsupport::SignatureRoad::modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -144,6 +165,8 @@ private:
     CardData card;
     std::shared_ptr<RepoClient> client;
     ChangeStamps stamps;
+    testsupport::TemporaryDirectory scratch;
+    std::unique_ptr<testsupport::ChildProcess> echo;
     const std::regex request{"^/cards/c1/signatures/[0-9]+$"};
     const std::regex transaction{"^/cards/c1/sign_transactions/[0-9]+$"};
     void* module = nullptr;
@@ -205,6 +228,24 @@ void configure(benchmark::internal::Benchmark* benchmark) {
         ->ReportAggregatesOnly(true);
 }
 
+void echoRoundTrip(benchmark::State& state) {
+    zmqlayer::RequestClient client(road->echoPort, 5s);
+    const std::string frame = R"({"id":1,"jsonrpc":"2.0","method":"ping"})";
+    for (auto _ : state) {
+        if (!client.request(frame)) {
+            state.SkipWithError("no reply");
+            return;
+        }
+    }
+}
+
+void rsaSignature(benchmark::State& state) {
+    const std::vector<unsigned char> hash(32, 0x5a);
+    for (auto _ : state) benchmark::DoNotOptimize(road->rsaKey.sign(0x40, hash));
+}
+
+BENCHMARK(echoRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(rsaSignature)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(signatureRoad, done_at_first_poll, std::vector<int>{4}, 0ms)->Apply(configure);
 BENCHMARK_CAPTURE(signatureRoad, pending_once_then_done, std::vector<int>{1, 4}, pause)->Apply(configure);
 BENCHMARK_CAPTURE(moduleSign, done_at_first_poll, std::vector<int>{4}, 0ms)->Apply(configure);
