@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: installs the packages, builds the project and walks one document through the whole
-# road of a signature (server, companion, a loopback stand-in for the remote signing service and a
-# repository client), printing each step. Any further arguments: the text to sign.
+# road of a signature (server, companion, a loopback stand-in for the remote signing service, and
+# pkcs11-tool signing through the module with openssl verifying), printing each step. Any further
+# arguments: the text to sign.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-packages.sh"

@@ -1,8 +1,66 @@
 #include "P11/pkcs11/Device.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <utility>
+
 #include "P11/pkcs11/DeviceException.h"
+#include "RepoClient/RepoClient.h"
+#include "core/Pkcs11Exception.h"
 
 namespace pkcs11 {
+
+namespace {
+
+// Ties a signature's cancel handle to the client that waits for it while this object lives. The
+// canceller holds its own reference to the client: it may run on another thread just as the wait
+// ends.
+class CancelBinding {
+public:
+    CancelBinding(std::shared_ptr<SignatureCancel> cancel, const std::shared_ptr<RepoClient>& client)
+        : cancel_(std::move(cancel)) {
+        if (cancel_) {
+            cancel_->setCanceller([client] { client->cancel(); });
+        }
+    }
+    ~CancelBinding() {
+        if (cancel_) {
+            cancel_->clearCanceller();
+        }
+    }
+    CancelBinding(const CancelBinding&) = delete;
+    CancelBinding& operator=(const CancelBinding&) = delete;
+
+private:
+    const std::shared_ptr<SignatureCancel> cancel_;
+};
+
+// The outcome of a finished request node: its signature bytes, or the failure its state stands for.
+std::shared_ptr<core::u1Array> signatureOf(const nlohmann::json& node) {
+    const nlohmann::json& data = node.at("data");
+    const std::string state = data.at("state").get<std::string>();
+    if (state == "error") {
+        throw Pkcs11Exception(CKR_KEY_FUNCTION_NOT_PERMITTED);
+    }
+    if (state == "cancelled") {
+        throw Pkcs11Exception(CKR_FUNCTION_CANCELED);
+    }
+    const auto value = data.find("value");
+    if (value == data.end()) {
+        throw Pkcs11Exception(CKR_FUNCTION_FAILED);
+    }
+    return std::make_shared<core::u1Array>(RepoClient::fromBase64(value->get<std::string>()));
+}
+
+// The one line a failed remote signature leaves on the host's standard error.
+void reportException(const std::exception& exception) {
+    std::string text = exception.what();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::fprintf(stderr, "Exception: %s\n", text.c_str());
+}
+
+}  // namespace
 
 Device::Device(const std::string& readerName, const CardData& card) : card_(card), readerName_(readerName) {}
 
@@ -31,6 +89,39 @@ void Device::endTransaction() {}
 void Device::saveCache() {}
 
 std::uint8_t Device::containerCount() const { return static_cast<std::uint8_t>(card_.keys.size()); }
+
+std::shared_ptr<core::u1Array> Device::sign(const std::uint8_t& keyIndex, const std::uint8_t& /*keySpec*/,
+                                            tavrel::CryptoMechanism& mechanism, core::u1Array* data,
+                                            const std::shared_ptr<SignatureCancel>& cancel) {
+    try {
+        const std::shared_ptr<RepoClient> client = RepoClient::create();
+        if (!client) {
+            throw Pkcs11Exception(CKR_FUNCTION_FAILED);
+        }
+        const CancelBinding binding(cancel, client);
+        if (client->cancelFlag()) {
+            // Cancelled before anything was asked: no request to take back.
+            throw Pkcs11Exception(CKR_FUNCTION_CANCELED);
+        }
+        CardData card = card_;
+        std::string requestPath;
+        if (!client->CreateSignatureRequest(
+                card, card_.keys.at(keyIndex).keyId, mechanism, RepoClient::get_calling_process_name(),
+                RepoClient::Bytes(data->GetBuffer(), data->GetBuffer() + data->GetLength()), requestPath)) {
+            throw Pkcs11Exception(CKR_FUNCTION_FAILED);
+        }
+        nlohmann::json node;
+        if (!client->GetSignature(requestPath, node)) {
+            throw Pkcs11Exception(CKR_FUNCTION_FAILED);
+        }
+        return signatureOf(node);
+    } catch (const Pkcs11Exception&) {
+        throw;
+    } catch (const std::exception& e) {
+        reportException(e);
+        throw Pkcs11Exception(CKR_FUNCTION_FAILED);
+    }
+}
 
 std::uint8_t Device::getTriesRemaining(std::uint8_t /*pinReference*/) { unsupported(); }
 

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "P11/pkcs11/KeyContainer.h"
+#include "P11/pkcs11/SignatureCancel.h"
 #include "RepoClient/CardData.h"
+#include "RepoClient/CryptoMechanism.h"
 #include "core/u1Array.h"
 #include "hvutil/String.h"
 
@@ -21,8 +24,8 @@ constexpr std::underlying_type_t<E> toUType(E value) noexcept {
 
 // One repository card in one virtual reader: a copy of the card record, never changed, and the
 // reader's name. Shared by the device monitor, the slot and the token. Of a physical card's
-// operations it answers the few a token asks; PIN tries, administrator login, card files and key
-// containers are refused.
+// operations it answers the few a token asks and signs through the repository; PIN tries,
+// administrator login, card files and key containers are refused.
 class Device {
 public:
     // The key specification of a card key.
@@ -50,6 +53,15 @@ public:
     void saveCache();
     // The number of the card's keys, its low byte.
     std::uint8_t containerCount() const;
+
+    // Places a signature request for the card key at keyIndex, which must be a position in the card
+    // record's keys, and waits for the account holder's answer; the signature bytes as the service
+    // gave them, possibly empty. A request ended "error" raises CKR_KEY_FUNCTION_NOT_PERMITTED,
+    // "cancelled" CKR_FUNCTION_CANCELED, everything else that fails CKR_FUNCTION_FAILED. Raising
+    // `cancel`, when given, ends the wait soon and deletes the request.
+    std::shared_ptr<core::u1Array> sign(const std::uint8_t& keyIndex, const std::uint8_t& keySpec,
+                                        tavrel::CryptoMechanism& mechanism, core::u1Array* data,
+                                        const std::shared_ptr<SignatureCancel>& cancel);
 
     // Unsupported: each raises DeviceException "SCARD_E_UNSUPPORTED_FEATURE" with code 0.
     std::uint8_t getTriesRemaining(std::uint8_t pinReference);

@@ -122,10 +122,11 @@ public:
     void encrypt(const StorageObject* key, core::u1Array* data, const CK_MECHANISM_TYPE& mechanism,
                  unsigned char* output);
     // Signs through the signing step, which writes the modulus length of signature bytes to output.
+    // The data is the application's for CKM_RSA_PKCS and CKM_RSA_PKCS_PSS, else the slot's digest;
+    // a PSS mechanism's parameters are those of the session's signature operation.
     void sign(Session* session, const RSAPrivateKeyObject* key, core::u1Array* data,
               const CK_MECHANISM_TYPE& mechanism, unsigned char* output);
-    // Replaces the signing step; an empty one restores the default, which refuses with
-    // CKR_FUNCTION_NOT_SUPPORTED.
+    // Replaces the signing step; an empty one restores the default, the remote signature.
     static void setSignStep(SignStep step);
 
     static std::unique_ptr<core::u1Array> computeSHA1(const unsigned char* bytes, const CK_ULONG& length);
@@ -169,6 +170,10 @@ private:
     // The first certificate in handle order whose value carries this modulus.
     std::shared_ptr<X509PubKeyCertObject> certificateWithModulus(const core::u1Array& modulus) const;
     bool userLoggedIn() const;
+    // The default signing step: the signature asked of the signing service through the device,
+    // then written to the output left-padded with zeros to the modulus length. Nothing of the key,
+    // the session or the token is read once the device waits.
+    void signRemotely(const SignatureRequest& request);
     // Runs one builder: a device failure is written to the trace under `where` and raised as its
     // return value.
     template <typename Builder>

@@ -1,14 +1,17 @@
 // The token's cryptographic operations: local verification and encryption with a public key
-// object, the signing step, and the operations the token refuses.
+// object, the remote signature behind the signing step, and the operations the token refuses.
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/RsaBlocks.h"
+#include "P11/pkcs11/ServiceSignature.h"
+#include "P11/pkcs11/Session.h"
 #include "P11/pkcs11/SystemRandom.h"
 #include "P11/pkcs11/Token.h"
 #include "core/Pkcs11Exception.h"
@@ -87,6 +90,17 @@ bool isExpectedBlock(const std::vector<core::u1>& block, const core::u1Array& da
     return bytesOf(*EncodeHashForSigning(data, block.size(), hash)) == block;
 }
 
+// The MGF of the session's PSS parameters, when its signature operation has any.
+std::optional<CK_RSA_PKCS_MGF_TYPE> pssMgfOf(Session& session) {
+    const Session::LockedOperations operations = session.operations();
+    const CK_RSA_PKCS_PSS_PARAMS* pssParams =
+        operations->signature ? operations->signature->getPSSParams() : nullptr;
+    if (pssParams == nullptr) {
+        return std::nullopt;
+    }
+    return pssParams->mgf;
+}
+
 Token::SignStep& signStep() {
     static Token::SignStep step;
     return step;
@@ -160,10 +174,63 @@ void Token::sign(Session* session, const RSAPrivateKeyObject* key, core::u1Array
         const std::lock_guard<std::mutex> lock(signStepMutex());
         step = signStep();
     }
-    if (!step) {
-        throw Pkcs11Exception(CKR_FUNCTION_NOT_SUPPORTED);
+    const SignatureRequest request{*session, *key, *data, mechanism, output};
+    if (step) {
+        step(*this, request);
+    } else {
+        signRemotely(request);
     }
-    step(*this, SignatureRequest{*session, *key, *data, mechanism, output});
+}
+
+void Token::signRemotely(const SignatureRequest& request) {
+    if (!deviceAvailable()) {
+        throw Pkcs11Exception(CKR_TOKEN_NOT_PRESENT);
+    }
+    if (!request.key.m_pModulus) {
+        throw Pkcs11Exception(CKR_KEY_FUNCTION_NOT_PERMITTED);
+    }
+    const std::size_t k = request.key.m_pModulus->GetLength();
+    const std::size_t dataLength = request.data.GetLength();
+    if ((request.mechanism == CKM_RSA_PKCS && dataLength + 11 > k) ||
+        (request.mechanism == CKM_RSA_X_509 && dataLength > k)) {
+        throw Pkcs11Exception(CKR_DATA_LEN_RANGE);
+    }
+    ServiceSignature asked = toServiceSignature(request.mechanism, pssMgfOf(request.session), request.data);
+    const CardData& card = *device_->getCardData();
+    if (std::find(card.supportedAlgorithms.begin(), card.supportedAlgorithms.end(), asked.mechanism) ==
+        card.supportedAlgorithms.end()) {
+        throw Pkcs11Exception(CKR_MECHANISM_INVALID);
+    }
+    const core::u1 containerIndex = request.key.m_containerIndex;
+    if (containerIndex >= card.keys.size()) {
+        throw Pkcs11Exception(CKR_KEY_HANDLE_INVALID);
+    }
+    if (card.keys[containerIndex].useCounter <= 0) {
+        throw Pkcs11Exception(CKR_KEY_FUNCTION_NOT_PERMITTED);
+    }
+    const core::u1 keySpec = request.key.m_keySpec;
+    const std::shared_ptr<SignatureCancel> cancel = request.session.getSignatureCancel();
+
+    std::shared_ptr<core::u1Array> signature;
+    try {
+        signature = device_->sign(containerIndex, keySpec, asked.mechanism, &asked.bytes, cancel);
+    } catch (const DeviceException& e) {
+        Log::error("Token::sign", "DeviceException");
+        throw Pkcs11Exception(checkException(e));
+    }
+    if (!signature || signature->GetLength() == 0) {
+        Log::error("Token::sign", "signature not available, CKR_FUNCTION_FAILED");
+        throw Pkcs11Exception(CKR_FUNCTION_FAILED);
+    }
+    // Any local process may write the request's value: a signature longer than the key is no
+    // signature of it.
+    const std::size_t length = signature->GetLength();
+    if (length > k) {
+        Log::error("Token::sign", "signature longer than the modulus, CKR_FUNCTION_FAILED");
+        throw Pkcs11Exception(CKR_FUNCTION_FAILED);
+    }
+    std::fill(request.output, request.output + (k - length), 0);
+    std::copy(signature->GetBuffer(), signature->GetBuffer() + length, request.output + (k - length));
 }
 
 void Token::setSignStep(SignStep step) {

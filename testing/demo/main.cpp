@@ -1,70 +1,58 @@
 // Walks one document through the whole road of a signature and prints each step: a stand-in for
 // the remote signing service on loopback, the Corvant server configured for it, the companion
-// enrolling an account and approving requests, and a repository client asking for signatures
-// exactly as the token module does. Exit status 0 when every signature verifies.
+// enrolling an account and approving requests, then unmodified programs: pkcs11-tool lists the slot
+// and signs through the PKCS#11 module, openssl verifies each signature against the card's
+// certificate. Exit status 0 when every step succeeds.
 
 #include <chrono>
-#include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FakeSigningService.h"
 #include "RepoClient/RepoClient.h"
 #include "RsaKey.h"
-#include "testing/signingroad/SignatureCheck.h"
+#include "testing/signingroad/KeyCheck.h"
 #include "testing/signingroad/SignatureRoad.h"
+#include "testing/support/TemporaryDirectory.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::SignatureRoad;
 
 const std::string account = "demo-account";
 const std::string cardName = "demo";
 
-std::string hex(const Bytes& bytes, std::size_t shown) {
-    std::string text;
-    char digits[3];
-    for (std::size_t i = 0; i < bytes.size() && i < shown; ++i) {
-        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-        text += digits;
-    }
-    return bytes.size() > shown ? text + "…" : text;
-}
-
-int fail(const std::string& step, const testsupport::SignatureRoad* road = nullptr) {
+int fail(const std::string& step, const SignatureRoad* road = nullptr) {
     std::cerr << "FAILED: " << step << "\n";
     if (road) std::cerr << road->report() << "\n";
     return 1;
 }
 
-// Asks for one signature of `hash` and checks it against the key's certificate.
-bool signAndVerify(RepoClient& client, CardData& card, const Bytes& hash, std::int32_t mechanism,
-                   const char* mechanismName, bool pss) {
-    std::cout << "\n  " << mechanismName << " (mechanism 0x" << std::hex << mechanism << std::dec << ")\n";
-    std::string requestPath;
-    if (!client.CreateSignatureRequest(card, card.keys[0].keyId, static_cast<tavrel::CryptoMechanism>(mechanism),
-                                       "signature-road-demo", hash, requestPath)) {
-        std::cout << "  the request could not be placed\n";
-        return false;
-    }
-    std::cout << "  request node   " << requestPath << "\n";
-    nlohmann::json node;
-    if (!client.GetSignature(requestPath, node) || node["data"].value("state", "") != "done" ||
-        !node["data"].contains("value")) {
-        std::cout << "  no signature: " << node.dump() << "\n";
-        return false;
-    }
-    const Bytes signature = RepoClient::fromBase64(node["data"]["value"].get<std::string>());
-    std::cout << "  state          done\n"
-              << "  signature      " << signature.size() << " bytes " << hex(signature, 16) << "\n";
-    const bool verified = testsupport::verifiesSha256Signature(card.keys[0].certificate, hash, signature, pss);
-    std::cout << "  verification   " << (verified ? "OK against the card's certificate" : "FAILED") << "\n";
-    return verified;
+// Prints the command and what it wrote, indented; true when it succeeded.
+bool show(const std::string& command, const SignatureRoad::Run& run) {
+    std::cout << "\n   $ " << command << "\n";
+    std::istringstream lines(run.out + (run.succeeded() ? "" : run.err));
+    for (std::string line; std::getline(lines, line);) std::cout << "     " << line << "\n";
+    if (!run.succeeded()) std::cout << "     (failed)\n";
+    return run.succeeded();
+}
+
+// The request nodes under the card; nothing when the card cannot be read.
+std::optional<std::size_t> requestNodes(RepoClient& client, const std::string& cardPath) {
+    nlohmann::json card;
+    if (!client.send_request(RepoClient::get_id(), "read", {{"subject", cardPath}}, card) ||
+        !card.is_object())
+        return std::nullopt;
+    const nlohmann::json requests =
+        card.value("references", nlohmann::json::object()).value("signatures", nlohmann::json::array());
+    return requests.size();
 }
 
 }  // namespace
@@ -86,7 +74,7 @@ int main(int argc, char** argv) {
     std::cout << "   " << serviceUri << ", account \"" << account << "\" with one RSA 2048 key\n";
 
     std::cout << "\n2. Corvant server\n";
-    testsupport::SignatureRoad road({serviceUri, 3000ms, 1000ms, "information"});
+    SignatureRoad road({serviceUri, 3000ms, 1000ms, "information"});
     if (!road.started()) return fail("the server did not start", &road);
     const auto client = RepoClient::create();
     if (!client) return fail("no repository client");
@@ -107,18 +95,61 @@ int main(int argc, char** argv) {
               << " bits\n";
 
     std::cout << "\n4. Companion approves signature requests with the holder's session token\n";
-    if (!road.startSigner({"--auth", "STT session-token"})) return fail("the companion did not subscribe", &road);
+    if (!road.startSigner({"--auth", "STT session-token"}))
+        return fail("the companion did not subscribe", &road);
 
-    const Bytes hash = testsupport::sha256Of(document);
-    std::cout << "\n5. Signing \"" << document << "\"\n   SHA-256 " << hex(hash, 32) << "\n";
-    const bool pkcs1 = signAndVerify(*client, *card, hash, 0x40, "RSA PKCS#1 v1.5 with SHA-256", false);
-    const bool pss = signAndVerify(*client, *card, hash, 0x43, "RSA-PSS with SHA-256", true);
+    std::cout << "\n5. pkcs11-tool signs \"" << document << "\" through " << SignatureRoad::modulePath()
+              << ",\n   openssl verifies against the card's certificate\n";
+    const testsupport::TemporaryDirectory files;
+    const std::filesystem::path documentFile = files.path() / "document.txt";
+    std::ofstream(documentFile) << document;
+    const testsupport::KeyCheck check(road, card->keys[0].certificate, files.path());
+    if (!show("openssl x509 -inform DER -in certificate.der -pubkey -noout", check.extraction()) ||
+        !check.ready())
+        return fail("the certificate's public key", &road);
+
+    const std::vector<std::string> module{"--module", SignatureRoad::modulePath()};
+    const auto tool = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), module.begin(), module.end());
+        return road.run(PKCS11_TOOL, arguments);
+    };
+    bool signedAndVerified = show("pkcs11-tool --module libQuilloraP11.so -L", tool({"-L"}));
+    const struct {
+        const char* name;
+        std::vector<std::string> mechanism;
+        bool pss;
+    } signatures[] = {
+        {"pkcs1.sig", {"-m", "SHA256-RSA-PKCS"}, false},
+        {"pss.sig", {"-m", "SHA256-RSA-PKCS-PSS", "--mgf", "MGF1-SHA256"}, true},
+    };
+    for (const auto& signature : signatures) {
+        const std::filesystem::path signatureFile = files.path() / signature.name;
+        std::vector<std::string> arguments{"--sign"};
+        arguments.insert(arguments.end(), signature.mechanism.begin(), signature.mechanism.end());
+        arguments.insert(arguments.end(),
+                         {"--id", check.id(), "-i", documentFile.string(), "-o", signatureFile.string()});
+        std::string command = "pkcs11-tool --module libQuilloraP11.so";
+        for (const std::string& word : arguments)
+            command +=
+                " " + (word.find('/') == std::string::npos ? word
+                                                           : std::filesystem::path(word).filename().string());
+        signedAndVerified = show(command, tool(arguments)) && signedAndVerified;
+        signedAndVerified =
+            show(std::string("openssl dgst -sha256 -verify public-key.pem -signature ") + signature.name +
+                     (signature.pss ? " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32" : "") +
+                     " document.txt",
+                 check.verify(documentFile, signatureFile, signature.pss)) &&
+            signedAndVerified;
+    }
+    const std::optional<std::size_t> left = requestNodes(*client, card->path);
+    std::cout << "\n   request nodes left under " << card->path << ": "
+              << (left ? std::to_string(*left) : std::string("unknown")) << "\n";
 
     nlohmann::json stopped;
     client->send_request(RepoClient::get_id(), "shutdown", nlohmann::json::object(), stopped);
     const bool ended = road.server().waitForExit().has_value();
     std::cout << "\n6. Server " << (ended ? "stopped" : "did not stop") << "\n";
-    if (!(pkcs1 && pss && ended)) return fail("the road", &road);
+    if (!(signedAndVerified && left == 0u && ended)) return fail("the road", &road);
     std::cout << "\nBoth signatures verify.\n";
     return 0;
 }

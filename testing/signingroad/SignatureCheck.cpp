@@ -9,8 +9,32 @@
 
 namespace testsupport {
 
-bool verifiesSha256Signature(const std::vector<std::uint8_t>& certificate, const std::vector<std::uint8_t>& hash,
-                             const std::vector<std::uint8_t>& signature, bool pss) {
+namespace {
+
+const EVP_MD* hashOf(int mechanism) {
+    switch (mechanism) {
+        case 0x40:
+        case 0x43:
+            return EVP_sha256();
+        case 0x41:
+        case 0x44:
+            return EVP_sha384();
+        case 0x42:
+        case 0x45:
+            return EVP_sha512();
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+bool verifiesServiceSignature(const std::vector<std::uint8_t>& certificate,
+                              const std::vector<std::uint8_t>& hash,
+                              const std::vector<std::uint8_t>& signature, int mechanism) {
+    const EVP_MD* md = hashOf(mechanism);
+    if (md == nullptr) return false;
+    const bool pss = mechanism >= 0x43;
     const unsigned char* der = certificate.data();
     const std::unique_ptr<X509, decltype(&X509_free)> x509(
         d2i_X509(nullptr, &der, static_cast<long>(certificate.size())), X509_free);
@@ -19,13 +43,19 @@ bool verifiesSha256Signature(const std::vector<std::uint8_t>& certificate, const
     const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
         EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
     if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) != 1)
+        EVP_PKEY_CTX_set_signature_md(context.get(), md) != 1)
         return false;
     if (pss && (EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
-                EVP_PKEY_CTX_set_rsa_pss_saltlen(context.get(), 32) != 1))
+                EVP_PKEY_CTX_set_rsa_pss_saltlen(context.get(), EVP_MD_get_size(md)) != 1))
         return false;
     if (!pss && EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) return false;
     return EVP_PKEY_verify(context.get(), signature.data(), signature.size(), hash.data(), hash.size()) == 1;
+}
+
+bool verifiesSha256Signature(const std::vector<std::uint8_t>& certificate,
+                             const std::vector<std::uint8_t>& hash,
+                             const std::vector<std::uint8_t>& signature, bool pss) {
+    return verifiesServiceSignature(certificate, hash, signature, pss ? 0x43 : 0x40);
 }
 
 std::vector<std::uint8_t> sha256Of(const std::string& text) {

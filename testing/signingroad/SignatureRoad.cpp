@@ -47,12 +47,9 @@ SignatureRoad::~SignatureRoad() {
 
 bool SignatureRoad::enroll(const std::string& card, const std::string& provider, const std::string& accountId,
                            const std::string& oneTimeToken) {
-    ChildProcess tool(
-        COMPANION_TOOL,
-        {"enroll", "--card", card, "--provider", provider, "--account", accountId, "--ott", oneTimeToken},
-        {"HOME=" + home().string()}, output("enroll.out"), output("enroll.err"));
-    const std::optional<int> status = tool.waitForExit(toolBound);
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    return run(COMPANION_TOOL, {"enroll", "--card", card, "--provider", provider, "--account", accountId,
+                                "--ott", oneTimeToken})
+        .succeeded();
 }
 
 bool SignatureRoad::startSigner(const std::vector<std::string>& arguments) {
@@ -69,10 +66,33 @@ bool SignatureRoad::startSigner(const std::vector<std::string>& arguments) {
     return false;
 }
 
+bool SignatureRoad::Run::succeeded() const {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+SignatureRoad::Run SignatureRoad::run(const std::string& program, const std::vector<std::string>& arguments,
+                                      const std::vector<std::string>& environment) {
+    std::vector<std::string> variables{"HOME=" + home().string()};
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    const std::string name = "run" + std::to_string(++runs);
+    Run finished;
+    {
+        ChildProcess tool(program, arguments, variables, output(name + ".out"), output(name + ".err"));
+        finished.status = tool.waitForExit(toolBound);
+    }
+    finished.out = readFile(output(name + ".out"));
+    finished.err = readFile(output(name + ".err"));
+    return finished;
+}
+
+std::string SignatureRoad::modulePath() { return P11_MODULE; }
+
 std::string SignatureRoad::report() const {
     std::string text = serverProcess.report();
-    for (const char* name : {"enroll.out", "enroll.err", "serve.out", "serve.err"})
-        text += "\n" + std::string(name) + ":\n" + readFile(output(name));
+    std::vector<std::string> names{"serve.out", "serve.err"};
+    for (int n = 1; n <= runs; ++n)
+        for (const char* stream : {".out", ".err"}) names.push_back("run" + std::to_string(n) + stream);
+    for (const std::string& name : names) text += "\n" + name + ":\n" + readFile(output(name));
     return text;
 }
 

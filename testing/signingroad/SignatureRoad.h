@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,21 @@ public:
     // Starts `companion serve` with these arguments after "serve"; true once it is subscribed.
     bool startSigner(const std::vector<std::string>& arguments);
 
+    // What a program run to its end printed, and its wait status (nothing when it outlasted the
+    // hang bound and was killed).
+    struct Run {
+        std::optional<int> status;
+        std::string out;
+        std::string err;
+        // Ended by itself with status 0.
+        bool succeeded() const;
+    };
+    // Runs a program with the road's HOME and these further variables ("NAME=value").
+    Run run(const std::string& program, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& environment = {});
+    // The PKCS#11 module as built.
+    static std::string modulePath();
+
     ServerProcess& server() { return serverProcess; }
     // The server's standard error and log, and what the companion wrote, for a failed check.
     std::string report() const;
@@ -49,6 +65,7 @@ private:
     bool serverStarted = false;
     ScopedEnvironmentVariable homeVariable;
     std::unique_ptr<ChildProcess> signer;
+    int runs = 0;
 };
 
 }  // namespace testsupport
