@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The shared module as a host application holds it: loaded with dlopen at first use and reached
@@ -60,4 +62,17 @@ public:
     }
 
     CK_FUNCTION_LIST& p11;
+};
+
+// Runs a step when the scope ends: declared after the threads of a test, it finalises the library
+// or raises a flag, so that a failed check still ends what those threads wait for.
+class OnExit {
+public:
+    explicit OnExit(std::function<void()> step) : _step(std::move(step)) {}
+    ~OnExit() { _step(); }
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+
+private:
+    std::function<void()> _step;
 };
