@@ -5,9 +5,7 @@
 
 namespace fake {
 
-namespace {
-
-const EVP_MD* digestOf(int mechanism) {
+const EVP_MD* RsaKey::digestOf(int mechanism) {
     switch (mechanism) {
         case 0x40:
         case 0x43:
@@ -22,8 +20,6 @@ const EVP_MD* digestOf(int mechanism) {
             return nullptr;
     }
 }
-
-}  // namespace
 
 RsaKey::RsaKey(int bits) : key(EVP_RSA_gen(static_cast<unsigned>(bits))) {
     openSslCheck(key != nullptr, "EVP_RSA_gen");

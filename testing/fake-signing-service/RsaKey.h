@@ -19,6 +19,8 @@ public:
     std::string privateKeyPem() const;
     EVP_PKEY* get() const { return key.get(); }
 
+    // The digest a signing mechanism hashes with, or null when the fake does not sign with it.
+    static const EVP_MD* digestOf(int mechanism);
     // The hash length a signing mechanism takes, or 0 when the fake does not sign with it.
     static std::size_t hashLength(int mechanism);
 

@@ -7,32 +7,14 @@
 
 #include <memory>
 
+#include "RsaKey.h"
+
 namespace testsupport {
-
-namespace {
-
-const EVP_MD* hashOf(int mechanism) {
-    switch (mechanism) {
-        case 0x40:
-        case 0x43:
-            return EVP_sha256();
-        case 0x41:
-        case 0x44:
-            return EVP_sha384();
-        case 0x42:
-        case 0x45:
-            return EVP_sha512();
-        default:
-            return nullptr;
-    }
-}
-
-}  // namespace
 
 bool verifiesServiceSignature(const std::vector<std::uint8_t>& certificate,
                               const std::vector<std::uint8_t>& hash,
                               const std::vector<std::uint8_t>& signature, int mechanism) {
-    const EVP_MD* md = hashOf(mechanism);
+    const EVP_MD* md = fake::RsaKey::digestOf(mechanism);
     if (md == nullptr) return false;
     const bool pss = mechanism >= 0x43;
     const unsigned char* der = certificate.data();

@@ -16,11 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "FakeSigningService.h"
 #include "Protocol/zmq/RequestClient.h"
 #include "RepoClient/RepoClient.h"
-#include "RsaKey.h"
 #include "companion/Companion.h"
+#include "testing/signingroad/EnrolledRoad.h"
 #include "testing/signingroad/SignatureCheck.h"
 #include "testing/signingroad/SignatureRoad.h"
 
@@ -50,31 +49,20 @@ const Bytes sha1DigestInfo{0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
 const Bytes sha256DigestInfo{0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                              0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
 
-// The stand-in service with one account of one key, the server with that account enrolled as the
-// card "c1", the companion tool approving requests, a companion here that records what changes,
-// and the module loaded.
+// Pending at the first poll: the connector pauses long enough for a test to read the request
+// before it is answered.
+testsupport::EnrolledRoad::Settings pausingRoad() {
+    testsupport::EnrolledRoad::Settings settings;
+    settings.firstPause = 500ms;
+    settings.pollStates = {1, 4};
+    return settings;
+}
+
+// The road with the card "c1", a companion here that records what changes, and the module loaded.
 class Road {
 public:
-    Road() {
-        fake::FakeAccount account;
-        account.id = "acc1";
-        account.keys = {fake::FakeKey{"a1b2c3", std::make_shared<fake::RsaKey>(2048)}};
-        // Pending at the first poll: the connector pauses long enough for a test to read the
-        // request before it is answered.
-        account.pollStates = {1, 4};
-        fake.model().addAccount(account);
-        fake.model().addOneTimeToken("acc1", "enrol-token");
-        fake.model().addSessionToken("acc1", "s1");
-        road = std::make_unique<testsupport::SignatureRoad>(testsupport::SignatureRoad::Settings{
-            "http://127.0.0.1:" + std::to_string(fake.port()) + "/", 500ms, 10ms, "information"});
-        if (!road->started() || !road->enroll("c1", "/providers/Tavrel", "acc1", "enrol-token") ||
-            !road->startSigner({"--auth", "STT s1"}))
-            throw std::runtime_error("the road did not start:\n" + road->report());
+    Road() : enrolled(pausingRoad()), card(enrolled.card()) {
         companion = std::make_unique<Companion>();
-        const auto client = RepoClient::create();
-        const std::vector<CardData> cards = client ? client->get_card_data(true) : std::vector<CardData>{};
-        if (cards.size() != 1 || cards[0].keys.size() != 1) throw std::runtime_error("no enrolled card");
-        card = cards[0];
         module = dlopen(testsupport::SignatureRoad::modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) throw std::runtime_error(dlerror());
         const auto getFunctionList =
@@ -85,11 +73,11 @@ public:
     ~Road() {
         if (module != nullptr) dlclose(module);
     }
+    std::string report() { return enrolled.road().report(); }
 
-    fake::FakeSigningService fake;
-    std::unique_ptr<testsupport::SignatureRoad> road;
+    testsupport::EnrolledRoad enrolled;
+    const CardData card;
     std::unique_ptr<Companion> companion;
-    CardData card;
     void* module = nullptr;
     CK_FUNCTION_LIST_PTR p11 = nullptr;
 };
@@ -171,7 +159,7 @@ TEST_F(ModuleRoad, ASignatureIsRequestedThroughTheRepositoryAndVerifies) {
     const Signed done = sign({CKM_SHA256_RSA_PKCS, nullptr, 0}, document, true);
 
     const json& request = done.request;
-    ASSERT_TRUE(request.is_object()) << road->road->report();
+    ASSERT_TRUE(request.is_object()) << road->report();
     const json& data = request["data"];
     EXPECT_EQ("new", data.value("state", ""));
     EXPECT_EQ(64, data.value("algorithm", 0));
@@ -182,7 +170,7 @@ TEST_F(ModuleRoad, ASignatureIsRequestedThroughTheRepositoryAndVerifies) {
     EXPECT_EQ(0, data.value("processId", -1));
 
     EXPECT_EQ(CKR_OK, done.init);
-    ASSERT_EQ(CKR_OK, done.result) << road->road->report();
+    ASSERT_EQ(CKR_OK, done.result) << road->report();
     EXPECT_EQ(256u, done.signature.size());
     EXPECT_TRUE(
         testsupport::verifiesServiceSignature(road->card.keys[0].certificate, hash, done.signature, 0x40));
