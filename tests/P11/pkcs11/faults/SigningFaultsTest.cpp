@@ -24,8 +24,8 @@
 #include "FakeSigningService.h"
 #include "HostModule.h"
 #include "RepoClient/RepoClient.h"
-#include "RsaKey.h"
 #include "companion/Companion.h"
+#include "testing/signingroad/EnrolledRoad.h"
 #include "testing/signingroad/SignatureCheck.h"
 #include "testing/signingroad/SignatureRoad.h"
 
@@ -41,54 +41,34 @@ constexpr auto requestBound = 5s;
 constexpr auto longestSlice = 1s;
 const std::regex signatureRequest("^/cards/c1/signatures/[0-9]+$");
 
-// The stand-in service with one account of one key, the server with that account enrolled as the
-// card "c1", and, once asked, the companion tool approving every signature request.
-class SigningRoad {
-public:
-    explicit SigningRoad(std::uint64_t keyUses = 100) {
-        fake::FakeAccount account;
-        account.id = "acc1";
-        fake::FakeKey key("a1b2c3", std::make_shared<fake::RsaKey>(2048));
-        key.useCounter = keyUses;
-        account.keys = {key};
-        fake.model().addAccount(account);
-        fake.model().addOneTimeToken("acc1", "enrol-token");
-        fake.model().addSessionToken("acc1", "s1");
-        road = std::make_unique<testsupport::SignatureRoad>(testsupport::SignatureRoad::Settings{
-            "http://127.0.0.1:" + std::to_string(fake.port()) + "/", 20ms, 10ms, "information"});
-        if (!road->started() || !road->enroll("c1", "/providers/Tavrel", "acc1", "enrol-token"))
-            throw std::runtime_error("the road did not start:\n" + road->report());
-        const auto client = RepoClient::create();
-        const std::vector<CardData> cards = client ? client->get_card_data(true) : std::vector<CardData>{};
-        if (cards.size() != 1 || cards[0].keys.size() != 1) throw std::runtime_error("no enrolled card");
-        certificate = cards[0].keys[0].certificate;
-    }
+testsupport::EnrolledRoad::Settings withKeyUses(std::uint64_t keyUses) {
+    testsupport::EnrolledRoad::Settings settings;
+    settings.useCounter = keyUses;
+    return settings;
+}
 
-    void approve() {
-        if (!road->startSigner({"--auth", "STT s1"}))
-            throw std::runtime_error("the companion does not serve:\n" + road->report());
-    }
+// The service keeps every later signature transaction pending, so a signature waits until
+// something else ends it.
+void keepSignaturesPending(testsupport::EnrolledRoad& enrolled) {
+    enrolled.service().model().setPollStates("acc1", {1});
+}
 
-    // Stops the server and starts it again, on ports it picks afresh; the approver follows it.
-    void restartServer() {
-        const std::filesystem::path runFile = RepoClient::get_server_config_path().toString();
-        road->server().signal(SIGTERM);
-        if (!road->server().waitForExit()) throw std::runtime_error("the server did not stop");
-        std::filesystem::remove(runFile);
-        road->server().start();
-        if (!road->server().waitForFile(runFile))
-            throw std::runtime_error("the server did not start again:\n" + road->report());
-        approve();
-    }
+// Stops the server and starts it again, on ports it picks afresh; the approver follows it.
+void restartServer(testsupport::EnrolledRoad& enrolled) {
+    testsupport::SignatureRoad& road = enrolled.road();
+    const std::filesystem::path runFile = RepoClient::get_server_config_path().toString();
+    road.server().signal(SIGTERM);
+    if (!road.server().waitForExit()) throw std::runtime_error("the server did not stop");
+    std::filesystem::remove(runFile);
+    road.server().start();
+    if (!road.server().waitForFile(runFile) || !road.startSigner({"--auth", "STT s1"}))
+        throw std::runtime_error("the road did not start again:\n" + road.report());
+}
 
-    bool verifies(const Bytes& hash, const Bytes& signature) const {
-        return testsupport::verifiesServiceSignature(certificate, hash, signature, CKM_SHA256_RSA_PKCS);
-    }
-
-    fake::FakeSigningService fake;
-    std::unique_ptr<testsupport::SignatureRoad> road;
-    Bytes certificate;
-};
+bool verifies(const testsupport::EnrolledRoad& enrolled, const Bytes& hash, const Bytes& signature) {
+    return testsupport::verifiesServiceSignature(enrolled.card().keys[0].certificate, hash, signature,
+                                                 CKM_SHA256_RSA_PKCS);
+}
 
 const Bytes document{'f', 'a', 'u', 'l', 't', 's'};
 
@@ -144,7 +124,8 @@ std::string awaitRequest(Companion& companion) {
 }
 
 TEST(KilledServer, AWaitingSignatureFailsAndSlotsGoWhileLockFreeCallsGoOn) {
-    SigningRoad road;
+    testsupport::EnrolledRoad road({});
+    keepSignaturesPending(road);
     Companion companion;
     const InitializedModule module;
     CK_FUNCTION_LIST& p11 = module.p11;
@@ -153,7 +134,7 @@ TEST(KilledServer, AWaitingSignatureFailsAndSlotsGoWhileLockFreeCallsGoOn) {
     CK_SESSION_HANDLE digests = 0;
     ASSERT_EQ(CKR_OK, p11.C_OpenSession(slotID, CKF_SERIAL_SESSION, nullptr, nullptr, &digests));
 
-    // Nobody approves: the signature waits until the server goes.
+    // The signature waits until the server goes.
     std::atomic<bool> signingEnded{false};
     auto signing = std::async(std::launch::async, [&signer] { return signer.sign(); });
     std::future<Clock::duration> digesting;
@@ -161,7 +142,7 @@ TEST(KilledServer, AWaitingSignatureFailsAndSlotsGoWhileLockFreeCallsGoOn) {
         signingEnded = true;
         p11.C_Finalize(nullptr);
     });
-    ASSERT_FALSE(awaitRequest(companion).empty()) << road.road->report();
+    ASSERT_FALSE(awaitRequest(companion).empty()) << road.road().report();
     digesting = std::async(std::launch::async, [&] {
         Clock::duration longest{};
         while (!signingEnded) {
@@ -177,8 +158,8 @@ TEST(KilledServer, AWaitingSignatureFailsAndSlotsGoWhileLockFreeCallsGoOn) {
         return longest;
     });
 
-    road.road->server().signal(SIGKILL);
-    ASSERT_TRUE(road.road->server().waitForExit());
+    road.road().server().signal(SIGKILL);
+    ASSERT_TRUE(road.road().server().waitForExit());
     const auto killed = Clock::now();
     ASSERT_EQ(std::future_status::ready, signing.wait_until(killed + hangGuard));
     // The wait notices at its next slice; its read of the request then goes unanswered, and nothing
@@ -205,23 +186,23 @@ int requestPort() {
 }
 
 TEST(RestartedServer, TheCardComesBackAndSigns) {
-    SigningRoad road;
-    road.approve();
+    testsupport::EnrolledRoad road({});
     const InitializedModule module;
     CK_FUNCTION_LIST& p11 = module.p11;
     const HostSigner::Signed before = HostSigner(p11, cardSlot(module)).sign();
-    ASSERT_EQ(CKR_OK, before.rv) << road.road->report();
+    ASSERT_EQ(CKR_OK, before.rv) << road.road().report();
 
     const int oldPort = requestPort();
-    road.restartServer();
+    restartServer(road);
     SCOPED_TRACE("request port " + std::to_string(oldPort) + " then " + std::to_string(requestPort()));
     const HostSigner::Signed after = HostSigner(p11, cardSlot(module)).sign();
-    ASSERT_EQ(CKR_OK, after.rv) << road.road->report();
-    EXPECT_TRUE(road.verifies(testsupport::sha256Of("faults"), after.signature));
+    ASSERT_EQ(CKR_OK, after.rv) << road.road().report();
+    EXPECT_TRUE(verifies(road, testsupport::sha256Of("faults"), after.signature));
 }
 
 TEST(FinalizeUnderASignature, EndsTheWaiterAndTheSignatureAndDeletesTheRequest) {
-    SigningRoad road;
+    testsupport::EnrolledRoad road({});
+    keepSignaturesPending(road);
     Companion companion;
     const InitializedModule module;
     CK_FUNCTION_LIST& p11 = module.p11;
@@ -235,7 +216,7 @@ TEST(FinalizeUnderASignature, EndsTheWaiterAndTheSignatureAndDeletesTheRequest) 
     auto signing = std::async(std::launch::async, [&signer] { return signer.sign(); });
     const OnExit release([&p11] { p11.C_Finalize(nullptr); });
     const std::string request = awaitRequest(companion);
-    ASSERT_FALSE(request.empty()) << road.road->report();
+    ASSERT_FALSE(request.empty()) << road.road().report();
 
     const auto finalizing = Clock::now();
     EXPECT_EQ(CKR_OK, p11.C_Finalize(nullptr));
@@ -292,14 +273,14 @@ int churnIterations() {
 TEST(HostChurn, ManyThreadsSignWhileSlotsArePolledAndNothingGrows) {
     constexpr int threads = 16;
     const int iterations = churnIterations();
-    SigningRoad road(static_cast<std::uint64_t>(threads) * static_cast<std::uint64_t>(iterations) + 10);
-    road.approve();
+    testsupport::EnrolledRoad road(
+        withKeyUses(static_cast<std::uint64_t>(threads) * static_cast<std::uint64_t>(iterations) + 10));
     const InitializedModule module;
     CK_FUNCTION_LIST& p11 = module.p11;
     const CK_SLOT_ID slotID = cardSlot(module);
     // One signature first, so that whatever the process keeps for good is there before counting.
-    ASSERT_EQ(CKR_OK, HostSigner(p11, slotID).sign().rv) << road.road->report();
-    const Resources before = resourcesOf(road.fake);
+    ASSERT_EQ(CKR_OK, HostSigner(p11, slotID).sign().rv) << road.road().report();
+    const Resources before = resourcesOf(road.service());
 
     const Bytes hash = testsupport::sha256Of("faults");
     std::mutex mutex;
@@ -324,7 +305,7 @@ TEST(HostChurn, ManyThreadsSignWhileSlotsArePolledAndNothingGrows) {
                        p11.C_GetAttributeValue(signer.hSession, signer.privateKey, attributes, 2));
                 const HostSigner::Signed result = signer.sign();
                 expect("C_Sign", result.rv);
-                if (result.rv == CKR_OK && !road.verifies(hash, result.signature)) ++unverified;
+                if (result.rv == CKR_OK && !verifies(road, hash, result.signature)) ++unverified;
                 expect("C_CloseSession", p11.C_CloseSession(signer.hSession));
             }
         });
@@ -340,9 +321,9 @@ TEST(HostChurn, ManyThreadsSignWhileSlotsArePolledAndNothingGrows) {
     done = true;
     poller.join();
 
-    EXPECT_TRUE(unexpected.empty()) << testing::PrintToString(unexpected) << road.road->report();
+    EXPECT_TRUE(unexpected.empty()) << testing::PrintToString(unexpected) << road.road().report();
     EXPECT_EQ(0, unverified.load());
-    EXPECT_TRUE(settlesTo(before, road.fake)) << resourcesOf(road.fake) << ", before " << before;
+    EXPECT_TRUE(settlesTo(before, road.service())) << resourcesOf(road.service()) << ", before " << before;
 }
 
 }  // namespace
