@@ -47,12 +47,6 @@ testsupport::EnrolledRoad::Settings withKeyUses(std::uint64_t keyUses) {
     return settings;
 }
 
-// The service keeps every later signature transaction pending, so a signature waits until
-// something else ends it.
-void keepSignaturesPending(testsupport::EnrolledRoad& enrolled) {
-    enrolled.service().model().setPollStates("acc1", {1});
-}
-
 // Stops the server and starts it again, on ports it picks afresh; the approver follows it.
 void restartServer(testsupport::EnrolledRoad& enrolled) {
     testsupport::SignatureRoad& road = enrolled.road();
@@ -123,20 +117,28 @@ std::string awaitRequest(Companion& companion) {
     return created ? created->subject : std::string();
 }
 
-TEST(KilledServer, AWaitingSignatureFailsAndSlotsGoWhileLockFreeCallsGoOn) {
-    testsupport::EnrolledRoad road({});
-    keepSignaturesPending(road);
+// The road with every signature transaction kept pending at the service, so that a signature
+// waits until something else ends it; a companion watching the repository; the module initialised
+// with a signing session on the card.
+class PendingSignatures : public testing::Test {
+protected:
+    PendingSignatures() { road.service().model().setPollStates("acc1", {1}); }
+
+    testsupport::EnrolledRoad road{{}};
     Companion companion;
     const InitializedModule module;
     CK_FUNCTION_LIST& p11 = module.p11;
     const CK_SLOT_ID slotID = cardSlot(module);
-    const HostSigner signer(p11, slotID);
+    const HostSigner signer{p11, slotID};
+};
+
+TEST_F(PendingSignatures, AServerKilledUnderASignatureFailsItAndItsSlotsWhileLockFreeCallsGoOn) {
     CK_SESSION_HANDLE digests = 0;
     ASSERT_EQ(CKR_OK, p11.C_OpenSession(slotID, CKF_SERIAL_SESSION, nullptr, nullptr, &digests));
 
     // The signature waits until the server goes.
     std::atomic<bool> signingEnded{false};
-    auto signing = std::async(std::launch::async, [&signer] { return signer.sign(); });
+    auto signing = std::async(std::launch::async, [this] { return signer.sign(); });
     std::future<Clock::duration> digesting;
     const OnExit release([&] {
         signingEnded = true;
@@ -200,21 +202,15 @@ TEST(RestartedServer, TheCardComesBackAndSigns) {
     EXPECT_TRUE(verifies(road, testsupport::sha256Of("faults"), after.signature));
 }
 
-TEST(FinalizeUnderASignature, EndsTheWaiterAndTheSignatureAndDeletesTheRequest) {
-    testsupport::EnrolledRoad road({});
-    keepSignaturesPending(road);
-    Companion companion;
-    const InitializedModule module;
-    CK_FUNCTION_LIST& p11 = module.p11;
-    const HostSigner signer(p11, cardSlot(module));
+TEST_F(PendingSignatures, FinalizeEndsTheEventWaiterAndTheSignatureAndDeletesTheRequest) {
     module.drainEvents();
 
-    auto waiter = std::async(std::launch::async, [&p11] {
-        CK_SLOT_ID slotID = 0;
-        return p11.C_WaitForSlotEvent(0, &slotID, nullptr);
+    auto waiter = std::async(std::launch::async, [this] {
+        CK_SLOT_ID event = 0;
+        return p11.C_WaitForSlotEvent(0, &event, nullptr);
     });
-    auto signing = std::async(std::launch::async, [&signer] { return signer.sign(); });
-    const OnExit release([&p11] { p11.C_Finalize(nullptr); });
+    auto signing = std::async(std::launch::async, [this] { return signer.sign(); });
+    const OnExit release([this] { p11.C_Finalize(nullptr); });
     const std::string request = awaitRequest(companion);
     ASSERT_FALSE(request.empty()) << road.road().report();
 
