@@ -50,10 +50,12 @@ std::shared_ptr<RepoClient> RepoClient::create(const Limits& limits) {
 
 bool RepoClient::send_request(unsigned int requestId, const std::string& method, const json& params,
                               json& result) {
+    if (_timedOut && _limits.giveUpAfterTimeout) return false;
     try {
         const std::string text =
             jsonrpc::Request(static_cast<std::int64_t>(requestId), method, params).toString();
         const auto reply = _requests.request(text);
+        _timedOut = _timedOut || _requests.timedOut();
         if (!reply || reply->size() > maxReplySize) return false;
         result = jsonrpc::parseResponse(*reply).takeResult();
         return true;
@@ -63,6 +65,8 @@ bool RepoClient::send_request(unsigned int requestId, const std::string& method,
 }
 
 unsigned int RepoClient::get_id() { return id++; }
+
+bool RepoClient::timedOut() const { return _timedOut; }
 
 zmqlayer::SubscribeSocket& RepoClient::getSubscriber() {
     std::call_once(_subscribed,

@@ -51,6 +51,8 @@ public:
     bool send_request(unsigned int id, const std::string& method, const json& params, json& result);
     // The next request id of the process, from 10000 on.
     static unsigned int get_id();
+    // Whether a request of this client got no reply in time.
+    bool timedOut() const;
 
     // The subscription to the server's change notifications, for an owner's receive loop, which
     // ends when `cancelFlag` is raised. Connected here at the first call when the limits ask for it.
@@ -99,5 +101,6 @@ private:
     std::once_flag _subscribed;
     std::unique_ptr<zmqlayer::SubscribeSocket> _subscriber;
     std::atomic<bool> _cancelled{false};
+    bool _timedOut = false;
     std::function<std::string()> _timestampSource;
 };

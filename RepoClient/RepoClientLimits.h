@@ -13,6 +13,9 @@ struct RepoClientLimits {
     // The subscription connects when first used instead of at construction; a client that only
     // sends requests then opens no subscription at all.
     bool subscribeAtFirstUse = false;
+    // Once a request got no reply in time, every later request of the client fails at once without
+    // being sent: a walk of many reads then waits one bound, not one per read.
+    bool giveUpAfterTimeout = false;
     std::chrono::milliseconds firstSlice{50};  // first wait for a signature, doubled each time
     std::chrono::milliseconds longestSlice{1000};
     std::chrono::milliseconds signatureLimit{700000};  // whole wait for a signature

@@ -53,6 +53,14 @@ std::shared_ptr<core::u1Array> signatureOf(const nlohmann::json& node) {
     return std::make_shared<core::u1Array>(RepoClient::fromBase64(value->get<std::string>()));
 }
 
+// The product's bounds, except that a request left without a reply in time ends the signature:
+// the delete of its request node would only wait as long again on a server that does not answer.
+RepoClientLimits signatureLimits() {
+    RepoClientLimits limits;
+    limits.giveUpAfterTimeout = true;
+    return limits;
+}
+
 // The one line a failed remote signature leaves on the host's standard error.
 void reportException(const std::exception& exception) {
     std::string text = exception.what();
@@ -94,7 +102,7 @@ std::shared_ptr<core::u1Array> Device::sign(const std::uint8_t& keyIndex, const 
                                             tavrel::CryptoMechanism& mechanism, core::u1Array* data,
                                             const std::shared_ptr<SignatureCancel>& cancel) {
     try {
-        const std::shared_ptr<RepoClient> client = RepoClient::create();
+        const std::shared_ptr<RepoClient> client = RepoClient::create(signatureLimits());
         if (!client) {
             throw Pkcs11Exception(CKR_FUNCTION_FAILED);
         }

@@ -12,6 +12,7 @@ namespace pkcs11 {
 namespace {
 
 const char pollFailure[] = "DeviceMonitor::runReadersWatchActivity: %s";
+const char noReplyInTime[] = "The repository did not answer in time.";
 
 }  // namespace
 
@@ -20,6 +21,7 @@ RepoClientLimits DeviceMonitor::defaultPollLimits() {
     limits.requestTimeout = std::chrono::seconds(5);
     limits.sendBound = std::chrono::seconds(1);
     limits.subscribeAtFirstUse = true;
+    limits.giveUpAfterTimeout = true;
     return limits;
 }
 
@@ -38,12 +40,20 @@ void DeviceMonitor::runReadersWatchActivity() {
             Log::log("RepocClient::create failed");
             return;
         }
+        // A read that timed out fails the whole poll: what the walk gathered may be incomplete.
+        const auto timedOut = [&client] {
+            if (client->timedOut()) Log::error(pollFailure, noReplyInTime);
+            return client->timedOut();
+        };
         const RepoClient::ReaderCards pairDeviceCard = client->card_in_reader();
+        if (timedOut()) return;
         if (pairDeviceCard.empty()) {
             Log::log("0 == pairDeviceCard.size()");
             return;
         }
-        for (const CardData& card : client->get_card_data(true)) {
+        const std::vector<CardData> cards = client->get_card_data(true);
+        if (timedOut()) return;
+        for (const CardData& card : cards) {
             const auto pair = std::find_if(pairDeviceCard.begin(), pairDeviceCard.end(),
                                            [&card](const auto& entry) { return entry.second == card.path; });
             if (pair != pairDeviceCard.end()) {

@@ -15,7 +15,8 @@ namespace pkcs11 {
 // no thread, no timer, no subscription.
 class DeviceMonitor {
 public:
-    // Replies within 5 s; a run file whose server is gone fails the first request within 1 s.
+    // Replies within 5 s; a run file whose server is gone fails the first request within 1 s; the
+    // first read without a reply in time ends the poll.
     static RepoClientLimits defaultPollLimits();
 
     explicit DeviceMonitor(const RepoClientLimits& pollLimits = defaultPollLimits());

@@ -44,12 +44,14 @@ std::optional<std::string> RequestClient::request(const std::string& frame) {
     const auto deadline = start + _timeout;
     const auto sendDeadline = _sendBound ? std::min(deadline, start + *_sendBound) : deadline;
     zmq::message_t reply;
+    _timedOut = false;
     if (waitFor(_socket, ZMQ_POLLOUT, sendDeadline) &&
         _socket.send(zmq::buffer(frame), zmq::send_flags::dontwait) &&
         waitFor(_socket, ZMQ_POLLIN, deadline) && _socket.recv(reply, zmq::recv_flags::dontwait)) {
         if (MessageExtent::takeRest(_socket, reply).parts != 1) return std::nullopt;
         return reply.to_string();
     }
+    _timedOut = true;
     // A request socket that sent and got no reply can send nothing more: start over.
     _socket.close();
     connect();

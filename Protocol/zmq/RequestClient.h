@@ -22,6 +22,9 @@ public:
     // Sends the text as one frame and returns the reply frame. Empty when the send and the reply
     // together took longer than the time-out, or the reply was not exactly one frame.
     std::optional<std::string> request(const std::string& frame);
+    // Whether the last request got no reply in time: nobody took it within the send bound, or no
+    // reply came within the time-out.
+    bool timedOut() const { return _timedOut; }
 
 private:
     void connect();
@@ -30,6 +33,7 @@ private:
     std::chrono::milliseconds _timeout;
     std::optional<std::chrono::milliseconds> _sendBound;
     zmq::socket_t _socket;
+    bool _timedOut = false;
 };
 
 }  // namespace zmqlayer

@@ -28,6 +28,8 @@ public:
     unsigned short port() const { return boundPort; }
     FakeServiceModel& model() { return state; }
     void stop();
+    // The threads its request pool holds now; the pool grows with the load and shrinks lazily.
+    int poolThreads() { return threads.allocated(); }
 
 private:
     FakeServiceModel state;

@@ -38,13 +38,44 @@ void ScriptedRepository::placeCard(const std::string& reader, const std::string&
     setReader(reader, "/cards/" + name);
 }
 
+void ScriptedRepository::replaceReplies(const std::string& subject, std::optional<std::string> reply,
+                                        bool fromThenOn) {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    _replacement = Replacement{subject, std::move(reply), fromThenOn};
+}
+
+void ScriptedRepository::answerFromModel() {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    _replacement.reset();
+}
+
 std::size_t ScriptedRepository::requests() const { return _replier.received().size(); }
+
+std::vector<std::string> ScriptedRepository::subjects() const {
+    std::vector<std::string> subjects;
+    for (const auto& request : _replier.received()) subjects.push_back(subjectOf(request));
+    return subjects;
+}
 
 const TempHome& ScriptedRepository::home() const { return _home; }
 
-std::optional<std::string> ScriptedRepository::reply(const std::string& request) const {
-    const std::string subject = json::parse(request).at("params").at("subject").get<std::string>();
+std::string ScriptedRepository::subjectOf(const std::string& request) {
+    return json::parse(request).at("params").at("subject").get<std::string>();
+}
+
+std::optional<std::string> ScriptedRepository::reply(const std::string& request) {
+    const std::string subject = subjectOf(request);
     const std::lock_guard<std::mutex> lock(_mutex);
+    if (_replacement) {
+        Replacement& replacement = *_replacement;
+        const bool matches = replacement.subject == "*" || replacement.subject == subject;
+        if (matches && replacement.fromThenOn) replacement.broken = true;
+        if (matches || replacement.broken) return replacement.reply;
+    }
+    return modelReply(subject);
+}
+
+std::optional<std::string> ScriptedRepository::modelReply(const std::string& subject) const {
     if (subject == "/readers") {
         json names = json::array();
         for (const auto& entry : _readers) names.push_back(entry.first);

@@ -95,19 +95,28 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"replyOneByteTooLong", responseOfSize(1048577), false, untouched}),
     [](const auto& info) { return info.param.name; });
 
-TEST(RequestChannel, UnansweredRequestIsBoundedAndTheNextOneSucceeds) {
-    int count = 0;
-    ScriptedReplier server([&count](const std::string&) -> std::optional<std::string> {
-        if (count++ == 0) return std::nullopt;
-        return R"({"jsonrpc":"2.0","id":2,"result":"second"})";
-    });
-    // The second request must be answered within the same bound, fresh connection included.
-    RepoClient client(static_cast<unsigned short>(server.port()), noPublisher, requestTimeout(1s));
-    json result = untouched;
-    EXPECT_FALSE(client.send_request(RepoClient::get_id(), "read", {{"subject", "/a"}}, result));
-    EXPECT_EQ(result, untouched);
-    EXPECT_TRUE(client.send_request(RepoClient::get_id(), "read", {{"subject", "/b"}}, result));
-    EXPECT_EQ(result, "second");
+TEST(RequestChannel, UnansweredRequestIsBoundedAndTheNextOneSucceedsUnlessTheClientGivesUp) {
+    for (const bool givesUp : {false, true}) {
+        SCOPED_TRACE(givesUp ? "gives up" : "goes on");
+        int count = 0;
+        ScriptedReplier server([&count](const std::string&) -> std::optional<std::string> {
+            if (count++ == 0) return std::nullopt;
+            return R"({"jsonrpc":"2.0","id":2,"result":"second"})";
+        });
+        // The second request must be answered within the same bound, fresh connection included.
+        RepoClient::Limits limits = requestTimeout(1s);
+        limits.giveUpAfterTimeout = givesUp;
+        RepoClient client(static_cast<unsigned short>(server.port()), noPublisher, limits);
+        json result = untouched;
+        EXPECT_FALSE(client.timedOut());
+        EXPECT_FALSE(client.send_request(RepoClient::get_id(), "read", {{"subject", "/a"}}, result));
+        EXPECT_EQ(result, untouched);
+        EXPECT_TRUE(client.timedOut());
+        EXPECT_EQ(client.send_request(RepoClient::get_id(), "read", {{"subject", "/b"}}, result), !givesUp);
+        EXPECT_EQ(result, givesUp ? untouched : json("second"));
+        EXPECT_TRUE(client.timedOut()) << "once timed out, the client says so for its whole life";
+        EXPECT_EQ(server.received().size(), givesUp ? 1u : 2u);
+    }
 }
 
 TEST(RequestChannel, ParamsThatAreNotUtf8AreRefusedBeforeSending) {

@@ -40,9 +40,11 @@ TEST(RequestClient, AfterATimeOutTheNextRequestSucceeds) {
     zmqlayer::RequestClient client(running.server.port(), 1s);
 
     EXPECT_EQ(client.request("stuck"), std::nullopt);
+    EXPECT_TRUE(client.timedOut());
     ASSERT_EQ(firstSeen.get_future().wait_for(10s), std::future_status::ready);
     release.set_value();  // the late reply goes to the socket that was given up
     EXPECT_EQ(client.request("next"), "re:next");
+    EXPECT_FALSE(client.timedOut());
 }
 
 TEST(RequestClient, WithNobodyListeningFailsWithinItsBoundAndClosesAtOnce) {
@@ -63,6 +65,7 @@ TEST(RequestClient, WithASendBoundARequestNobodyTakesFailsAtThatBound) {
     zmqlayer::RequestClient client(refusing.port(), 60s, 200ms);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.request("hello"), std::nullopt);
+    EXPECT_TRUE(client.timedOut());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }
 
@@ -89,6 +92,7 @@ TEST(RequestClient, AReplyOfSeveralPartsIsRefusedAndTheSocketStaysUsable) {
     stub.send(zmq::str_buffer("a"), zmq::send_flags::sndmore);
     stub.send(zmq::str_buffer("b"), zmq::send_flags::none);
     EXPECT_EQ(first.get(), std::nullopt);
+    EXPECT_FALSE(client.timedOut()) << "a reply came, if a malformed one";
 
     auto second = std::async(std::launch::async, [&] { return client.request("two"); });
     ASSERT_TRUE(stub.recv(request));
