@@ -118,13 +118,15 @@ const std::vector<std::string> notYetServedFunctions = {
 
 class SharedModuleTest : public testing::Test {
 protected:
-    // Runs a program with HOME in the temporary directory and module logging as given (empty: off).
+    // Runs a program with HOME in the temporary directory, module logging as given (empty: off) and
+    // the further environment variables ("NAME=value").
     Finished runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                        const std::string& logging = "") {
+                        const std::string& logging = "", std::vector<std::string> environment = {}) {
         const std::filesystem::path out = directory.path() / "stdout";
         const std::filesystem::path err = directory.path() / "stderr";
-        testsupport::ChildProcess child(
-            program, arguments, {"HOME=" + directory.path().string(), "HV_LOG_PKCS11=" + logging}, out, err);
+        environment.push_back("HOME=" + directory.path().string());
+        environment.push_back("HV_LOG_PKCS11=" + logging);
+        testsupport::ChildProcess child(program, arguments, environment, out, err);
         const std::optional<int> status = child.waitForExit(std::chrono::seconds(60));
         if (!status) {
             ADD_FAILURE() << program << " did not end";
@@ -135,9 +137,10 @@ protected:
     }
 
     // The driver's lines for the steps, each step checked to have run.
-    Finished runDriver(std::vector<std::string> steps, const std::string& logging = "") {
+    Finished runDriver(std::vector<std::string> steps, const std::string& logging = "",
+                       const std::vector<std::string>& environment = {}) {
         steps.insert(steps.begin(), P11_MODULE);
-        Finished finished = runProgram(P11_DRIVER, steps, logging);
+        Finished finished = runProgram(P11_DRIVER, steps, logging, environment);
         EXPECT_EQ(0, finished.exitCode) << finished.err;
         return finished;
     }
@@ -166,13 +169,20 @@ TEST_F(SharedModuleTest, ExportsTheSixtyEightFunctionsAndNothingElse) {
     EXPECT_EQ(expected, exported);
 }
 
+// Also in a host that has p11-kit's library loaded, which exports the same names: the list still
+// holds the module's own functions.
 TEST_F(SharedModuleTest, FunctionListBeforeInitialisationHoldsTheExportsInStandardOrder) {
     std::vector<std::string> expected = {"C_GetFunctionList 0x0 version 2.1"};
     for (const char* name : p11driver::functionNames) {
         expected.push_back(std::string(name) + " ok");
     }
     expected.push_back("C_GetFunctionList:null 0x7");
-    EXPECT_EQ(expected, linesOf(runDriver({"C_GetFunctionList", "C_GetFunctionList:null"}).out));
+    const std::vector<std::vector<std::string>> hosts = {{}, {"LD_PRELOAD=" P11KIT_LIBRARY}};
+    for (const auto& environment : hosts) {
+        SCOPED_TRACE(environment.empty() ? "plain host" : environment.front());
+        EXPECT_EQ(expected,
+                  linesOf(runDriver({"C_GetFunctionList", "C_GetFunctionList:null"}, "", environment).out));
+    }
 }
 
 TEST_F(SharedModuleTest, LifecycleAnswers) {
