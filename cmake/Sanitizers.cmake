@@ -24,6 +24,16 @@ elseif(NOT QUILLORA_SANITIZER STREQUAL "")
   message(FATAL_ERROR "QUILLORA_SANITIZER must be empty, address, thread or fuzzer, not '${QUILLORA_SANITIZER}'")
 endif()
 
+# The runtime that a program built without the sanitizer (a system PKCS#11 tool) must preload to load
+# an instrumented library; the sanitizer's runtime has to come first in such a process.
+set(QUILLORA_SANITIZER_PRELOAD "")
+if(QUILLORA_SANITIZER STREQUAL "address" OR QUILLORA_SANITIZER STREQUAL "thread")
+  string(REPLACE "address" "asan" quillora_runtime "${QUILLORA_SANITIZER}")
+  string(REPLACE "thread" "tsan" quillora_runtime "${quillora_runtime}")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${quillora_runtime}.so
+                  OUTPUT_VARIABLE QUILLORA_SANITIZER_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+
 if(quillora_compile_flags)
   # Frame pointers keep the reports' stacks whole, and line tables are all the reports need. Built
   # so at -O1 rather than with full debug information at -O2, the instrumented tree compiles in a

@@ -34,6 +34,15 @@ std::string contentsOf(const std::filesystem::path& path) {
     return text.str();
 }
 
+// The environment of a host process that loads the libraries (":"-separated, or none) before the
+// module. System programs are built without the sanitizer that the module may be built with; that
+// sanitizer's runtime then has to come first of all.
+std::vector<std::string> hostLoading(const std::string& libraries) {
+    std::string preload = SANITIZER_RUNTIME;
+    if (!libraries.empty()) preload += (preload.empty() ? "" : ":") + libraries;
+    return preload.empty() ? std::vector<std::string>() : std::vector<std::string>{"LD_PRELOAD=" + preload};
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
@@ -177,11 +186,11 @@ TEST_F(SharedModuleTest, FunctionListBeforeInitialisationHoldsTheExportsInStanda
         expected.push_back(std::string(name) + " ok");
     }
     expected.push_back("C_GetFunctionList:null 0x7");
-    const std::vector<std::vector<std::string>> hosts = {{}, {"LD_PRELOAD=" P11KIT_LIBRARY}};
-    for (const auto& environment : hosts) {
-        SCOPED_TRACE(environment.empty() ? "plain host" : environment.front());
-        EXPECT_EQ(expected,
-                  linesOf(runDriver({"C_GetFunctionList", "C_GetFunctionList:null"}, "", environment).out));
+    for (const std::string& loaded : {"", P11KIT_LIBRARY}) {
+        SCOPED_TRACE(loaded);
+        EXPECT_EQ(
+            expected,
+            linesOf(runDriver({"C_GetFunctionList", "C_GetFunctionList:null"}, "", hostLoading(loaded)).out));
     }
 }
 
@@ -262,7 +271,7 @@ TEST_F(SharedModuleTest, SlotListIsEmptyOnceInitialised) {
 }
 
 TEST_F(SharedModuleTest, PkcsToolShowsTheLibraryInformationAndNoSlot) {
-    const Finished tool = runProgram(PKCS11_TOOL, {"--module", P11_MODULE, "-I"});
+    const Finished tool = runProgram(PKCS11_TOOL, {"--module", P11_MODULE, "-I"}, "", hostLoading(""));
     EXPECT_EQ(1, tool.exitCode);
     EXPECT_EQ("Cryptoki version 2.1\nManufacturer     Halvenor S.A.\nLibrary          Quillora (ver 0.1)\n",
               tool.out);
