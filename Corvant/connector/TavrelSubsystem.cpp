@@ -34,7 +34,7 @@ void warnWithoutTls(Poco::Logger& logger, const std::string& subsystem, Poco::UR
 TavrelSubsystem::TavrelSubsystem()
     : connector(std::make_shared<Connector>(this)),
       initTavrel(this, &TavrelSubsystem::initTavrelImpl),
-      activity(this, &TavrelSubsystem::runActivity),
+      activity([this] { runActivity(); }),
       handlerObject(std::make_shared<ConnectorHandlers>()) {}
 
 TavrelSubsystem::~TavrelSubsystem() { shutdown(); }

@@ -22,8 +22,8 @@ const std::string VirtualCardManager::quilloraReaderPrefix = "Halvenor Quillora 
 VirtualCardManager::VirtualCardManager()
     : initVCD(this, &VirtualCardManager::initVCDImpl),
       receiver(std::make_shared<Receiver>(this)),
-      activity(this, &VirtualCardManager::runActivity),
-      readersWatch(this, &VirtualCardManager::runReadersWatchActivity) {}
+      activity([this] { runActivity(); }),
+      readersWatch([this] { runReadersWatchActivity(); }) {}
 
 VirtualCardManager::~VirtualCardManager() { shutdown(); }
 
