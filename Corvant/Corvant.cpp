@@ -1,5 +1,6 @@
 #include "Corvant/Corvant.h"
 
+#include <Poco/AutoPtr.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/StringTokenizer.h>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <set>
 
+#include "Corvant/OrderedStart.h"
 #include "Corvant/RunFile.h"
 #include "Corvant/TerminationSignals.h"
 #include "Corvant/connection/ServerConnection.h"
@@ -66,6 +68,13 @@ void Corvant::startUp(Poco::Util::Application& self) {
     config().setInt("publisher.port", _ports.second);
 
     ServerApplication::initialize(self);
+    if (_subsystemFailure->happened()) {
+        // The subsystems after the one that failed never started; stop the ones before it, the
+        // connectors and the card manager before the publisher and the store, so that no thread
+        // of theirs is left using what stops or goes away after them.
+        ServerApplication::uninitialize();
+        _subsystemFailure->rethrow();
+    }
 }
 
 void Corvant::uninitialize() {
@@ -107,7 +116,7 @@ int Corvant::main(const std::vector<std::string>&) {
 void Corvant::serve() {
     // Declared in this order so that, on every way out, the connection thread is joined (the reply
     // under way sent) before the dispatcher stops, and both before the subsystems stop.
-    CommandDispatcher dispatcher;
+    CommandDispatcher dispatcher(_store, _publish, logger());
     const int port = config().getInt("Corvant.port", _ports.first);
     logger().information(Poco::format("Initializing Velmora on port: %d", port));
     ServerConnection connection(
@@ -159,17 +168,26 @@ Poco::Path Corvant::runFileDirectory(const Poco::Path& dataDirectory) const {
     return Poco::Path(config().getString("application.lockFileLocation")).makeDirectory();
 }
 
+template <class S, class... Args>
+void Corvant::addInOrder(Args&&... args) {
+    addSubsystem(new OrderedStart<S>(_subsystemFailure, std::forward<Args>(args)...));
+}
+
 void Corvant::addServerSubsystems() {
-    addSubsystem(new LevelDBSubsystem);
-    addSubsystem(new PublisherSubsystem);
-    addSubsystem(new VirtualCardManager);
+    Poco::AutoPtr<LevelDBSubsystem> store(new OrderedStart<LevelDBSubsystem>(_subsystemFailure));
+    Poco::AutoPtr<PublisherSubsystem> publisher(new OrderedStart<PublisherSubsystem>(_subsystemFailure));
+    _store = store->getLDB();
+    _publish = publisher->publishFunction();
+    addSubsystem(store.duplicate());
+    addSubsystem(publisher.duplicate());
+    addInOrder<VirtualCardManager>(_store, _publish);
     addConnectors();
 }
 
 void Corvant::addConnectors() {
     const std::string providersKey = "repository.quilloras";
     if (!config().hasProperty(providersKey)) {
-        addSubsystem(new TavrelSubsystem);
+        addInOrder<TavrelSubsystem>(_store, _publish);
         return;
     }
     // Two connectors on one provider node would spend each one-time token twice.
@@ -186,6 +204,6 @@ void Corvant::addConnectors() {
                                         configurator.name, provider));
             continue;
         }
-        addSubsystem(new TavrelNamedSubsystem(provider));
+        addInOrder<TavrelNamedSubsystem>(provider, _store, _publish);
     }
 }

@@ -4,23 +4,23 @@
 
 #include <string>
 
-/// The run file that tells other processes where the server answers: "run.toml" in a directory,
-/// written under the name followed by "_tmp" and then renamed into place, so a reader never sees
-/// a partial file.
+// The run file that tells other processes where the server answers: "run.toml" in a directory,
+// written under the name followed by "_tmp" and then renamed into place, so a reader never sees
+// a partial file.
 class RunFile {
 public:
-    /// directory: where the run file goes; it must exist.
+    // directory: where the run file goes; it must exist.
     explicit RunFile(const Poco::Path& directory);
 
     std::string path() const;
     std::string temporaryPath() const;
 
-    /// The file's text: the server table with pid, ip and port, and the publisher table.
+    // The file's text: the server table with pid, ip and port, and the publisher table.
     static std::string content(const std::string& pid, int requestPort, int publisherPort);
 
-    /// Writes the text into the temporary file and renames it to the run-file path, replacing an
-    /// older run file. When the write, flush, close or rename fails, the temporary file is
-    /// removed, no run file is published, and Poco::FileException is raised.
+    // Writes the text into the temporary file and renames it to the run-file path, replacing an
+    // older run file. When the write, flush, close or rename fails, the temporary file is
+    // removed, no run file is published, and Poco::FileException is raised.
     void write(const std::string& text) const;
 
 private:

@@ -32,9 +32,11 @@ std::atomic<unsigned int> RepoClient::id{10000};
 
 RepoClient::RepoClient(unsigned short requestPort, unsigned short publisherPort, Limits limits)
     : _limits(limits),
-      _requests(requestPort, limits.requestTimeout),
-      _subscriber(loopback(publisherPort)),
-      _timestampSource(&RepoClient::get_timestamp) {}
+      _requests(requestPort, limits.requestTimeout, limits.sendBound),
+      _publisherEndpoint(loopback(publisherPort)),
+      _timestampSource(&RepoClient::get_timestamp) {
+    if (!limits.subscribeAtFirstUse) getSubscriber();
+}
 
 RepoClient::~RepoClient() { cancel(); }
 
@@ -48,12 +50,12 @@ bool RepoClient::get_ports(int& requestPort, int& publisherPort) {
     return RunFile::readPorts(requestPort, publisherPort);
 }
 
-std::shared_ptr<RepoClient> RepoClient::create() {
+std::shared_ptr<RepoClient> RepoClient::create(const Limits& limits) {
     int requestPort = 0;
     int publisherPort = 0;
     if (!get_ports(requestPort, publisherPort)) return {};
     return std::make_shared<RepoClient>(static_cast<unsigned short>(requestPort),
-                                        static_cast<unsigned short>(publisherPort));
+                                        static_cast<unsigned short>(publisherPort), limits);
 }
 
 bool RepoClient::send_request(unsigned int requestId, const std::string& method, const json& params,
@@ -72,7 +74,11 @@ bool RepoClient::send_request(unsigned int requestId, const std::string& method,
 
 unsigned int RepoClient::get_id() { return id++; }
 
-zmqlayer::SubscribeSocket& RepoClient::getSubscriber() { return _subscriber; }
+zmqlayer::SubscribeSocket& RepoClient::getSubscriber() {
+    std::call_once(_subscribed,
+                   [this] { _subscriber = std::make_unique<zmqlayer::SubscribeSocket>(_publisherEndpoint); });
+    return *_subscriber;
+}
 
 const std::atomic<bool>& RepoClient::cancelFlag() const { return _cancelled; }
 

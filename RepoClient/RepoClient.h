@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -29,7 +30,8 @@ public:
     using ReaderCards = std::vector<std::pair<std::string, std::string>>;
     using Limits = RepoClientLimits;
 
-    // Connects both sockets without waiting for the server.
+    // Connects both sockets without waiting for the server; the subscription later when the limits
+    // say so.
     RepoClient(unsigned short requestPort, unsigned short publisherPort, Limits limits = Limits());
     ~RepoClient();
     RepoClient(const RepoClient&) = delete;
@@ -41,7 +43,7 @@ public:
     static bool is_server_available();
     static bool get_ports(int& requestPort, int& publisherPort);
     // A client for the ports of the run file (narrowed to 16 bits), or empty when they cannot be read.
-    static std::shared_ptr<RepoClient> create();
+    static std::shared_ptr<RepoClient> create(const Limits& limits = Limits());
 
     // Request channel. True when a JSON-RPC response came back; an error reply leaves a null result.
     // False on anything else (no reply in time, a reply that is no response, params that are not
@@ -51,7 +53,7 @@ public:
     static unsigned int get_id();
 
     // The subscription to the server's change notifications, for an owner's receive loop, which
-    // ends when `cancelFlag` is raised.
+    // ends when `cancelFlag` is raised. Connected here at the first call when the limits ask for it.
     zmqlayer::SubscribeSocket& getSubscriber();
     const std::atomic<bool>& cancelFlag() const;
     // Raise the cancel flag: `GetSignature` and the receive loops on the subscription end soon.
@@ -93,7 +95,9 @@ private:
 
     Limits _limits;
     zmqlayer::RequestClient _requests;
-    zmqlayer::SubscribeSocket _subscriber;
+    std::string _publisherEndpoint;
+    std::once_flag _subscribed;
+    std::unique_ptr<zmqlayer::SubscribeSocket> _subscriber;
     std::atomic<bool> _cancelled{false};
     std::function<std::string()> _timestampSource;
 };

@@ -193,7 +193,8 @@ BEROctet X509Cert::rsaPublicKey() const {
     const auto parts = subjectPublicKeyInfo_.SubOctetList();
     if (parts.size() != 2) formatError();
     const Bytes bitString = parts[1]->Data();
-    if (bitString.at(0) != 0) formatError();
+    // The first byte counts the unused bits: a key is whole bytes, so it must be there and be 0.
+    if (bitString.empty() || bitString[0] != 0) formatError();
     BEROctet key(Bytes(bitString.begin() + 1, bitString.end()));
     if (key.SubOctetList().size() != 2) formatError();
     return key;

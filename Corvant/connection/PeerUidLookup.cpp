@@ -1,28 +1,19 @@
 #include "Corvant/connection/PeerUidLookup.h"
 
-#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
 
 namespace zmqlayer {
 
 namespace {
-// A long-running server sees one entry per client connection; past this many the cache starts over.
-constexpr std::size_t kCacheLimit = 4096;
-constexpr const char* kEstablished = "01";
-
-// The kernel's form of an IPv4 endpoint in /proc/net/tcp: the address word as stored, then the port.
-std::string procForm(const sockaddr_in& address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(address.sin_addr.s_addr),
-                  static_cast<unsigned>(ntohs(address.sin_port)));
-    return text;
-}
 
 bool ipv4Name(int fd, sockaddr_in& address, int (*getName)(int, sockaddr*, socklen_t*)) {
     socklen_t length = sizeof address;
@@ -30,47 +21,66 @@ bool ipv4Name(int fd, sockaddr_in& address, int (*getName)(int, sockaddr*, sockl
            address.sin_family == AF_INET;
 }
 
-// The uid of the row whose local end is `local` and remote end is `remote`.
-std::optional<uid_t> uidFromTable(const std::string& local, const std::string& remote) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // column titles
-    while (std::getline(table, line)) {
-        std::istringstream row(line);
-        std::string slot, rowLocal, rowRemote, state, queues, timer, retransmits;
-        unsigned long uid = 0, timeout = 0, inode = 0;
-        if (!(row >> slot >> rowLocal >> rowRemote >> state >> queues >> timer >> retransmits >> uid >>
-              timeout >> inode))
-            continue;
-        // A closing connection has lost its inode and shows uid 0.
-        if (rowLocal == local && rowRemote == remote && state == kEstablished && inode != 0)
-            return static_cast<uid_t>(uid);
-    }
-    return std::nullopt;
-}
+struct DiagRequest {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+};
+
 }  // namespace
 
+PeerUidLookup::PeerUidLookup()
+    : _netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+
+PeerUidLookup::~PeerUidLookup() {
+    if (_netlink >= 0) ::close(_netlink);
+}
+
 std::optional<uid_t> PeerUidLookup::uidOf(int fd) {
-    struct stat status {};
     sockaddr_in peer{}, server{};
-    if (fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode) || !ipv4Name(fd, peer, getpeername) ||
-        !ipv4Name(fd, server, getsockname))
+    if (_netlink < 0 || fd < 0 || !ipv4Name(fd, peer, getpeername) || !ipv4Name(fd, server, getsockname))
         return std::nullopt;
 
-    const Key key{status.st_ino, peer.sin_addr.s_addr, peer.sin_port};
-    {
-        std::lock_guard<std::mutex> lock(_cacheMutex);
-        const auto cached = _cache.find(key);
-        if (cached != _cache.end()) return cached->second;
-    }
+    // The far end's own socket: its local end is our peer, its remote end is us.
+    DiagRequest message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = ++_sequence;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = peer.sin_port;
+    message.request.id.idiag_dport = server.sin_port;
+    message.request.id.idiag_src[0] = peer.sin_addr.s_addr;
+    message.request.id.idiag_dst[0] = server.sin_addr.s_addr;
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    const auto uid = uidFromTable(procForm(peer), procForm(server));
-    if (uid) {
-        std::lock_guard<std::mutex> lock(_cacheMutex);
-        if (_cache.size() >= kCacheLimit) _cache.clear();
-        _cache.emplace(key, *uid);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(_netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(sizeof message))
+        return std::nullopt;
+
+    alignas(nlmsghdr) char buffer[8192];
+    for (;;) {
+        const ssize_t received = ::recv(_netlink, buffer, sizeof buffer, 0);
+        if (received < 0 && errno == EINTR) continue;
+        if (received < static_cast<ssize_t>(sizeof(nlmsghdr))) return std::nullopt;
+        const auto* reply = reinterpret_cast<const nlmsghdr*>(buffer);
+        // An answer to an earlier query that timed out on our side is skipped.
+        if (reply->nlmsg_seq != _sequence) continue;
+        if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY || !NLMSG_OK(reply, static_cast<unsigned>(received)) ||
+            reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            return std::nullopt;  // most often NLMSG_ERROR: no such connection
+        const auto* row = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+        // A listener on the peer's port would also answer the query; only the connection itself counts,
+        // and only while a descriptor holds it (a closing socket shows uid 0 and no inode).
+        if (row->idiag_state != TCP_ESTABLISHED || row->idiag_inode == 0 ||
+            row->id.idiag_dport != server.sin_port || row->id.idiag_dst[0] != server.sin_addr.s_addr)
+            return std::nullopt;
+        return static_cast<uid_t>(row->idiag_uid);
     }
-    return uid;
 }
 
 }  // namespace zmqlayer

@@ -1,23 +1,42 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
-#include <zmq.hpp>
+#include <vector>
 
+#include "Corvant/connection/PeerUidLookup.h"
 #include "Corvant/connection/ReceivedRequest.h"
 
 namespace zmqlayer {
 
-// A reply socket bound to a loopback port and the loop that answers each message on it.
-// The owner runs `run` on a thread of its own, and ends it with `stop` and a join.
+// The reply end of ZeroMQ request/reply on a loopback port, and the loop that answers on it: it
+// accepts the TCP connections of request sockets itself and speaks the ZeroMQ wire on each, so that
+// every connection stands alone (a peer that sends junk loses only its own connection), the
+// user at the far end is found while the accepted connection is held and stays bound to it, and
+// no peer can make it buffer more than one frame's worth. The owner runs `run` on a thread of its
+// own, and ends it with `stop` and a join.
 class ReplyServer {
 public:
     // Turns one received message into the reply text; an empty text is sent as an empty frame.
     using Handler = std::function<std::string(const ReceivedRequest&)>;
 
-    // Binds to "tcp://127.0.0.1:<port>" (port 0: a free port); raises zmq::error_t on failure.
+    // A first frame up to this size reaches the handler whole; a longer one only as its size.
+    static constexpr std::size_t kKeptFrameSize = 1048576;
+    // A frame announced longer than this ends its connection before any of it is read.
+    static constexpr std::size_t kLargestFrameSize = 4 * kKeptFrameSize;
+    // A connection that has not finished the handshake by then is closed.
+    static constexpr std::chrono::seconds kHandshakeBound{30};
+
+    // Listens on "tcp://127.0.0.1:<port>" (port 0: a free port); raises std::system_error on failure.
     ReplyServer(int port, Handler handler);
+    ~ReplyServer();
 
     ReplyServer(const ReplyServer&) = delete;
     ReplyServer& operator=(const ReplyServer&) = delete;
@@ -25,9 +44,9 @@ public:
     // The bound port.
     int port() const;
 
-    // Receives and answers messages until `stop` is called or the context is terminated. A message
-    // already received is answered before the loop ends. An error raised by the handler, or a socket
-    // error, ends the loop and is raised to the caller.
+    // Receives and answers messages until `stop` is called. A message already received is answered,
+    // and its reply given a short while to leave, before the loop ends. An error raised by the
+    // handler ends the loop and is raised to the caller.
     void run();
 
     // Asks the loop to end; it notices within one poll interval. May be called from any thread.
@@ -37,12 +56,29 @@ public:
     bool is_available() const;
 
 private:
-    void receiveUntilStopped();
-    void answerOne();
+    struct Connection;
+    using Clock = std::chrono::steady_clock;
+
+    void serveUntilStopped();
+    void acceptAll();
+    void pauseAccepting();
+    bool serve(Connection& connection);
+    bool flush(Connection& connection);
+    bool watch(Connection& connection, std::uint32_t events);
+    void answer(Connection& connection);
+    void closeStaleHandshakes();
+    void flushBeforeEnd();
 
     Handler _handler;
-    zmq::socket_t _socket;
+    int _listener = -1;
+    int _epoll = -1;
     int _port = 0;
+    PeerUidLookup _peers;
+    std::map<std::uint64_t, std::unique_ptr<Connection>> _connections;
+    std::uint64_t _nextKey = 1;  // 0 stands for the listener
+    std::vector<char> _readBuffer;
+    std::optional<Clock::time_point> _acceptingPausedUntil;
+    Clock::time_point _nextStaleCheck;
     std::atomic<bool> _stopRequested{false};
     std::atomic<bool> _running{false};
 };

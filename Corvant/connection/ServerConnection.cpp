@@ -12,7 +12,7 @@
 namespace {
 const std::string logPrefix = "[ServerConnection] ";
 
-/// {"error":{"code":-32700,"data":<data>,"message":"Parse error"},"id":null,"jsonrpc":"2.0"}
+// {"error":{"code":-32700,"data":<data>,"message":"Parse error"},"id":null,"jsonrpc":"2.0"}
 std::string parseErrorReply(const std::string& data) {
     return jsonrpc::RequestError(jsonrpc::Error::parseError(data), jsonrpc::Id()).toString();
 }
@@ -56,7 +56,7 @@ std::string ServerConnection::answer(const zmqlayer::ReceivedRequest& request) {
 }
 
 bool ServerConnection::fromOwnUser(const zmqlayer::ReceivedRequest& request) {
-    const auto uid = request.peerFd < 0 ? std::nullopt : _peers.uidOf(request.peerFd);
+    const auto& uid = request.peerUid;
     if (uid && *uid == ::geteuid()) return true;
     _logger.warning(Poco::format("%sAccess denied to a request from uid %s", logPrefix,
                                  uid ? std::to_string(*uid) : std::string("unknown")));

@@ -7,32 +7,33 @@
 #include <string>
 #include <thread>
 
-#include "Corvant/connection/PeerUidLookup.h"
 #include "Corvant/connection/ReceivedRequest.h"
 #include "Corvant/connection/ReplyServer.h"
 
-/// The server end of the repository protocol: a reply socket on a loopback port, answered on a
-/// thread of its own. Each message must come from a process of the server's own user and be one
-/// frame of at most maxRequestSize bytes; the request handler turns its text into the reply.
+// The server end of the repository protocol: a reply socket on a loopback port, answered on a
+// thread of its own. Each message must come from a process of the server's own user and be one
+// frame of at most maxRequestSize bytes; the request handler turns its text into the reply.
 class ServerConnection {
 public:
-    /// Request text in, reply text out (an empty text goes back as an empty frame).
+    // Request text in, reply text out (an empty text goes back as an empty frame).
     using RequestHandler = std::function<std::string(const std::string&)>;
 
     static constexpr std::size_t maxRequestSize = 1048576;
+    static_assert(maxRequestSize <= zmqlayer::ReplyServer::kKeptFrameSize,
+                  "a request must reach the handler whole");
 
-    /// Binds the reply socket to "tcp://127.0.0.1:<port>"; raises zmq::error_t when that fails.
+    // Binds the reply socket to "tcp://127.0.0.1:<port>"; raises std::system_error when that fails.
     ServerConnection(int port, RequestHandler handler, Poco::Logger& logger);
-    /// Stops and joins the connection thread.
+    // Stops and joins the connection thread.
     ~ServerConnection();
     ServerConnection(const ServerConnection&) = delete;
     ServerConnection& operator=(const ServerConnection&) = delete;
 
-    /// Starts answering on the connection thread.
+    // Starts answering on the connection thread.
     void start();
-    /// Lets the reply under way go out, then ends and joins the connection thread.
+    // Lets the reply under way go out, then ends and joins the connection thread.
     void stop();
-    /// True while the connection thread is answering requests.
+    // True while the connection thread is answering requests.
     bool is_available() const;
 
 private:
@@ -41,7 +42,6 @@ private:
 
     RequestHandler _handler;
     Poco::Logger& _logger;
-    zmqlayer::PeerUidLookup _peers;
     zmqlayer::ReplyServer _server;
     std::thread _thread;
 };

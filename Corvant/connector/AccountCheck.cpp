@@ -181,6 +181,7 @@ bool AccountCheck::processAccountStatus(const json& card, tavrel::AccountStatus&
         session->setTimeout(SessionTimeouts::exchange());
         tavrel::GetAccountStatus request(card.at("accountData").at("accountId").get<std::string>());
         if (!tavrelAccountStatus(*session, request, status, error)) return false;
+        // "proccessAccountStatus" is misspelt on purpose: the log line keeps its established text.
         context.logger.debug(
             Poco::format("[%s] proccessAccountStatus returns: %s", context.name, json(status).dump()));
         return true;

@@ -61,12 +61,16 @@ std::optional<nlohmann::json> CardNodeBuilder::keyObject(const tavrel::CertData&
     try {
         std::istringstream in(pem(certificate.value));
         const Poco::Crypto::X509Certificate x509(in);
+        // Null when the key's algorithm is unknown or its bits do not decode.
+        const EVP_PKEY* publicKey = X509_get0_pubkey(x509.certificate());
+        if (publicKey == nullptr) throw Poco::InvalidArgumentException("public key cannot be decoded");
         // The library reads any other key as an RSA key without one.
-        if (EVP_PKEY_base_id(X509_get0_pubkey(x509.certificate())) != EVP_PKEY_RSA)
+        if (EVP_PKEY_base_id(publicKey) != EVP_PKEY_RSA)
             throw Poco::InvalidArgumentException("not an RSA key");
         const Poco::Crypto::RSAKey rsa(x509);
         key["label"] = x509.commonName();
         key["keyAlg"] = "RSA";
+        // "lenght" is misspelt on purpose: stored card nodes and the clients that read them use it.
         key["lenght"] = static_cast<std::int32_t>(rsa.size() * 8);
         key["serialNumber"] = x509.serialNumber();
         key["publicModulus"] = base64(rsa.modulus());

@@ -10,6 +10,7 @@
 
 #include "Corvant/connector/PollSettings.h"
 #include "Corvant/notifications/NodeWriter.h"
+#include "Corvant/publisher/PublishFunction.h"
 #include "Corvant/store/LDB.h"
 
 // What the remote-service work of one connector takes from its subsystem, gathered by the
@@ -20,7 +21,7 @@ struct ConnectorContext {
     std::string repoName;  // the provider's name in the node tree
     Poco::URI uri;         // the service address
     std::shared_ptr<LDB> store;
-    std::function<void(const std::string& subject, const std::string& typeOfChange)> publish;
+    PublishFunction publish;
     // A new session to the service, through the system proxy; the caller sets its time-out.
     std::function<std::shared_ptr<Poco::Net::HTTPClientSession>()> newSession;
     PollSettings polling;

@@ -11,6 +11,7 @@
 #include "Corvant/connector/InvalidProtocolData.h"
 #include "Corvant/connector/ReaderPlacement.h"
 #include "Corvant/connector/exceptionText.h"
+#include "Corvant/connector/storeTransactionNode.h"
 #include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 
@@ -109,14 +110,5 @@ void DataTransactionProcessor::end(const std::string& state, const std::optional
 }
 
 void DataTransactionProcessor::storeTransaction(const std::function<void(nlohmann::json&)>& change) {
-    const LDB::WriteGuard guard = context.store->lockWrites();
-    // Start from the stored node, so that what others wrote meanwhile is kept.
-    std::string text;
-    if (context.store->Read(subject, text).ok()) {
-        nlohmann::json current = nlohmann::json::parse(text, nullptr, false);
-        if (current.is_object()) stored = std::move(current);
-    }
-    if (!stored.is_object()) stored = nlohmann::json::object();
-    change(stored);
-    context.nodeWriter().writeAndPublish(subject, stored.dump(), PublisherSubsystem::PUB_UPDATE);
+    if (auto node = storeTransactionNode(context, subject, stored, change)) stored = std::move(*node);
 }

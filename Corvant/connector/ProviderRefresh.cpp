@@ -11,6 +11,7 @@
 #include "Corvant/tavrel/SessionTimeouts.h"
 #include "Corvant/tavrel/TavrelProcess.h"
 #include "Corvant/tavrel/Translation.h"
+#include "Corvant/tavrel/withoutUserInfo.h"
 
 ProviderRefresh::ProviderRefresh(const ConnectorContext& context) : context(context) {}
 
@@ -109,7 +110,5 @@ void ProviderRefresh::store(Outcome& outcome) const {
 
 std::string ProviderRefresh::addressText() const {
     // Credentials in the address would be readable by every local client of the store.
-    Poco::URI address(context.uri);
-    address.setUserInfo("");
-    return address.toString();
+    return withoutUserInfo(context.uri.toString());
 }

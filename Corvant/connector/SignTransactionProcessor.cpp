@@ -6,6 +6,7 @@
 #include "Corvant/connector/SignExchange.h"
 #include "Corvant/connector/SignReferences.h"
 #include "Corvant/connector/exceptionText.h"
+#include "Corvant/connector/storeTransactionNode.h"
 #include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 
@@ -144,11 +145,5 @@ void SignTransactionProcessor::storeUseCounter(const json& keyId, std::uint64_t 
 }
 
 void SignTransactionProcessor::storeTransaction(const std::function<void(json&)>& change) {
-    const LDB::WriteGuard guard = context.store->lockWrites();
-    // Start from the stored node, so that what others wrote meanwhile is kept.
-    std::string text;
-    json node = context.store->Read(subject, text).ok() ? json::parse(text, nullptr, false) : json();
-    if (!node.is_object()) node = transaction.is_object() ? transaction : json::object();
-    change(node);
-    context.nodeWriter().writeAndPublish(subject, node.dump(), PublisherSubsystem::PUB_UPDATE);
+    storeTransactionNode(context, subject, transaction, change);
 }

@@ -2,8 +2,9 @@
 
 #include <utility>
 
-TavrelNamedSubsystem::TavrelNamedSubsystem(std::string providerName)
-    : providerName(std::move(providerName)) {}
+TavrelNamedSubsystem::TavrelNamedSubsystem(std::string providerName, std::shared_ptr<LDB> store,
+                                           PublishFunction publish)
+    : TavrelSubsystem(std::move(store), std::move(publish)), providerName(std::move(providerName)) {}
 
 std::string TavrelNamedSubsystem::getName() const { return providerName; }
 

@@ -8,7 +8,7 @@
 // as their prefix, and its repository name comes from the provider's ".name" key.
 class TavrelNamedSubsystem : public TavrelSubsystem {
 public:
-    explicit TavrelNamedSubsystem(std::string providerName);
+    TavrelNamedSubsystem(std::string providerName, std::shared_ptr<LDB> store, PublishFunction publish);
 
     std::string getName() const override;
     std::string getRepoName() const override;

@@ -4,6 +4,8 @@
 #include <Poco/Format.h>
 #include <Poco/Net/IPAddress.h>
 
+#include <utility>
+
 #include "Corvant/connector/ConnectorContext.h"
 #include "Corvant/connector/ConnectorHandlers.h"
 #include "Corvant/connector/TavrelConfigurator.h"
@@ -11,8 +13,8 @@
 #include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/notifications/NotificationLoop.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
-#include "Corvant/store/LevelDBSubsystem.h"
 #include "Corvant/tavrel/ServiceSessionFactory.h"
+#include "Corvant/tavrel/withoutUserInfo.h"
 #include "RepoClient/RepoClient.h"
 
 namespace {
@@ -23,16 +25,18 @@ bool isLoopbackHost(const std::string& host) {
 }
 
 // Tokens travel in every request: a plain http address off this machine sends them in the clear.
-void warnWithoutTls(Poco::Logger& logger, const std::string& subsystem, Poco::URI address) {
+void warnWithoutTls(Poco::Logger& logger, const std::string& subsystem, const Poco::URI& address) {
     if (address.getScheme() != "http" || isLoopbackHost(address.getHost())) return;
-    address.setUserInfo("");
-    logger.warning(Poco::format("[%s] service address without TLS: %s", subsystem, address.toString()));
+    logger.warning(
+        Poco::format("[%s] service address without TLS: %s", subsystem, withoutUserInfo(address.toString())));
 }
 
 }  // namespace
 
-TavrelSubsystem::TavrelSubsystem()
-    : connector(std::make_shared<Connector>(this)),
+TavrelSubsystem::TavrelSubsystem(std::shared_ptr<LDB> store, PublishFunction publish)
+    : store(std::move(store)),
+      publish(std::move(publish)),
+      connector(std::make_shared<Connector>(this)),
       initTavrel(this, &TavrelSubsystem::initTavrelImpl),
       activity([this] { runActivity(); }),
       handlerObject(std::make_shared<ConnectorHandlers>()) {}
@@ -61,18 +65,12 @@ void TavrelSubsystem::endReceiveLoop() {
 
 bool TavrelSubsystem::is_available() const { return available && activity.isRunning(); }
 
-std::shared_ptr<LDB> TavrelSubsystem::getLDB() const {
-    return Poco::Util::Application::instance().getSubsystem<LevelDBSubsystem>().getLDB();
-}
-
-PublisherSubsystem& TavrelSubsystem::getPublisher() const {
-    return Poco::Util::Application::instance().getSubsystem<PublisherSubsystem>();
-}
+std::shared_ptr<LDB> TavrelSubsystem::getLDB() const { return store; }
 
 std::string TavrelSubsystem::getRepoPath() const { return "/providers/" + getRepoName(); }
 
 Poco::Logger& TavrelSubsystem::logger() const {
-    if (!activity.isStopped()) return Poco::Util::Application::instance().logger();
+    if (!activity.isStopped()) return *applicationLogger;
     return Poco::Logger::get("empty logger");
 }
 
@@ -89,15 +87,7 @@ ConnectorContext TavrelSubsystem::remoteContext() {
     polling.nextPause = std::chrono::milliseconds(delayNext);
     // Raised first thing when the subsystem stops, while the work in hand is still awaited.
     polling.stopping = [this] { return repoClient && repoClient->cancelFlag().load(); };
-    return {logger(),
-            name(),
-            getRepoName(),
-            uri,
-            getLDB(),
-            [this](const std::string& subject, const std::string& typeOfChange) {
-                getPublisher().publish(subject, typeOfChange);
-            },
-            [this] { return getHTTPSession(); },
+    return {logger(), name(), getRepoName(), uri, store, publish, [this] { return getHTTPSession(); },
             polling};
 }
 
@@ -108,6 +98,7 @@ void TavrelSubsystem::setHandlers(std::shared_ptr<ConnectorHandlers> replacement
 ConnectorHandlers& TavrelSubsystem::handlers() const { return *handlerObject; }
 
 void TavrelSubsystem::initialize(Poco::Util::Application& app) {
+    applicationLogger = &app.logger();
     TavrelConfigurator configurator(getName());
     configurator.configure(&app.config());
     setRepoName(configurator.name);
@@ -154,8 +145,7 @@ void TavrelSubsystem::initTavrelImpl() {
 }
 
 void TavrelSubsystem::createIfMissing(const std::string& path) {
-    const auto store = getLDB();
-    const NodeWriter writer(*store, getPublisher(), name(), logger());
+    const NodeWriter writer(*store, publish, name(), logger());
     {
         const LDB::WriteGuard guard = store->lockWrites();
         if (store->Exists(path) || !writer.write(path, "{}")) return;

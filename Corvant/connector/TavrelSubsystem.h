@@ -15,11 +15,11 @@
 #include <string>
 
 #include "Corvant/notifications/PooledActivity.h"
+#include "Corvant/publisher/PublishFunction.h"
 
 class ConnectorHandlers;
 struct ConnectorContext;
 class LDB;
-class PublisherSubsystem;
 class RepoClient;
 class ServiceSessionFactory;
 
@@ -30,7 +30,8 @@ class TavrelSubsystem : public Poco::Util::Subsystem {
 public:
     class Connector;
 
-    TavrelSubsystem();
+    // Works in the store and announces its changes through publish.
+    TavrelSubsystem(std::shared_ptr<LDB> store, PublishFunction publish);
     ~TavrelSubsystem() override;
 
     const char* name() const override;
@@ -48,7 +49,6 @@ public:
     bool is_available() const;
 
     std::shared_ptr<LDB> getLDB() const;
-    PublisherSubsystem& getPublisher() const;
     // "/providers/" followed by the repository name.
     std::string getRepoPath() const;
     // The application's logger while the receive loop is meant to run, else "empty logger".
@@ -70,8 +70,8 @@ public:
     ConnectorHandlers& handlers() const;
 
 protected:
-    // Configures the provider, connects the subscription, and starts the start-up body and the
-    // receive loop. Errors leave it as exceptions.
+    // Takes the application's logger, configures the provider, connects the subscription, and
+    // starts the start-up body and the receive loop. Errors leave it as exceptions.
     void initialize(Poco::Util::Application& app) override;
     // Ends the receive loop and drops the queued notifications, then waits for the start-up body
     // and for the notification in hand. Raises nothing.
@@ -88,6 +88,9 @@ private:
     // Writes "{}" at the path and announces its creation, unless a node is there already.
     void createIfMissing(const std::string& path);
 
+    const std::shared_ptr<LDB> store;
+    const PublishFunction publish;
+    Poco::Logger* applicationLogger = &Poco::Logger::root();
     std::atomic<bool> available{false};
     std::shared_ptr<Connector> connector;
     Poco::ActiveMethod<void, void, TavrelSubsystem> initTavrel;

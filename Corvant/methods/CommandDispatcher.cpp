@@ -1,10 +1,10 @@
 #include "Corvant/methods/CommandDispatcher.h"
 
 #include <Poco/Format.h>
-#include <Poco/Util/Application.h>
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "Corvant/methods/CreateProcessor.h"
 #include "Corvant/methods/DeleteProcessor.h"
@@ -53,17 +53,26 @@ std::optional<jsonrpc::Error> errorOf(const Entity& entry) {
 
 const std::string CommandDispatcher::_name = "CommandDispatcher";
 
-CommandDispatcher::CommandDispatcher()
-    : process(this, &CommandDispatcher::processImpl), settle(this, &CommandDispatcher::settleImpl) {
-    logger().debug(Poco::format("[%s]  Initializing", _name));
-    Poco::Logger& log = logger();
-    processors["ping"] = std::make_unique<PingProcessor>(log);
-    processors["shutdown"] = std::make_unique<ShutdownProcessor>(log);
-    processors["create"] = std::make_unique<CreateProcessor>(log);
-    processors["read"] = std::make_unique<ReadProcessor>(log);
-    processors["update"] = std::make_unique<UpdateProcessor>(log);
-    processors["patch"] = std::make_unique<PatchProcessor>(log);
-    processors["delete"] = std::make_unique<DeleteProcessor>(log);
+template <class Processor>
+void CommandDispatcher::add(const std::string& method) {
+    processors[method] = std::make_unique<Processor>(store, publish, log);
+}
+
+CommandDispatcher::CommandDispatcher(std::shared_ptr<LDB> store, PublishFunction publish,
+                                     Poco::Logger& logger)
+    : process(this, &CommandDispatcher::processImpl),
+      settle(this, &CommandDispatcher::settleImpl),
+      store(std::move(store)),
+      publish(std::move(publish)),
+      log(logger) {
+    log.debug(Poco::format("[%s]  Initializing", _name));
+    add<PingProcessor>("ping");
+    add<ShutdownProcessor>("shutdown");
+    add<CreateProcessor>("create");
+    add<ReadProcessor>("read");
+    add<UpdateProcessor>("update");
+    add<PatchProcessor>("patch");
+    add<DeleteProcessor>("delete");
 }
 
 CommandDispatcher::~CommandDispatcher() {
@@ -75,7 +84,7 @@ CommandDispatcher::~CommandDispatcher() {
 
 const std::string& CommandDispatcher::name() const { return _name; }
 
-Poco::Logger& CommandDispatcher::logger() const { return Poco::Util::Application::instance().logger(); }
+Poco::Logger& CommandDispatcher::logger() const { return log; }
 
 template <typename Call>
 jsonrpc::Response CommandDispatcher::respond(const jsonrpc::Request& request, Call call) {
@@ -133,7 +142,7 @@ std::string CommandDispatcher::processBatch(const std::vector<std::shared_ptr<En
 std::string CommandDispatcher::processWriteBatch(const std::vector<std::shared_ptr<Entity>>& elements) {
     // The transaction holds the store's write lock until it commits or rolls back, so no other
     // writer can change what the elements tested.
-    const std::shared_ptr<LDB::Transaction> transaction = ICommandProcessor::getLDB()->BeginTransaction();
+    const std::shared_ptr<LDB::Transaction> transaction = store->BeginTransaction();
     std::vector<Change> changes;
     const Entries entries = runElements(elements, transaction, &changes);
     for (const auto& entry : entries) {
@@ -146,7 +155,7 @@ std::string CommandDispatcher::processWriteBatch(const std::vector<std::shared_p
     if (!status.ok()) return replyText(failAll(elements, jsonrpc::Error(501, status.ToString())));
     // "ping" and "shutdown" report no change: there is nothing to announce for them.
     for (const auto& [subject, type] : changes)
-        if (!subject.empty()) announceChange(logger(), subject, type);
+        if (!subject.empty()) announceChange(publish, logger(), subject, type);
     return replyText(entries);
 }
 

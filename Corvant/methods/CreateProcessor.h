@@ -2,7 +2,7 @@
 
 #include "Corvant/methods/ICommandProcessor.h"
 
-/// The method "create": stores a node that does not exist yet and answers the params as sent.
+// The method "create": stores a node that does not exist yet and answers the params as sent.
 class CreateProcessor : public ICommandProcessor {
 public:
     using ICommandProcessor::ICommandProcessor;

@@ -2,7 +2,7 @@
 
 #include "Corvant/methods/ICommandProcessor.h"
 
-/// The method "delete": removes one node (the nodes below it stay) and answers its old value.
+// The method "delete": removes one node (the nodes below it stay) and answers its old value.
 class DeleteProcessor : public ICommandProcessor {
 public:
     using ICommandProcessor::ICommandProcessor;

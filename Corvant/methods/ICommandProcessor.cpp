@@ -1,18 +1,18 @@
 #include "Corvant/methods/ICommandProcessor.h"
 
 #include <Poco/Format.h>
-#include <Poco/Util/Application.h>
 
 #include <exception>
+#include <utility>
 
 #include "Corvant/methods/announceChange.h"
 #include "Corvant/methods/checkPath.h"
 #include "Corvant/methods/redactForLog.h"
-#include "Corvant/publisher/PublisherSubsystem.h"
-#include "Corvant/store/LevelDBSubsystem.h"
 #include "Protocol/jsonrpc/Parser.h"
 
-ICommandProcessor::ICommandProcessor(Poco::Logger& logger) : logger(logger) {}
+ICommandProcessor::ICommandProcessor(std::shared_ptr<LDB> store, PublishFunction publish,
+                                     Poco::Logger& logger)
+    : store(std::move(store)), publish(std::move(publish)), logger(logger) {}
 
 void ICommandProcessor::Message(const std::string& text) const { logger.trace(text); }
 
@@ -21,13 +21,7 @@ void ICommandProcessor::normalizeSubject(std::string& subject) {
     if (subject.size() > 1 && subject.back() == LDB::key_separator) subject.pop_back();
 }
 
-std::shared_ptr<LDB> ICommandProcessor::getLDB() {
-    return Poco::Util::Application::instance().getSubsystem<LevelDBSubsystem>().getLDB();
-}
-
-PublisherSubsystem& ICommandProcessor::getPublisher() {
-    return Poco::Util::Application::instance().getSubsystem<PublisherSubsystem>();
-}
+std::shared_ptr<LDB> ICommandProcessor::getLDB() const { return store; }
 
 jsonrpc::Response ICommandProcessor::traced(
     const std::string& callText, const jsonrpc::Request& request,
@@ -50,7 +44,7 @@ jsonrpc::Response ICommandProcessor::traced(
 }
 
 void ICommandProcessor::announce(const std::string& subject, const std::string& typeOfChange) const {
-    announceChange(logger, subject, typeOfChange);
+    announceChange(publish, logger, subject, typeOfChange);
 }
 
 void ICommandProcessor::traceEntity(const char* arrow, const jsonrpc::Entity& entity) const {

@@ -2,7 +2,7 @@
 
 #include "Corvant/methods/ICommandProcessor.h"
 
-/// The method "patch": merges a JSON merge patch into an existing node and answers the merged value.
+// The method "patch": merges a JSON merge patch into an existing node and answers the merged value.
 class PatchProcessor : public ICommandProcessor {
 public:
     using ICommandProcessor::ICommandProcessor;

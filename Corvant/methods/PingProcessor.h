@@ -2,7 +2,7 @@
 
 #include "Corvant/methods/ICommandProcessor.h"
 
-/// The method "ping": answers ["pong"], so a client can tell the server is up.
+// The method "ping": answers ["pong"], so a client can tell the server is up.
 class PingProcessor : public ICommandProcessor {
 public:
     using ICommandProcessor::ICommandProcessor;

@@ -2,7 +2,7 @@
 
 #include "Corvant/methods/ICommandProcessor.h"
 
-/// The method "read": answers a node's subject, data and references. The root always reads.
+// The method "read": answers a node's subject, data and references. The root always reads.
 class ReadProcessor : public ICommandProcessor {
 public:
     using ICommandProcessor::ICommandProcessor;

@@ -2,7 +2,7 @@
 
 #include "Corvant/methods/ICommandProcessor.h"
 
-/// The method "shutdown": asks the server to stop (as a termination signal would) and answers ["OK"].
+// The method "shutdown": asks the server to stop (as a termination signal would) and answers ["OK"].
 class ShutdownProcessor : public ICommandProcessor {
 public:
     using ICommandProcessor::ICommandProcessor;

@@ -2,7 +2,7 @@
 
 #include "Corvant/methods/ICommandProcessor.h"
 
-/// The method "update": replaces the value of an existing node and answers the params as sent.
+// The method "update": replaces the value of an existing node and answers the params as sent.
 class UpdateProcessor : public ICommandProcessor {
 public:
     using ICommandProcessor::ICommandProcessor;

@@ -4,12 +4,10 @@
 
 #include <exception>
 
-#include "Corvant/methods/ICommandProcessor.h"
-#include "Corvant/publisher/PublisherSubsystem.h"
-
-void announceChange(Poco::Logger& logger, const std::string& subject, const std::string& typeOfChange) {
+void announceChange(const PublishFunction& publish, Poco::Logger& logger, const std::string& subject,
+                    const std::string& typeOfChange) {
     try {
-        ICommandProcessor::getPublisher().publish(subject, typeOfChange);
+        publish(subject, typeOfChange);
     } catch (const std::exception& e) {
         logger.error(Poco::format("[CommandDispatcher] %s of %s stored but not published: %s", typeOfChange,
                                   subject, std::string(e.what())));

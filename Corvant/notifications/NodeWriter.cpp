@@ -6,17 +6,8 @@
 
 #include "Corvant/publisher/PublisherSubsystem.h"
 
-NodeWriter::NodeWriter(LDB& store, Publish publish, std::string subsystemName, Poco::Logger& logger)
+NodeWriter::NodeWriter(LDB& store, PublishFunction publish, std::string subsystemName, Poco::Logger& logger)
     : store(store), announce(std::move(publish)), name(std::move(subsystemName)), logger(logger) {}
-
-NodeWriter::NodeWriter(LDB& store, PublisherSubsystem& publisher, std::string subsystemName,
-                       Poco::Logger& logger)
-    : NodeWriter(
-          store,
-          [&publisher](const std::string& path, const std::string& typeOfChange) {
-              publisher.publish(path, typeOfChange);
-          },
-          std::move(subsystemName), logger) {}
 
 bool NodeWriter::write(const std::string& path, const std::string& value) const {
     const leveldb::Status status = store.Write(path, value);

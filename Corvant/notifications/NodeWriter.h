@@ -2,21 +2,16 @@
 
 #include <Poco/Logger.h>
 
-#include <functional>
 #include <string>
 
+#include "Corvant/publisher/PublishFunction.h"
 #include "Corvant/store/LDB.h"
-
-class PublisherSubsystem;
 
 // Writes a subsystem's nodes into the store and announces them. A change the store refuses is
 // logged at error level and announced to nobody: a failure must not reach subscribers as a change.
 class NodeWriter {
 public:
-    using Publish = std::function<void(const std::string& path, const std::string& typeOfChange)>;
-
-    NodeWriter(LDB& store, Publish publish, std::string subsystemName, Poco::Logger& logger);
-    NodeWriter(LDB& store, PublisherSubsystem& publisher, std::string subsystemName, Poco::Logger& logger);
+    NodeWriter(LDB& store, PublishFunction publish, std::string subsystemName, Poco::Logger& logger);
 
     // True when the value is stored.
     bool write(const std::string& path, const std::string& value) const;
@@ -29,7 +24,7 @@ public:
 
 private:
     LDB& store;
-    Publish announce;
+    PublishFunction announce;
     std::string name;
     Poco::Logger& logger;
 };

@@ -1,8 +1,8 @@
 #include "Corvant/publisher/PublisherSubsystem.h"
 
+#include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
-#include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
 #include <arpa/inet.h>
 
@@ -27,9 +27,10 @@ bool isIPv4Loopback(const std::string& address) {
 const char* PublisherSubsystem::name() const { return "Quillora Publisher Subsystem"; }
 
 void PublisherSubsystem::initialize(Poco::Util::Application& app) {
+    _logger = &app.logger();
     PublisherConfigurator configurator;
     configurator.configure(&app.config());
-    app.logger().debug(Poco::format("[%s] starts on port: %d", std::string(name()), configurator.getPort()));
+    _logger->debug(Poco::format("[%s] starts on port: %d", std::string(name()), configurator.getPort()));
     if (!isIPv4Loopback(configurator.getAddress()))
         throw Poco::InvalidArgumentException("publisher.address is not an IPv4 loopback address",
                                              configurator.getAddress());
@@ -53,7 +54,13 @@ std::size_t PublisherSubsystem::publish(const std::string& subject, const std::s
         {"params", {{"subject", subject}, {"typeOfChange", typeOfChange}}},
     };
     const std::string text = notification.dump();
-    Poco::Logger& logger = Poco::Util::Application::instance().logger();
-    if (logger.trace()) logger.trace(Poco::format("[%s] --> %s", std::string(name()), text));
+    if (_logger->trace()) _logger->trace(Poco::format("[%s] --> %s", std::string(name()), text));
     return _socket.send(text);
+}
+
+PublishFunction PublisherSubsystem::publishFunction() {
+    const Poco::AutoPtr<PublisherSubsystem> keptAlive(this, true);
+    return [keptAlive, this](const std::string& subject, const std::string& typeOfChange) {
+        publish(subject, typeOfChange);
+    };
 }

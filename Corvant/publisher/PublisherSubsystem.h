@@ -1,11 +1,13 @@
 #pragma once
 
+#include <Poco/Logger.h>
 #include <Poco/Util/Subsystem.h>
 
 #include <cstddef>
 #include <string>
 
 #include "Corvant/connection/PublishSocket.h"
+#include "Corvant/publisher/PublishFunction.h"
 
 // Announces every change of the node store as one "changed" notification frame on a publish
 // socket bound to a loopback address. Any thread may publish.
@@ -22,9 +24,13 @@ public:
     // frame and returns the bytes sent. Raises on a send error.
     std::size_t publish(const std::string& subject, const std::string& typeOfChange);
 
+    // Publishes through this subsystem, which it keeps alive for as long as the function lives.
+    PublishFunction publishFunction();
+
 protected:
-    // Binds to "publisher.address" (an IPv4 loopback address, else Poco::InvalidArgumentException)
-    // and "publisher.port", then gives subscribers a second to connect.
+    // Logs to the application's logger from here on. Binds to "publisher.address" (an IPv4
+    // loopback address, else Poco::InvalidArgumentException) and "publisher.port", then gives
+    // subscribers a second to connect.
     void initialize(Poco::Util::Application& app) override;
 
     // Publishes "/SHUTDOWN" as a creation. The socket stays open: a later publish still sends.
@@ -32,4 +38,5 @@ protected:
 
 private:
     zmqlayer::PublishSocket _socket;
+    Poco::Logger* _logger = &Poco::Logger::root();
 };

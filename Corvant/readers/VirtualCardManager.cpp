@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "Corvant/connector/TavrelConfigurator.h"
 #include "Corvant/notifications/NodeWriter.h"
@@ -11,7 +12,6 @@
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/readers/VirtualCardManagerReceiver.h"
 #include "Corvant/store/LDB.h"
-#include "Corvant/store/LevelDBSubsystem.h"
 #include "RepoClient/RepoClient.h"
 
 using json = nlohmann::json;
@@ -19,8 +19,10 @@ using json = nlohmann::json;
 const std::string VirtualCardManager::sname = "Quillora Virtual Card Manager";
 const std::string VirtualCardManager::quilloraReaderPrefix = "Halvenor Quillora Virtual Reader ";
 
-VirtualCardManager::VirtualCardManager()
-    : initVCD(this, &VirtualCardManager::initVCDImpl),
+VirtualCardManager::VirtualCardManager(std::shared_ptr<LDB> store, PublishFunction publish)
+    : store(std::move(store)),
+      publish(std::move(publish)),
+      initVCD(this, &VirtualCardManager::initVCDImpl),
       receiver(std::make_shared<Receiver>(this)),
       activity([this] { runActivity(); }),
       readersWatch([this] { runReadersWatchActivity(); }) {}
@@ -29,15 +31,9 @@ VirtualCardManager::~VirtualCardManager() { shutdown(); }
 
 const char* VirtualCardManager::name() const { return sname.c_str(); }
 
-std::shared_ptr<LDB> VirtualCardManager::getLDB() const {
-    return Poco::Util::Application::instance().getSubsystem<LevelDBSubsystem>().getLDB();
-}
+std::shared_ptr<LDB> VirtualCardManager::getLDB() const { return store; }
 
-PublisherSubsystem& VirtualCardManager::getPublisher() const {
-    return Poco::Util::Application::instance().getSubsystem<PublisherSubsystem>();
-}
-
-Poco::Logger& VirtualCardManager::logger() const { return Poco::Util::Application::instance().logger(); }
+Poco::Logger& VirtualCardManager::logger() const { return *applicationLogger; }
 
 std::vector<std::string> VirtualCardManager::listReaders() const { return {quilloraReaderPrefix + "0"}; }
 
@@ -48,6 +44,7 @@ bool VirtualCardManager::removeCard(const std::string&) { return true; }
 void VirtualCardManager::ejectVirtualCards() {}
 
 void VirtualCardManager::initialize(Poco::Util::Application& app) {
+    applicationLogger = &app.logger();
     TavrelConfigurator configurator;
     configurator.configure(&app.config());
     client = std::make_unique<RepoClient>(configurator.serverPort, configurator.publisherPort);
@@ -81,8 +78,7 @@ void VirtualCardManager::shutdown() noexcept {
 
 void VirtualCardManager::initVCDImpl() {
     try {
-        const auto store = getLDB();
-        const NodeWriter writer(*store, getPublisher(), sname, logger());
+        const NodeWriter writer(*store, publish, sname, logger());
         {
             const LDB::WriteGuard guard = store->lockWrites();
             if (!store->Exists("/readers")) writer.write("/readers", "");
@@ -105,7 +101,6 @@ void VirtualCardManager::initVCDImpl() {
 }
 
 bool VirtualCardManager::checkReaderAtStart(const NodeWriter& writer, const std::string& readerPath) {
-    const auto store = getLDB();
     const LDB::WriteGuard guard = store->lockWrites();
     std::string value;
     store->Read(readerPath, value);

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "Corvant/notifications/PooledActivity.h"
+#include "Corvant/publisher/PublishFunction.h"
 
 class LDB;
 class NodeWriter;
-class PublisherSubsystem;
 class RepoClient;
 
 // Keeps the virtual readers of the node tree: makes sure "/readers" and one node per reader exist,
@@ -30,13 +30,14 @@ public:
     static const std::string sname;
     static const std::string quilloraReaderPrefix;
 
-    VirtualCardManager();
+    // Keeps the reader nodes of the store and announces their changes through publish.
+    VirtualCardManager(std::shared_ptr<LDB> store, PublishFunction publish);
     ~VirtualCardManager() override;
 
     const char* name() const override;
 
     std::shared_ptr<LDB> getLDB() const;
-    PublisherSubsystem& getPublisher() const;
+    // The application's logger once initialize has begun.
     Poco::Logger& logger() const;
     // The names of the virtual readers.
     std::vector<std::string> listReaders() const;
@@ -47,7 +48,8 @@ public:
     virtual void ejectVirtualCards();
 
 protected:
-    // Connects the subscription, starts the start-up body and, a second later, the receive loop.
+    // Takes the application's logger, connects the subscription, starts the start-up body and, a second
+    // later, the receive loop.
     void initialize(Poco::Util::Application& app) override;
     // Ends the receive loop and drops the queued notifications, then waits for the start-up body
     // and for the notification in hand. Raises nothing.
@@ -62,6 +64,9 @@ private:
     void runReadersWatchActivity();
     void shutdown() noexcept;
 
+    const std::shared_ptr<LDB> store;
+    const PublishFunction publish;
+    Poco::Logger* applicationLogger = &Poco::Logger::root();
     Poco::ActiveMethod<void, void, VirtualCardManager> initVCD;
     std::optional<Poco::ActiveResult<void>> initVCDResult;
     std::shared_ptr<Receiver> receiver;

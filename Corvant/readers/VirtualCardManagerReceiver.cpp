@@ -49,7 +49,7 @@ void VirtualCardManager::Receiver::processNotificationImpl(const std::string& te
 void VirtualCardManager::Receiver::cardRemoved(const std::string& cardPath) {
     owner->logger().debug(Poco::format("[%s] card removed, check ejection from /readers", name()));
     const auto store = owner->getLDB();
-    const NodeWriter writer(*store, owner->getPublisher(), name(), owner->logger());
+    const NodeWriter writer(*store, owner->publish, name(), owner->logger());
     const auto readers = store->listSubkeys("/readers", 1);
     for (const std::string& readerPath : *readers) {
         bool ejected = false;
@@ -69,7 +69,7 @@ void VirtualCardManager::Receiver::cardRemoved(const std::string& cardPath) {
 
 void VirtualCardManager::Receiver::readerUpdated(const std::string& readerPath) {
     const auto store = owner->getLDB();
-    const NodeWriter writer(*store, owner->getPublisher(), name(), owner->logger());
+    const NodeWriter writer(*store, owner->publish, name(), owner->logger());
     bool cleared = false;
     {
         const LDB::WriteGuard guard = store->lockWrites();

@@ -15,7 +15,7 @@ std::size_t levelOf(const leveldb::Slice& key) {
     return static_cast<std::size_t>(std::count(key.data(), key.data() + key.size(), LDB::key_separator));
 }
 
-/// Splits key at every separator, keeping empty fields: "/a/b" gives "", "a", "b".
+// Splits key at every separator, keeping empty fields: "/a/b" gives "", "a", "b".
 void splitFields(std::string_view key, std::vector<std::string_view>& fields) {
     fields.clear();
     std::size_t start = 0;

@@ -5,13 +5,13 @@
 
 #include <string>
 
-/// Where the node store lives: "leveldb.location" (default "repoDB") and "leveldb.name"
-/// (default "defaultRepo").
+// Where the node store lives: "leveldb.location" (default "repoDB") and "leveldb.name"
+// (default "defaultRepo").
 class LevelDBConfigurator {
 public:
-    /// Reads both keys and creates the location directory with its parents.
+    // Reads both keys and creates the location directory with its parents.
     void configure(Poco::Util::AbstractConfiguration* pConfig);
-    /// The store's directory: the name inside the location.
+    // The store's directory: the name inside the location.
     std::string getDBPath() const;
 
 private:

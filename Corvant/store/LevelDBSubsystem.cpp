@@ -13,9 +13,10 @@ const char* LevelDBSubsystem::name() const { return "Quillora LevelDB Subsystem"
 
 std::shared_ptr<LDB> LevelDBSubsystem::getLDB() { return ldb; }
 
-Poco::Logger& LevelDBSubsystem::logger() const { return Poco::Util::Application::instance().logger(); }
+Poco::Logger& LevelDBSubsystem::logger() const { return *log; }
 
 void LevelDBSubsystem::initialize(Poco::Util::Application& app) {
+    log = &app.logger();
     std::string path;
     {
         LevelDBConfigurator configurator;
@@ -28,6 +29,7 @@ void LevelDBSubsystem::initialize(Poco::Util::Application& app) {
     const leveldb::Status status = openOrRepair(path);
     if (!status.ok()) {
         logger().critical(Poco::format("[%s] %s", subsystem, status.ToString()));
+        // "locaiton" is misspelt on purpose: the log line keeps its established text.
         logger().critical(Poco::format("[%s] database corrupted in locaiton: %s", subsystem, path));
         throw Poco::RuntimeException(Poco::format("database corrupted in location: %s", path), 0);
     }

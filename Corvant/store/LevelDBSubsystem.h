@@ -8,8 +8,8 @@
 
 #include "Corvant/store/LDB.h"
 
-/// Owns the node store: opens it at start-up (repairing it once when LevelDB finds it
-/// corrupted), clears the volatile nodes at start and stop, and hands it to every user.
+// Owns the node store: opens it at start-up (repairing it once when LevelDB finds it
+// corrupted), clears the volatile nodes at start and stop, and hands it to every user.
 class LevelDBSubsystem : public Poco::Util::Subsystem {
 public:
     LevelDBSubsystem();
@@ -17,6 +17,7 @@ public:
 
     const char* name() const override;
     std::shared_ptr<LDB> getLDB();
+    // The application's logger once initialize has begun.
     Poco::Logger& logger() const;
 
 protected:
@@ -24,8 +25,9 @@ protected:
     void uninitialize() override;
 
 private:
-    /// Opens the store at path; after a Corruption, repairs it and opens it once more.
+    // Opens the store at path; after a Corruption, repairs it and opens it once more.
     leveldb::Status openOrRepair(const std::string& path);
 
     std::shared_ptr<LDB> ldb;
+    Poco::Logger* log = &Poco::Logger::root();
 };

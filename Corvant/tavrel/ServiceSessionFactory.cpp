@@ -4,6 +4,7 @@
 #include <Poco/Net/HTTPSClientSession.h>
 
 #include "Corvant/tavrel/TlsClientSetup.h"
+#include "Corvant/tavrel/withoutUserInfo.h"
 
 namespace {
 
@@ -16,7 +17,10 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 ServiceSessionFactory::ServiceSessionFactory(Poco::URI uri, std::string logName,
                                              const Poco::Util::AbstractConfiguration& config,
                                              std::shared_ptr<const ProxyResolver> resolver)
-    : uri(std::move(uri)), logName(std::move(logName)), resolver(std::move(resolver)) {
+    : uri(std::move(uri)),
+      address(withoutUserInfo(this->uri.toString())),
+      logName(std::move(logName)),
+      resolver(std::move(resolver)) {
     if (this->uri.getScheme() == "https") TlsClientSetup::install(config);
 }
 
@@ -28,8 +32,7 @@ std::shared_ptr<Poco::Net::HTTPClientSession> ServiceSessionFactory::newSession(
 
 std::shared_ptr<Poco::Net::HTTPClientSession> ServiceSessionFactory::getHTTPSession(Poco::Logger& logger) {
     auto session = newSession();
-    const std::string uriText = uri.toString();
-    const auto proxies = resolver->proxiesFor(uriText);
+    const auto proxies = resolver->proxiesFor(address);
     if (!proxies) logger.debug(Poco::format("[%s] px_proxy_factory_new failed", logName));
 
     const std::lock_guard<std::mutex> lock(proxyMutex);
@@ -38,21 +41,21 @@ std::shared_ptr<Poco::Net::HTTPClientSession> ServiceSessionFactory::getHTTPSess
         if (startsWith(entry, "direct")) continue;
         // Every proxy is spoken to as an HTTP proxy; any other kind would fail every request.
         if (!startsWith(entry, "http://")) {
-            logger.debug(Poco::format("[%s] skipped %s", logName, entry));
+            logger.debug(Poco::format("[%s] skipped %s", logName, withoutUserInfo(entry)));
             continue;
         }
-        logger.debug(Poco::format("[%s] selected %s", logName, entry));
+        logger.debug(Poco::format("[%s] selected %s", logName, withoutUserInfo(entry)));
         const Poco::URI proxy(entry);
         proxyConfig.host = proxy.getHost();
         proxyConfig.port = proxy.getPort();
         found = true;
     }
     if (found) {
-        logger.information(Poco::format("[%s] using system proxy for: [%s] [%s:%d]", logName, uriText,
+        logger.information(Poco::format("[%s] using system proxy for: [%s] [%s:%d]", logName, address,
                                         proxyConfig.host, static_cast<int>(proxyConfig.port)));
         session->setProxyConfig(proxyConfig);
     } else {
-        logger.information(Poco::format("[%s] system proxy not used for: [%s]", logName, uriText));
+        logger.information(Poco::format("[%s] system proxy not used for: [%s]", logName, address));
     }
     return session;
 }

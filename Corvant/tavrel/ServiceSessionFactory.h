@@ -28,6 +28,8 @@ private:
     std::shared_ptr<Poco::Net::HTTPClientSession> newSession() const;
 
     const Poco::URI uri;
+    // The address as it is logged and handed to the proxy lookup: without its credentials.
+    const std::string address;
     const std::string logName;
     const std::shared_ptr<const ProxyResolver> resolver;
     std::mutex proxyMutex;

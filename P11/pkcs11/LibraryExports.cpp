@@ -1,10 +1,9 @@
 #include "P11/pkcs11/LibraryExports.h"
 
-#include <algorithm>
 #include <boost/thread/lock_guard.hpp>
-#include <cstring>
 #include <memory>
 
+#include "P11/pkcs11/BlankPadded.h"
 #include "P11/pkcs11/DeviceMonitor.h"
 #include "P11/pkcs11/ExportedCall.h"
 #include "P11/pkcs11/Globals.h"
@@ -19,13 +18,6 @@ namespace {
 
 const char g_stManufacturedId[] = "Halvenor S.A.";
 const char g_stLibraryDescription[] = "Quillora";
-
-// Blanks, then the text over their start, without its terminating zero.
-template <std::size_t N>
-void fillBlankPadded(CK_UTF8CHAR (&field)[N], const char* text) {
-    std::memset(field, ' ', N);
-    std::memcpy(field, text, std::min(N, std::strlen(text)));
-}
 
 // The answer to the initialisation arguments. The module always locks with its own mutexes and
 // never calls the host's callbacks; its ZeroMQ library makes threads of its own.
@@ -52,9 +44,9 @@ CK_RV fillLibraryInfo(CK_INFO_PTR pInfo) {
         return CKR_ARGUMENTS_BAD;
     }
     pInfo->cryptokiVersion = CK_VERSION{2, 1};
-    fillBlankPadded(pInfo->manufacturerID, g_stManufacturedId);
+    pkcs11::copyBlankPadded(pInfo->manufacturerID, g_stManufacturedId);
     pInfo->flags = 0;
-    fillBlankPadded(pInfo->libraryDescription, g_stLibraryDescription);
+    pkcs11::copyBlankPadded(pInfo->libraryDescription, g_stLibraryDescription);
     pInfo->libraryVersion = CK_VERSION{0, 1};
     return CKR_OK;
 }
@@ -73,7 +65,8 @@ CK_RV initialize(CK_C_INITIALIZE_ARGS_PTR pInitArgs) {
         ExportedCall::logRefusal("C_Initialize", rv);
         return rv;
     }
-    globals.setPkcs11Instance(std::make_shared<pkcs11::Pkcs11Instance>());
+    globals.setPkcs11Instance(
+        std::make_shared<pkcs11::Pkcs11Instance>(globals.getDeviceMonitor(), globals.getSlotIdManager()));
     return CKR_OK;
 }
 
@@ -129,14 +122,12 @@ CK_RV cfinalize() {
 }
 
 CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
-    return ExportedCall::underApiLock([&] {
-        return ExportedCall::working(
-            "C_GetInfo", [] {}, [&](pkcs11::Pkcs11Instance&) { return fillLibraryInfo(pInfo); },
-            [&] {
-                Log::out("C_GetInfo");
-                Log::logCK_INFO("C_GetInfo", pInfo);
-            });
-    });
+    return ExportedCall::locked(
+        "C_GetInfo", [] {}, [&](pkcs11::Pkcs11Instance&) { return fillLibraryInfo(pInfo); },
+        [&] {
+            Log::out("C_GetInfo");
+            Log::logCK_INFO("C_GetInfo", pInfo);
+        });
 }
 
 CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList) {

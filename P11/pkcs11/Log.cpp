@@ -15,6 +15,7 @@
 using hv::util::system::System;
 
 thread_local timeval Log::m_clockStart{};
+thread_local int Log::m_silenced = 0;
 
 namespace {
 
@@ -39,6 +40,9 @@ void appendFlag(CK_FLAGS flags, CK_FLAGS flag, const char* name, std::string& ou
 }  // namespace
 
 bool Log::is_valid() {
+    if (m_silenced != 0) {
+        return false;
+    }
     const Globals* const globals = Globals::instance();
     return globals != nullptr && globals->getLogOutput() != nullptr;
 }

@@ -17,7 +17,7 @@ public:
 
     Log() = delete;
 
-    // Module logging is on.
+    // Module logging is on, and not silenced on this thread.
     static bool is_valid();
     // Writes one line under the module's log lock. The format must be a literal: outside text goes in
     // as a "%s" argument, a "%#02x" takes low32() of its value, a "%ld" a long.
@@ -107,6 +107,19 @@ private:
 
     // Per thread: exported functions without the API lock measure at the same time.
     static thread_local timeval m_clockStart;
+    // Per thread, so that silencing one call never drops another thread's lines.
+    static thread_local int m_silenced;
+
+    friend class LogSilence;
+};
+
+// The call trace off on this thread for the object's lifetime; other threads keep writing.
+class LogSilence {
+public:
+    LogSilence() { ++Log::m_silenced; }
+    ~LogSilence() { --Log::m_silenced; }
+    LogSilence(const LogSilence&) = delete;
+    LogSilence& operator=(const LogSilence&) = delete;
 };
 
 template <typename Body>

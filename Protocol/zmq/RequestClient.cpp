@@ -1,5 +1,7 @@
 #include "Protocol/zmq/RequestClient.h"
 
+#include <algorithm>
+
 #include "Protocol/zmq/MessageExtent.h"
 #include "Protocol/zmq/ZmqContext.h"
 
@@ -23,8 +25,9 @@ bool waitFor(zmq::socket_t& socket, short events, Clock::time_point deadline) {
 }
 }  // namespace
 
-RequestClient::RequestClient(int port, std::chrono::milliseconds timeout)
-    : _endpoint("tcp://127.0.0.1:" + std::to_string(port)), _timeout(timeout) {
+RequestClient::RequestClient(int port, std::chrono::milliseconds timeout,
+                             std::optional<std::chrono::milliseconds> sendBound)
+    : _endpoint("tcp://127.0.0.1:" + std::to_string(port)), _timeout(timeout), _sendBound(sendBound) {
     connect();
 }
 
@@ -32,13 +35,16 @@ void RequestClient::connect() {
     _socket = zmq::socket_t(ZmqContext::instance(), zmq::socket_type::req);
     // Nothing a client sends is worth waiting for at close: a pending request just dies with it.
     _socket.set(zmq::sockopt::linger, 0);
+    if (_sendBound) _socket.set(zmq::sockopt::immediate, 1);
     _socket.connect(_endpoint);
 }
 
 std::optional<std::string> RequestClient::request(const std::string& frame) {
-    const auto deadline = Clock::now() + _timeout;
+    const auto start = Clock::now();
+    const auto deadline = start + _timeout;
+    const auto sendDeadline = _sendBound ? std::min(deadline, start + *_sendBound) : deadline;
     zmq::message_t reply;
-    if (waitFor(_socket, ZMQ_POLLOUT, deadline) &&
+    if (waitFor(_socket, ZMQ_POLLOUT, sendDeadline) &&
         _socket.send(zmq::buffer(frame), zmq::send_flags::dontwait) &&
         waitFor(_socket, ZMQ_POLLIN, deadline) && _socket.recv(reply, zmq::recv_flags::dontwait)) {
         if (MessageExtent::takeRest(_socket, reply).parts != 1) return std::nullopt;

@@ -13,7 +13,8 @@ namespace zmqlayer {
 class RequestClient {
 public:
     // Connects to "tcp://127.0.0.1:<port>" without waiting for the server.
-    RequestClient(int port, std::chrono::milliseconds timeout);
+    RequestClient(int port, std::chrono::milliseconds timeout,
+                  std::optional<std::chrono::milliseconds> sendBound = std::nullopt);
 
     RequestClient(const RequestClient&) = delete;
     RequestClient& operator=(const RequestClient&) = delete;
@@ -27,6 +28,7 @@ private:
 
     std::string _endpoint;
     std::chrono::milliseconds _timeout;
+    std::optional<std::chrono::milliseconds> _sendBound;
     zmq::socket_t _socket;
 };
 

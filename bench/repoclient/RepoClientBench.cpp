@@ -6,97 +6,17 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <memory>
-#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 #include <zmq.hpp>
 
-#include "Protocol/jsonrpc/Request.h"
-#include "Protocol/zmq/ZmqContext.h"
 #include "RepoClient/RepoClient.h"
-#include "companion/Companion.h"
-#include "companion/SeededNodes.h"
-#include "repostandin/CardNodes.h"
-#include "testing/corvant/RepositoryServer.h"
+#include "RepositoryFixture.h"
 
 namespace {
 
-using nlohmann::json;
-
-const std::string provider = "/providers/Other";
-
-// The server, logging errors only, started once for the whole run and killed at its end.
-testsupport::RepositoryServer& server() {
-    static testsupport::RepositoryServer started({"logging.loggers.root.level = error"});
-    return started;
-}
-
-// The server with `readers` readers besides its own, each holding a card with two 2048-bit keys, and
-// a provider with two CA certificates; the nodes go again when the object ends.
-class Repository {
-public:
-    explicit Repository(int readers) : _readers(readers) {
-        _nodes.add("/cards", json::object());
-        _nodes.add("/providers", json::object());
-        _nodes.add(provider, CardNodes::provider({1, 2}));
-        for (int i = 0; i < readers; ++i) {
-            const std::string name = "c" + std::to_string(i);
-            const auto seed = static_cast<unsigned>(10 * i);
-            _nodes.add(
-                "/cards/" + name,
-                CardNodes::card(name, provider,
-                                {CardNodes::key("01", 2048, seed), CardNodes::key("02", 2048, seed + 1)}, i));
-            _nodes.add("/readers/R" + std::to_string(i),
-                       CardNodes::reader("R" + std::to_string(i), "/cards/" + name));
-        }
-    }
-
-    // The subjects that get_card_data(true) reads, in its order.
-    std::vector<std::string> subjectsRead() {
-        std::vector<std::string> subjects = {"/readers"};
-        const auto readers = _companion.read("/readers").value();
-        for (const auto& name : readers["references"]["readers"])
-            subjects.push_back("/readers/" + name.get<std::string>());
-        subjects.push_back("/cards");
-        for (int i = 0; i < _readers; ++i) {
-            subjects.push_back("/cards/c" + std::to_string(i));
-            subjects.push_back(provider);
-        }
-        return subjects;
-    }
-
-private:
-    int _readers;
-    testsupport::RepositoryServer& _server = server();  // before the companion, which looks for it
-    Companion _companion;
-    SeededNodes _nodes{_companion};
-};
-
-zmq::socket_t socketOf(zmq::socket_type type) {
-    zmq::socket_t socket(zmqlayer::ZmqContext::instance(), type);
-    socket.set(zmq::sockopt::linger, 0);
-    return socket;
-}
-
-// (request text, reply text) of every read, taken from the server over a bare socket.
-std::vector<std::pair<std::string, std::string>> recordExchanges(Repository& repository) {
-    int requestPort = 0;
-    int publisherPort = 0;
-    RepoClient::get_ports(requestPort, publisherPort);
-    auto socket = socketOf(zmq::socket_type::req);
-    socket.connect("tcp://127.0.0.1:" + std::to_string(requestPort));
-    std::vector<std::pair<std::string, std::string>> exchanges;
-    for (const auto& subject : repository.subjectsRead()) {
-        const std::string request = jsonrpc::Request(1, "read", json{{"subject", subject}}).toString();
-        socket.send(zmq::buffer(request), zmq::send_flags::none);
-        zmq::message_t reply;
-        (void)socket.recv(reply, zmq::recv_flags::none);
-        exchanges.emplace_back(request, reply.to_string());
-    }
-    return exchanges;
-}
+using namespace repobench;
 
 void BM_GetCardDataInReaders(benchmark::State& state) {
     const int readers = static_cast<int>(state.range(0));
@@ -110,28 +30,12 @@ void BM_GetCardDataInReaders(benchmark::State& state) {
     state.counters["requests"] = static_cast<double>(repository.subjectsRead().size());
 }
 
-// Each iteration sends every request text of the exchanges and takes its reply.
-void sendRequests(benchmark::State& state, const std::string& endpoint,
-                  const std::vector<std::pair<std::string, std::string>>& exchanges) {
-    auto requester = socketOf(zmq::socket_type::req);
-    requester.connect(endpoint);
-    for (auto _ : state) {
-        for (const auto& exchange : exchanges) {
-            requester.send(zmq::buffer(exchange.first), zmq::send_flags::none);
-            zmq::message_t reply;
-            (void)requester.recv(reply, zmq::recv_flags::none);
-            benchmark::DoNotOptimize(reply.data());
-        }
-    }
-    state.counters["requests"] = static_cast<double>(exchanges.size());
-}
-
 void BM_BareRoundTrips(benchmark::State& state) {
     const int readers = static_cast<int>(state.range(0));
     std::vector<std::pair<std::string, std::string>> exchanges;
     {
         Repository repository(readers);
-        exchanges = recordExchanges(repository);
+        exchanges = recordExchanges(repository.subjectsRead());
     }
     auto replier = socketOf(zmq::socket_type::rep);
     replier.bind("tcp://127.0.0.1:*");
@@ -156,11 +60,7 @@ void BM_BareRoundTrips(benchmark::State& state) {
 // the client's part.
 void BM_BareRoundTripsToServer(benchmark::State& state) {
     Repository repository(static_cast<int>(state.range(0)));
-    const auto exchanges = recordExchanges(repository);
-    int requestPort = 0;
-    int publisherPort = 0;
-    RepoClient::get_ports(requestPort, publisherPort);
-    sendRequests(state, "tcp://127.0.0.1:" + std::to_string(requestPort), exchanges);
+    sendRequests(state, serverEndpoint(), recordExchanges(repository.subjectsRead()));
 }
 
 }  // namespace

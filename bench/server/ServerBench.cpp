@@ -33,7 +33,7 @@ std::string createRequest(long n) {
            R"(,"subject":"/cards/c)" + std::to_string(n) + R"("}})";
 }
 
-/// The server and the echo, started once for the whole run and stopped at its end.
+// The server and the echo, started once for the whole run and stopped at its end.
 class Processes {
 public:
     Processes() {
@@ -58,7 +58,7 @@ public:
                        R"(,"subject":"/cards/stored"}})");
     }
 
-    /// Where a plain LevelDB database goes: the file system of the server's store.
+    // Where a plain LevelDB database goes: the file system of the server's store.
     std::filesystem::path plainStore() const { return server.directory() / "plain"; }
 
     testsupport::ServerProcess server;
@@ -73,7 +73,7 @@ Processes& processes() {
     return started;
 }
 
-/// Times every iteration of `step`, reports the median in microseconds.
+// Times every iteration of `step`, reports the median in microseconds.
 template <class Step>
 void timeRoundTrips(benchmark::State& state, Step step) {
     std::vector<double> times;
@@ -130,7 +130,7 @@ void echoCreateAndSyncedPut(benchmark::State& state) {
     });
 }
 
-/// Keeps the median round trip of every run so that the pairs can be compared at the end.
+// Keeps the median round trip of every run so that the pairs can be compared at the end.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {

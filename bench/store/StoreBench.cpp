@@ -23,7 +23,7 @@ constexpr int storedCards = 9999;
 
 std::string cardKey(const std::string& parent, long n) { return parent + "/c" + std::to_string(n); }
 
-/// A plain LevelDB database with the same options as the store it is compared with.
+// A plain LevelDB database with the same options as the store it is compared with.
 class PlainDB {
 public:
     PlainDB(const std::string& name, bool inMemory) {
@@ -74,7 +74,7 @@ void plainPut(benchmark::State& state, bool onDisk, const std::string& parent) {
             state.SkipWithError("put failed");
 }
 
-/// "/cards" and 9,999 cards of 400 bytes, on disk; built with one batch, then reopened.
+// "/cards" and 9,999 cards of 400 bytes, on disk; built with one batch, then reopened.
 void fillCards(const std::string& name) {
     PlainDB plain(name, false);
     leveldb::WriteBatch batch;
@@ -112,7 +112,7 @@ struct Pair {
     std::string plainName;
 };
 
-/// Keeps the time per iteration of every run so the pairs can be compared at the end.
+// Keeps the time per iteration of every run so the pairs can be compared at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {

@@ -10,12 +10,12 @@
 
 namespace testsupport {
 
-/// A program run as a child process, with its standard output and error in files. The child is
-/// killed, if still running, when this object ends.
+// A program run as a child process, with its standard output and error in files. The child is
+// killed, if still running, when this object ends.
 class ChildProcess {
 public:
-    /// Starts program with these arguments (after its own path) and the environment of this
-    /// process with `environment` ("NAME=value") replacing or adding variables.
+    // Starts program with these arguments (after its own path) and the environment of this
+    // process with `environment` ("NAME=value") replacing or adding variables.
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, const std::filesystem::path& standardOutput,
                  const std::filesystem::path& standardError);
@@ -25,9 +25,9 @@ public:
 
     pid_t pid() const;
     void signal(int number) const;
-    /// False once the child has ended (its wait status is then kept).
+    // False once the child has ended (its wait status is then kept).
     bool running();
-    /// The child's wait status, or nothing when it did not end within the bound.
+    // The child's wait status, or nothing when it did not end within the bound.
     std::optional<int> waitForExit(std::chrono::milliseconds bound);
 
 private:

@@ -38,6 +38,27 @@ Certificate Certificate::issue(const RsaKey& subjectKey, const std::string& comm
     return Certificate(std::move(cert));
 }
 
+Certificate Certificate::withRawPublicKey(const RsaKey& signer, const std::string& commonName,
+                                          const std::string& algorithmOid, const std::string& keyBits) {
+    // Without bits OpenSSL would keep the signer's key.
+    openSslCheck(!keyBits.empty(), "no key bits");
+    Certificate certificate = issue(signer, commonName, {});
+    ASN1_OBJECT* algorithm = OBJ_txt2obj(algorithmOid.c_str(), 1);
+    openSslCheck(algorithm != nullptr, "OBJ_txt2obj");
+    auto* bits = static_cast<unsigned char*>(OPENSSL_memdup(keyBits.data(), keyBits.size()));
+    if (bits == nullptr) ASN1_OBJECT_free(algorithm);
+    openSslCheck(bits != nullptr, "OPENSSL_memdup");
+    X509_PUBKEY* publicKey = X509_get_X509_PUBKEY(certificate.get());
+    if (X509_PUBKEY_set0_param(publicKey, algorithm, V_ASN1_NULL, nullptr, bits,
+                               static_cast<int>(keyBits.size())) != 1) {
+        ASN1_OBJECT_free(algorithm);
+        OPENSSL_free(bits);
+        openSslCheck(false, "X509_PUBKEY_set0_param");
+    }
+    openSslCheck(X509_sign(certificate.get(), signer.get(), EVP_sha256()) > 0, "X509_sign");
+    return certificate;
+}
+
 std::string Certificate::der() const {
     unsigned char* out = nullptr;
     const int length = i2d_X509(cert.get(), &out);

@@ -18,6 +18,11 @@ public:
                              const std::vector<std::pair<int, std::string>>& extensions,
                              const Certificate* issuer = nullptr, const RsaKey* issuerKey = nullptr);
 
+    // A certificate whose public key is `keyBits` under the algorithm `algorithmOid` (dotted text),
+    // as given (not empty), so that it may be one no reader can decode; self-signed by `signer`.
+    static Certificate withRawPublicKey(const RsaKey& signer, const std::string& commonName,
+                                        const std::string& algorithmOid, const std::string& keyBits);
+
     std::string der() const;
     std::string derBase64() const;
     std::string pem() const;

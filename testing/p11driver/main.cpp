@@ -12,6 +12,7 @@
 //   C_Finalize, C_Finalize:reserved   with NULL, or with a non-NULL pReserved
 //   C_GetInfo, C_GetInfo:null         with a structure (printed), or with NULL
 //   C_GetSlotList, C_GetSlotList:null with a count (printed) and no list, or with neither
+//   C_OpenSession:<slot>:<flags>      on that slot with the flags in hexadecimal; the handle printed
 //   <any other function>              with empty arguments: zeros and NULL pointers
 
 #include <dlfcn.h>
@@ -88,6 +89,18 @@ CK_RV initializeWith(CK_FUNCTION_LIST& functions, const std::string& variant) {
         args.UnlockMutex = mutexOperation;
     }
     return functions.C_Initialize(&args);
+}
+
+void openSession(CK_FUNCTION_LIST& functions, const std::string& step, const std::string& variant) {
+    unsigned long slotID = 0;
+    unsigned long flags = 0;
+    if (std::sscanf(variant.c_str(), "%lu:%lx", &slotID, &flags) != 2) {
+        std::fprintf(stderr, "bad C_OpenSession arguments: %s\n", variant.c_str());
+        std::exit(2);
+    }
+    CK_SESSION_HANDLE handle = 0;
+    const CK_RV rv = functions.C_OpenSession(slotID, flags, nullptr, nullptr, &handle);
+    printResult(step, rv, " handle " + std::to_string(handle));
 }
 
 void getInfo(CK_FUNCTION_LIST& functions, const std::string& step) {
@@ -213,6 +226,8 @@ void runStep(void* module, CK_FUNCTION_LIST& functions, const std::string& step)
         printResult(step, functions.C_Finalize(&reservedTarget));
     } else if (step == "C_GetInfo") {
         getInfo(functions, step);
+    } else if (name == "C_OpenSession" && !variant.empty() && variant != "null") {
+        openSession(functions, step, variant);
     } else if (step == "C_GetSlotList") {
         const CK_RV rv = functions.C_GetSlotList(CK_FALSE, nullptr, &count);
         printResult(step, rv, " count " + std::to_string(count));

@@ -12,9 +12,9 @@
 
 namespace testsupport {
 
-/// The server as a child process with one connector whose service is at the caller's address, and
-/// the companion tool beside it. This process takes the server's HOME for as long as the road
-/// exists, so that repository clients made here find the server; proxy variables are cleared.
+// The server as a child process with one connector whose service is at the caller's address, and
+// the companion tool beside it. This process takes the server's HOME for as long as the road
+// exists, so that repository clients made here find the server; proxy variables are cleared.
 class SignatureRoad {
 public:
     struct Settings {
@@ -29,16 +29,16 @@ public:
     SignatureRoad(const SignatureRoad&) = delete;
     SignatureRoad& operator=(const SignatureRoad&) = delete;
 
-    /// True once the server has written its run file.
+    // True once the server has written its run file.
     bool started() const { return serverStarted; }
-    /// Runs `companion enroll`; true when it ends in time with status 0.
+    // Runs `companion enroll`; true when it ends in time with status 0.
     bool enroll(const std::string& card, const std::string& provider, const std::string& accountId,
                 const std::string& oneTimeToken);
-    /// Starts `companion serve` with these arguments after "serve"; true once it is subscribed.
+    // Starts `companion serve` with these arguments after "serve"; true once it is subscribed.
     bool startSigner(const std::vector<std::string>& arguments);
 
     ServerProcess& server() { return serverProcess; }
-    /// The server's standard error and log, and what the companion wrote, for a failed check.
+    // The server's standard error and log, and what the companion wrote, for a failed check.
     std::string report() const;
 
 private:

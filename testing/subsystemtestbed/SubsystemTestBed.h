@@ -6,14 +6,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/store/LDB.h"
 #include "Corvant/store/LevelDBSubsystem.h"
-#include "Corvant/publisher/PublisherSubsystem.h"
 #include "testing/publishersubscription/PublisherSubscription.h"
-#include "testing/support/changedFrame.h"
 #include "testing/support/TestApplication.h"
+#include "testing/support/changedFrame.h"
 #include "testing/support/freeLoopbackPort.h"
 
 namespace subsystemtest {
@@ -62,6 +63,13 @@ private:
 class SubsystemTestBed {
 public:
     SubsystemTestBed();
+
+    // Adds a subsystem that works in the store and announces through the publisher, handed both
+    // after its own arguments, as the server's frame does.
+    template <class S, class... Args>
+    S& addServerPart(Args&&... args) {
+        return app.add<S>(std::forward<Args>(args)..., store(), publisher.publishFunction());
+    }
 
     std::shared_ptr<LDB> store();
     void write(const std::string& path, const std::string& value);

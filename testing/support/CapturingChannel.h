@@ -10,7 +10,7 @@
 
 namespace testsupport {
 
-/// A log channel that keeps every message it receives, from any thread, for tests to search.
+// A log channel that keeps every message it receives, from any thread, for tests to search.
 class CapturingChannel : public Poco::Channel {
 public:
     struct Entry {
@@ -21,14 +21,14 @@ public:
     void log(const Poco::Message& message) override;
 
     std::vector<Entry> entries() const;
-    /// The entries whose text contains fragment, in the order they were logged.
+    // The entries whose text contains fragment, in the order they were logged.
     std::vector<Entry> matching(const std::string& fragment) const;
-    /// The entries of exactly this priority, in the order they were logged.
+    // The entries of exactly this priority, in the order they were logged.
     std::vector<Entry> atPriority(Poco::Message::Priority priority) const;
     void clear();
 
 private:
-    /// The entries for which `keep` holds, in the order they were logged.
+    // The entries for which `keep` holds, in the order they were logged.
     std::vector<Entry> where(const std::function<bool(const Entry&)>& keep) const;
 
     mutable std::mutex mutex;

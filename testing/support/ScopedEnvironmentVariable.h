@@ -5,8 +5,8 @@
 
 namespace testsupport {
 
-/// Sets an environment variable of this process for its lifetime, then restores the old value, or
-/// unsets the variable when it had none. Not for use while other threads read the environment.
+// Sets an environment variable of this process for its lifetime, then restores the old value, or
+// unsets the variable when it had none. Not for use while other threads read the environment.
 class ScopedEnvironmentVariable {
 public:
     ScopedEnvironmentVariable(std::string name, const std::string& value);

@@ -4,7 +4,7 @@
 
 namespace testsupport {
 
-/// Makes a directory the process's working directory for its lifetime, then restores the old one.
+// Makes a directory the process's working directory for its lifetime, then restores the old one.
 class ScopedWorkingDirectory {
 public:
     explicit ScopedWorkingDirectory(const std::filesystem::path& directory);

@@ -4,7 +4,7 @@
 
 namespace testsupport {
 
-/// A fresh, empty directory below the system's temporary directory, removed with its contents.
+// A fresh, empty directory below the system's temporary directory, removed with its contents.
 class TemporaryDirectory {
 public:
     TemporaryDirectory();

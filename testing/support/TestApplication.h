@@ -13,12 +13,12 @@
 
 namespace testsupport {
 
-/// The application a server test runs its subsystems in: a fresh temporary working directory,
-/// an empty configuration, and every log message of every logger captured at every level.
-///
-/// Poco allows one application object at a time in a process, so a test makes one of these and
-/// drops it before the next one is made; subsystems cannot be taken back out of a Poco
-/// application, which is why the whole application lives only as long as the test.
+// The application a server test runs its subsystems in: a fresh temporary working directory,
+// an empty configuration, and every log message of every logger captured at every level.
+//
+// Poco allows one application object at a time in a process, so a test makes one of these and
+// drops it before the next one is made; subsystems cannot be taken back out of a Poco
+// application, which is why the whole application lives only as long as the test.
 class TestApplication {
 public:
     TestApplication();
@@ -26,7 +26,7 @@ public:
     TestApplication(const TestApplication&) = delete;
     TestApplication& operator=(const TestApplication&) = delete;
 
-    /// Adds a subsystem; the application owns it, and it is started after those added before it.
+    // Adds a subsystem; the application owns it, and it is started after those added before it.
     template <class S, class... Args>
     S& add(Args&&... args) {
         Poco::AutoPtr<S> subsystem(new S(std::forward<Args>(args)...));
@@ -35,9 +35,9 @@ public:
     }
 
     Poco::Util::LayeredConfiguration& config();
-    /// Initialises every subsystem in the order added (Poco's logging subsystem first).
+    // Initialises every subsystem in the order added (Poco's logging subsystem first).
     void start();
-    /// Uninitialises the started subsystems in reverse order.
+    // Uninitialises the started subsystems in reverse order.
     void stop();
 
     CapturingChannel& log();

@@ -10,8 +10,8 @@
 
 namespace {
 
-/// Binds a fresh TCP socket to 127.0.0.1:port; with `listening`, it reuses addresses and listens,
-/// as the server's sockets do. True when both succeed.
+// Binds a fresh TCP socket to 127.0.0.1:port; with `listening`, it reuses addresses and listens,
+// as the server's sockets do. True when both succeed.
 bool bindsAndListens(std::uint16_t port, bool reuseAddress, bool listening) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;

@@ -11,6 +11,7 @@
 #include "RepoClient/RepoClient.h"
 #include "repostandin/Replies.h"
 #include "repostandin/ScriptedReplier.h"
+#include "testing/support/LoopbackSocket.h"
 
 namespace {
 
@@ -131,6 +132,22 @@ TEST(RequestChannel, ClientWithAnUnansweredRequestIsDestroyedAtOnce) {
     EXPECT_FALSE(client->send_request(RepoClient::get_id(), "read", {{"subject", "/a"}}, result));
     auto destroyed = std::async(std::launch::async, [&client] { client.reset(); });
     EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+}
+
+TEST(Subscription, ConnectsAtConstructionOrAtFirstUseAsTheLimitsSay) {
+    for (const bool atFirstUse : {false, true}) {
+        ScriptedReplier server(always(notFoundReply));
+        const testsupport::LoopbackSocket publisher(testsupport::LoopbackSocket::Mode::Listening);
+        RepoClient::Limits limits;
+        limits.subscribeAtFirstUse = atFirstUse;
+        RepoClient client(static_cast<unsigned short>(server.port()),
+                          static_cast<unsigned short>(publisher.port()), limits);
+        // A round trip on the request channel gives a subscription made at construction time to connect.
+        client.card_in_reader();
+        EXPECT_EQ(!atFirstUse, publisher.connectionPending(atFirstUse ? 0s : 10s)) << atFirstUse;
+        client.getSubscriber();
+        EXPECT_TRUE(publisher.connectionPending(10s)) << atFirstUse;
+    }
 }
 
 }  // namespace

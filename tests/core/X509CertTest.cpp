@@ -53,6 +53,22 @@ Bytes withExtensions(const std::vector<Bytes>& extensions) {
     return cert.Octet();
 }
 
+// The v1 fixture with its subject public key info replaced.
+Bytes withPublicKeyInfo(const std::string& keyInfoHex) {
+    const BEROctet v1(fixtures::readFile("v1.der"));
+    const auto parts = v1.SubOctetList();
+    const auto fields = parts[0]->SubOctetList();
+    BEROctet tbs(UniversalClass, true, 16);
+    // A v1 certificate has no version: the key info is the sixth field.
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        tbs.Insert(i == 5 ? BEROctet(testhex::bytes(keyInfoHex)) : *fields[i]);
+    BEROctet cert(UniversalClass, true, 16);
+    cert.Insert(tbs);
+    cert.Insert(*parts[1]);
+    cert.Insert(*parts[2]);
+    return cert.Octet();
+}
+
 }  // namespace
 
 TEST(X509Cert, ReadsEndEntityCertificate) {
@@ -130,6 +146,29 @@ TEST(X509Cert, RejectsBytesThatAreNotOneCertificate) {
     EXPECT_EQ(failure([&] { assigned = trailing; }), "X509CertFormatError");
     assigned = der;
     EXPECT_TRUE(assigned.isSmartCardLogon());
+}
+
+TEST(X509Cert, MalformedPublicKeysAreFormatErrors) {
+    const std::string rsaAlgorithm = "300D 06092A864886F70D0101010500";
+    const struct {
+        const char* name;
+        std::string keyInfo;
+        const char* failure;
+    } cases[] = {
+        {"empty bit string", "3011" + rsaAlgorithm + "0300", "X509CertFormatError"},
+        {"unused bits in the key", "3017" + rsaAlgorithm + "0306 01 3003020101", "X509CertFormatError"},
+        {"algorithm alone", "300F" + rsaAlgorithm, "X509CertFormatError"},
+        {"key of one integer", "3017" + rsaAlgorithm + "0306 00 3003020101", "X509CertFormatError"},
+        {"whole key", "301A" + rsaAlgorithm + "0309 00 3006020101020103", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        X509Cert cert;
+        ASSERT_EQ(failure([&] { cert = withPublicKeyInfo(c.keyInfo); }), "");
+        // Any other exception escapes the helper and fails the test.
+        EXPECT_EQ(failure([&] { cert.Modulus(); }), c.failure);
+        EXPECT_EQ(failure([&] { cert.RawPublicExponent(); }), c.failure);
+    }
 }
 
 TEST(X509Cert, ExtensionsAssembledCaseByCase) {

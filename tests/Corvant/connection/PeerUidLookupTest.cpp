@@ -4,20 +4,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 
 #include "Corvant/connection/PeerUidLookup.h"
-#include "Protocol/zmq/RequestClient.h"
-#include "testing/serverthread/ServerThread.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // A descriptor closed with its owner.
 class Fd {
@@ -58,8 +54,8 @@ int localPort(int fd) {
     return ntohs(address.sin_port);
 }
 
-// Connects to a fresh listener, from `clientPort` when given (else any free port).
-Connection connectLoopback(int clientPort = 0) {
+// Connects to a fresh listener.
+Connection connectLoopback() {
     Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address = loopback(0);
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -68,11 +64,7 @@ Connection connectLoopback(int clientPort = 0) {
     address = loopback(localPort(listener.get()));
 
     Connection connection{Fd(::socket(AF_INET, SOCK_STREAM, 0)), Fd()};
-    const int reuse = 1;
-    ::setsockopt(connection.client.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    const sockaddr_in from = loopback(clientPort);
-    if (::bind(connection.client.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(connection.client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (::connect(connection.client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("no connection");
     connection.server = Fd(::accept(listener.get(), nullptr, nullptr));
     return connection;
@@ -94,18 +86,38 @@ TEST(PeerUidLookup, FindsTheUserOfAConnectionThisProcessMade) {
     EXPECT_EQ(lookup.uidOf(connection.server.get()), getuid());
 }
 
-TEST(PeerUidLookup, FindsTheUserBehindARequestOnTheReplySocket) {
-    zmqlayer::PeerUidLookup lookup;
+TEST(PeerUidLookup, FindsTheUserOfAnotherUsersConnection) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address = loopback(0);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    address = loopback(localPort(listener.get()));
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Connects as nobody (a socket belongs to the user that made it), then holds the connection
+        // until the other end closes it.
+        char byte = 0;
+        int fd = -1;
+        const bool held = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                          (fd = ::socket(AF_INET, SOCK_STREAM, 0)) >= 0 &&
+                          ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                          ::recv(fd, &byte, 1, 0) == 0;
+        ::_exit(held ? 0 : 1);
+    }
     std::optional<uid_t> seen;
     {
-        ServerThread running([&](const zmqlayer::ReceivedRequest& request) {
-            seen = lookup.uidOf(request.peerFd);
-            return std::string("ok");
-        });
-        zmqlayer::RequestClient client(running.server.port(), 10s);
-        EXPECT_EQ(client.request("who"), "ok");
+        pollfd item{listener.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&item, 1, 10000), 1);
+        const Fd server(::accept(listener.get(), nullptr, nullptr));
+        zmqlayer::PeerUidLookup lookup;
+        seen = lookup.uidOf(server.get());
     }
-    EXPECT_EQ(seen, getuid());
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(seen, uid_t{65534});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(PeerUidLookup, FindsNobodyWithoutAnEstablishedTcpPeer) {
@@ -133,31 +145,6 @@ TEST(PeerUidLookup, APeerThatClosedBeforeTheFirstLookupIsNotTrusted) {
     closeClientEnd(connection);
     zmqlayer::PeerUidLookup lookup;
     EXPECT_EQ(lookup.uidOf(connection.server.get()), std::nullopt);
-}
-
-TEST(PeerUidLookup, KeepsTheVerdictForTheLifeOfTheConnection) {
-    Connection connection = connectLoopback();
-    zmqlayer::PeerUidLookup lookup;
-    ASSERT_EQ(lookup.uidOf(connection.server.get()), getuid());
-    closeClientEnd(connection);
-    EXPECT_EQ(lookup.uidOf(connection.server.get()), getuid());
-}
-
-TEST(PeerUidLookup, ANewConnectionFromAReusedPortIsLookedUpAfresh) {
-    zmqlayer::PeerUidLookup lookup;
-    int clientPort = 0;
-    {
-        Connection first = connectLoopback();
-        clientPort = localPort(first.client.get());
-        ASSERT_EQ(lookup.uidOf(first.server.get()), getuid());
-        first.server = Fd();  // the server end closes first, so the client's port is free again
-    }
-    // Same peer address and port, another connection: its peer is already closing and must not
-    // be given the first connection's verdict.
-    Connection second = connectLoopback(clientPort);
-    ASSERT_EQ(localPort(second.client.get()), clientPort);
-    closeClientEnd(second);
-    EXPECT_EQ(lookup.uidOf(second.server.get()), std::nullopt);
 }
 
 }  // namespace

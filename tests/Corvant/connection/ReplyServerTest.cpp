@@ -1,20 +1,25 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "Corvant/connection/ReplyServer.h"
 #include "RawRequester.h"
+#include "testing/rawzmtp/RawZmtpClient.h"
 #include "testing/serverthread/ServerThread.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Describes what the handler was given: first-frame size/frames/total size:first bytes of the first frame.
+// Describes what the handler was given: first-frame size/frames/total size:first bytes of the first
+// frame (a first frame too long to keep comes empty).
 std::string describe(const zmqlayer::ReceivedRequest& request) {
     return std::to_string(request.firstFrame.size()) + "/" + std::to_string(request.frameCount) + "/" +
            std::to_string(request.totalSize) + ":" + std::string(request.firstFrame.substr(0, 8));
@@ -33,13 +38,19 @@ bool eventually(Predicate predicate) {
 TEST(ReplyServer, HandsEveryWholeMessageToTheHandlerAndKeepsAnswering) {
     ServerThread running(describe);
     RawRequester client(running.server.port());
-    const std::string oversize(1048577, 'x');
+    const std::string longest(zmqlayer::ReplyServer::kKeptFrameSize, 'x');
+    const std::string oversize(zmqlayer::ReplyServer::kKeptFrameSize + 1, 'x');
     const struct {
         std::vector<std::string> parts;
         std::string reply;
     } cases[] = {
-        {{"ping"}, "4/1/4:ping"},        {{""}, "0/1/0:"},     {{oversize}, "1048577/1/1048577:xxxxxxxx"},
-        {{"a", "bb", "ccc"}, "1/3/6:a"}, {{"", ""}, "0/2/0:"}, {{"ping"}, "4/1/4:ping"},
+        {{"ping"}, "4/1/4:ping"},
+        {{""}, "0/1/0:"},
+        {{longest}, "1048576/1/1048576:xxxxxxxx"},
+        {{oversize}, "0/1/1048577:"},
+        {{"a", "bb", "ccc"}, "1/3/6:a"},
+        {{"", ""}, "0/2/0:"},
+        {{"ping"}, "4/1/4:ping"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -92,7 +103,41 @@ TEST(ReplyServer, TheReplyInFlightGoesOutBeforeTheLoopEnds) {
 
 TEST(ReplyServer, ABindToATakenPortRaises) {
     zmqlayer::ReplyServer first(0, describe);
-    EXPECT_THROW(zmqlayer::ReplyServer(first.port(), describe), zmq::error_t);
+    EXPECT_THROW(zmqlayer::ReplyServer(first.port(), describe), std::system_error);
+}
+
+TEST(ReplyServer, TellsTheHandlerTheUserAtTheFarEnd) {
+    std::optional<uid_t> seen;
+    ServerThread running([&](const zmqlayer::ReceivedRequest& request) {
+        seen = request.peerUid;
+        return std::string("ok");
+    });
+    RawRequester client(running.server.port());
+    EXPECT_EQ(client.exchange({"who"}), std::vector<std::string>{"ok"});
+    EXPECT_EQ(seen, ::getuid());
+}
+
+// Each of these ends its own connection at once, and the other connections never notice.
+TEST(ReplyServer, APeerThatBreaksTheWireLosesOnlyItsOwnConnection) {
+    ServerThread running(describe);
+    RawRequester client(running.server.port());
+    using Wire = RawZmtpClient;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"junk", "\x16\x03\x01 not the wire at all"},
+        {"a frame announced far too long",
+         Wire::handshake() + Wire::frame("", true) + Wire::frameHeader(256u << 20, false)},
+        {"a publisher", Wire::handshake("PUB")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawZmtpClient peer(running.server.port());
+        ASSERT_TRUE(peer.send(c.bytes));
+        EXPECT_EQ(client.exchange({"ping"}), std::vector<std::string>{"4/1/4:ping"});
+        EXPECT_TRUE(peer.waitForClose(std::chrono::seconds(10)));
+    }
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ namespace {
 
 constexpr int replyBoundMs = 10000;
 
-/// What the test's request handler does with a text: "raise" raises, anything else comes back
-/// with "reply to " in front, and "silent" gives the empty text.
+// What the test's request handler does with a text: "raise" raises, anything else comes back
+// with "reply to " in front, and "silent" gives the empty text.
 std::string fakeHandler(const std::string& text) {
     if (text == "raise") throw std::runtime_error("handler failed");
     if (text == "silent") return "";

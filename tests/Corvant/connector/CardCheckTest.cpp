@@ -70,7 +70,7 @@ public:
 
     fake::FakeSigningService fake;
     SubsystemTestBed bed;
-    TavrelSubsystem& connector = bed.app.add<TavrelSubsystem>();
+    TavrelSubsystem& connector = bed.addServerPart<TavrelSubsystem>();
     TestSubscriber subscriber{bed.publisherPort};
 };
 

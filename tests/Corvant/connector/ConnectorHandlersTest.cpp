@@ -60,7 +60,7 @@ TEST(ConnectorHandlers, AccountDataTransactionsAreCompletedAndOnlyAcceptedOnesCh
         bed.app.config().setString("tavrel.uri", "http://127.0.0.1:" + std::to_string(fake.port()) + "/");
         bed.app.config().setInt("tavrel.transaction.delay.first", 20);
         bed.app.config().setInt("tavrel.transaction.delay.next", 20);
-        TavrelSubsystem& connector = bed.app.add<TavrelSubsystem>();
+        TavrelSubsystem& connector = bed.addServerPart<TavrelSubsystem>();
         auto handlers = std::make_shared<NotedChecks>();
         connector.setHandlers(handlers);
         bed.app.start();

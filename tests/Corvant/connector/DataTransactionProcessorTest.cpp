@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "Certificate.h"
 #include "Corvant/connector/CardNodeBuilder.h"
 #include "EnrolmentFixture.h"
 
@@ -142,6 +143,28 @@ TEST_F(EnrolmentTest, StopWhilePollingEndsTheExchangeWithoutRemoval) {
               {"state", "error"}}));
 }
 
+TEST_F(EnrolmentTest, ATransactionItsAuthorRemovesWhilePollingStaysRemoved) {
+    harness.fake.model().setPollStates(accountId, {0, 4});
+    // Asked after every answer while polling: the author removes the transaction after the first.
+    bool removed = false;
+    harness.context.polling.stopping = [&] {
+        if (!removed) removed = harness.context.store->Delete(transactionPath).ok();
+        return false;
+    };
+    EXPECT_TRUE(process());
+
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(harness.exists(transactionPath));
+    // Only "processing" was announced for it; the account still became a card.
+    EXPECT_EQ(
+        harness.changes(),
+        (std::vector<Change>{{transactionPath, "update"}, {cardPath, "update"}, {readerPath, "update"}}));
+    const auto lines = harness.logEntries("[Quillora Tavrel Connector Subsystem] transaction " +
+                                          transactionPath + " was removed meanwhile: not stored again");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].priority, Poco::Message::PRIO_INFORMATION);
+}
+
 TEST_F(EnrolmentTest, DuplicateAccountsAreMergedIntoTheCardThatHoldsThem) {
     const json holder = {{"accountData", {{"accountId", accountId}}}, {"syncStatus", "synchronized"}};
     json holderOutOfSync = holder;
@@ -233,16 +256,31 @@ TEST_F(EnrolmentTest, DuplicateAccountsAreMergedIntoTheCardThatHoldsThem) {
     }
 }
 
+// A certificate the service may send whose public key no reader can decode.
+std::string undecodableKeyCertificate(const std::string& algorithmOid, const std::string& keyBits) {
+    return fake::Certificate::withRawPublicKey(*sharedKey(0), "Broken Holder", algorithmOid, keyBits)
+        .derBase64();
+}
+
 TEST_F(EnrolmentTest, UnreadableCertificatesAreLeftOutOfTheKeys) {
+    const std::string rsaEncryption = "1.2.840.113549.1.1.1";
+    const std::string line =
+        "[Quillora Tavrel Connector Subsystem] TavrelSubsystem::Connector::processTransaction "
+        "exception: ";
     const struct {
         std::string name;
         bool withGoodKey;
-        bool withBrokenCertificate;
+        std::string brokenCertificate;  // empty: none
         std::size_t keys;
-        std::size_t errorLines;
+        std::string errorLine;  // empty: none
     } cases[] = {
-        {"one good, one broken", true, true, 1, 1},
-        {"no certificates", false, false, 0, 0},
+        {"one good, one broken", true, "AAAA", 1, line},
+        {"no certificates", false, "", 0, ""},
+        {"RSA key that does not decode", true,
+         undecodableKeyCertificate(rsaEncryption, std::string("\x30\x03\x02\x01\x01", 5)), 1,
+         line + "public key cannot be decoded"},
+        {"unknown key algorithm", true, undecodableKeyCertificate("1.3.6.1.4.1.55555.1", "\x01\x02"), 1,
+         line + "public key cannot be decoded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,16 +288,17 @@ TEST_F(EnrolmentTest, UnreadableCertificatesAreLeftOutOfTheKeys) {
         fake::FakeAccount account;
         account.id = accountId;
         if (c.withGoodKey) account.keys.push_back(fake::FakeKey{"", sharedKey(1)});
-        if (c.withBrokenCertificate) {
+        if (!c.brokenCertificate.empty()) {
             fake::FakeKey broken;
             broken.keyID = "0b";
-            broken.certificate = "AAAA";
+            broken.certificate = c.brokenCertificate;
             account.keys.push_back(broken);
         }
         h.fake.model().addAccount(account);
         h.fake.model().addOneTimeToken(accountId, token);
         h.put(readerPath, {{"name", "Halvenor Quillora Virtual Reader 0"}});
         h.put(cardPath, card);
+        h.put(transactionPath, transaction);
 
         DataTransactionProcessor(h.context).processTransaction(transactionPath, card, transaction);
 
@@ -269,11 +308,12 @@ TEST_F(EnrolmentTest, UnreadableCertificatesAreLeftOutOfTheKeys) {
         if (c.withGoodKey) {
             EXPECT_EQ(keys[0], expectedKey(h.fake.model().account(accountId)->keys[0]));
         }
-        EXPECT_EQ(
-            h.logLines("[Quillora Tavrel Connector Subsystem] TavrelSubsystem::Connector::processTransaction "
-                       "exception: ")
-                .size(),
-            c.errorLines);
+        const auto lines = h.logEntries(line);
+        ASSERT_EQ(lines.size(), c.errorLine.empty() ? 0u : 1u);
+        if (!c.errorLine.empty()) {
+            EXPECT_EQ(lines[0].text.substr(0, c.errorLine.size()), c.errorLine);
+            EXPECT_EQ(lines[0].priority, Poco::Message::PRIO_ERROR);
+        }
         EXPECT_EQ(h.node(transactionPath)["state"], "done");
     }
 }

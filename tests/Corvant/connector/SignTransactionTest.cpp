@@ -491,4 +491,25 @@ TEST_F(SignTransactionTest, StopWhilePollingEndsTheTransactionWithoutDeletingIt)
     EXPECT_EQ(harness.requestCount("DELETE", oneSignTransaction), 0u);
 }
 
+TEST_F(SignTransactionTest, ATransactionItsAuthorRemovesWhilePollingStaysRemoved) {
+    harness.fake.model().setPollStates("acc1", {1, 4});
+    // Asked after every answer while polling: the author removes the transaction after the first.
+    bool removed = false;
+    harness.context.polling.stopping = [&] {
+        if (!removed) removed = harness.context.store->Delete(txPath).ok();
+        return false;
+    };
+    EXPECT_TRUE(process(transactionNode("OTT t1", {request1})).is_null());
+
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(harness.exists(txPath));
+    EXPECT_EQ(changesOf(txPath), (std::vector<Change>{{txPath, "update"}}));
+    // The signature still reaches its request.
+    EXPECT_TRUE(harness.node(request1)["value"].is_string());
+    const auto lines = harness.logEntries("[Quillora Tavrel Connector Subsystem] transaction " + txPath +
+                                          " was removed meanwhile: not stored again");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].priority, Poco::Message::PRIO_INFORMATION);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,14 @@ const std::string otherCard = R"({"accountData":{"accountId":"o1"},"provider":"/
 const std::string connectorLine = "[Quillora Tavrel Connector Subsystem] ";
 
 using Calls = std::vector<std::string>;
+
+// Adds a connector whose store and announcements the test does not look at: an in-memory store,
+// and nobody to announce to.
+TavrelSubsystem& addConnectorAlone(testsupport::TestApplication& app) {
+    const auto store = std::make_shared<LDB>();
+    if (!store->open().ok()) throw std::runtime_error("no in-memory store");
+    return app.add<TavrelSubsystem>(store, PublishFunction([](const std::string&, const std::string&) {}));
+}
 
 TEST(ConnectorStart, CreatesTheMissingBaseAndProviderNodesThenRefreshesTheProviderOnce) {
     const struct {
@@ -59,8 +68,8 @@ TEST(ConnectorStart, CreatesTheMissingBaseAndProviderNodesThenRefreshesTheProvid
             subscriber.join(bed.publisher);
         });
         auto handlers = std::make_shared<RecordingHandlers>();
-        TavrelSubsystem& connector = c.provider.empty() ? bed.app.add<TavrelSubsystem>()
-                                                        : bed.app.add<TavrelNamedSubsystem>(c.provider);
+        TavrelSubsystem& connector = c.provider.empty() ? bed.addServerPart<TavrelSubsystem>()
+                                                        : bed.addServerPart<TavrelNamedSubsystem>(c.provider);
         connector.setHandlers(handlers);
         const std::string provider = c.created.empty() ? P : c.created.back();
         std::atomic<bool> nodesBeforeRefresh{false};
@@ -98,7 +107,7 @@ protected:
     bool settle() { return bed.settle({connectorProcessing}); }
 
     SubsystemTestBed bed;
-    TavrelSubsystem& connector = bed.app.add<TavrelSubsystem>();
+    TavrelSubsystem& connector = bed.addServerPart<TavrelSubsystem>();
     std::shared_ptr<RecordingHandlers> handlers = std::make_shared<RecordingHandlers>();
 };
 
@@ -284,7 +293,7 @@ TEST(ConnectorStop, WaitsForTheStartUpBodyAndTheHandlerInHandThenDropsTheQueue) 
         std::this_thread::sleep_for(1s);
         transactionEnded = true;
     };
-    TavrelSubsystem& connector = bed.app.add<TavrelSubsystem>();
+    TavrelSubsystem& connector = bed.addServerPart<TavrelSubsystem>();
     connector.setHandlers(handlers);
     bed.app.start();
     ASSERT_TRUE(bed.joinSubsystem(connectorProcessing));
@@ -319,8 +328,8 @@ TEST(ConnectorStop, WaitsForTheStartUpBodyAndTheHandlerInHandThenDropsTheQueue) 
 
 TEST(ConnectorAndManager, EachSkipsAnOverlongFrameAndHandlesTheNextOne) {
     SubsystemTestBed bed;
-    bed.app.add<VirtualCardManager>();
-    bed.app.add<TavrelSubsystem>();
+    bed.addServerPart<VirtualCardManager>();
+    bed.addServerPart<TavrelSubsystem>();
     bed.app.start();
     ASSERT_TRUE(bed.joinSubsystem(managerProcessing));
     ASSERT_TRUE(bed.joinSubsystem(connectorProcessing));
@@ -355,7 +364,7 @@ TEST(ConnectorServiceAddress, APlainHttpAddressOffThisMachineIsWarnedAboutWithou
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri ? c.uri : "default");
         testsupport::TestApplication app;
-        app.add<TavrelSubsystem>();
+        addConnectorAlone(app);
         app.config().setInt("publisher.port", testsupport::freeLoopbackPort());
         if (c.uri) app.config().setString("tavrel.uri", c.uri);
         app.start();
@@ -371,7 +380,7 @@ TEST(ConnectorServiceAddress, APlainHttpAddressOffThisMachineIsWarnedAboutWithou
 }
 
 TEST(ConnectorServiceAddress, SessionsGoToTheConfiguredAddressOnceItIsKnown) {
-    EXPECT_THROW(TavrelSubsystem().getHTTPSession(), Poco::IllegalStateException);
+    EXPECT_THROW(TavrelSubsystem(nullptr, nullptr).getHTTPSession(), Poco::IllegalStateException);
 
     const struct {
         const char* uri;
@@ -386,7 +395,7 @@ TEST(ConnectorServiceAddress, SessionsGoToTheConfiguredAddressOnceItIsKnown) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri ? c.uri : "default");
         testsupport::TestApplication app;
-        TavrelSubsystem& connector = app.add<TavrelSubsystem>();
+        TavrelSubsystem& connector = addConnectorAlone(app);
         app.config().setInt("publisher.port", testsupport::freeLoopbackPort());
         if (c.uri) app.config().setString("tavrel.uri", c.uri);
         app.start();

@@ -1,25 +1,14 @@
 #include "ServerHarness.h"
 
+#include <Poco/Logger.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <stdexcept>
+#include <utility>
 
 #include "Corvant/methods/handleRequest.h"
-#include "Corvant/store/LevelDBSubsystem.h"
-#include "testing/support/freeLoopbackPort.h"
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// Generous: only a hang is caught by it.
-constexpr auto frameWait = 10s;
-
-// The store first, then the publisher: the order the server adds them in.
-PublisherSubsystem& addSubsystems(testsupport::TestApplication& app) {
-    app.add<LevelDBSubsystem>();
-    return app.add<PublisherSubsystem>();
-}
 
 std::unique_ptr<ServerHarness> harness;
 
@@ -31,25 +20,25 @@ public:
 
 [[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new HarnessEnvironment);
 
+Poco::Logger& capturedLogger(const Poco::AutoPtr<testsupport::CapturingChannel>& channel) {
+    Poco::Logger& logger = Poco::Logger::get("ServerHarness");
+    logger.setChannel(channel);
+    logger.setLevel(Poco::Message::PRIO_TRACE);
+    return logger;
+}
+
 }  // namespace
 
 ServerHarness& ServerHarness::get() { return *harness; }
 
-ServerHarness::ServerHarness() : publisher(addSubsystems(app)) {
-    const int port = testsupport::freeLoopbackPort();
-    app.config().setInt("publisher.port", port);
-    app.start();
-    dispatcher = std::make_unique<CommandDispatcher>();
-    subscriber =
-        std::make_unique<testsupport::PublisherSubscription>("tcp://127.0.0.1:" + std::to_string(port));
-    if (!subscriber->join(publisher, frameWait))
-        throw std::runtime_error("the subscription never joined the publisher");
+ServerHarness::ServerHarness() : channel(new testsupport::CapturingChannel), ldb(std::make_shared<LDB>()) {
+    if (!ldb->open().ok()) throw std::runtime_error("no in-memory store");
+    dispatcher = std::make_unique<CommandDispatcher>(
+        ldb, [this](const std::string& subject, const std::string& type) { record(subject, type); },
+        capturedLogger(channel));
 }
 
-ServerHarness::~ServerHarness() {
-    dispatcher.reset();
-    subscriber.reset();
-}
+ServerHarness::~ServerHarness() { dispatcher.reset(); }
 
 void ServerHarness::reset() {
     const auto keys = store().listKeysStarting("");
@@ -61,12 +50,16 @@ void ServerHarness::reset() {
 std::string ServerHarness::send(const std::string& text) { return handleRequest(*dispatcher, text); }
 
 std::vector<std::string> ServerHarness::frames() {
-    auto frames = subscriber->upToNow(publisher, frameWait);
-    if (!frames) throw std::runtime_error("the publisher's frames stopped");
-    return *frames;
+    const std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(published, {});
 }
 
-LDB& ServerHarness::store() { return *ICommandProcessor::getLDB(); }
+void ServerHarness::record(const std::string& subject, const std::string& typeOfChange) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    published.push_back(changedFrame(subject, typeOfChange));
+}
+
+LDB& ServerHarness::store() { return *ldb; }
 
 std::map<std::string, std::string> ServerHarness::storeContents() {
     std::map<std::string, std::string> contents;
@@ -79,7 +72,7 @@ void ServerHarness::fillStore(const std::map<std::string, std::string>& nodes) {
     for (const auto& [key, value] : nodes) store().Write(key, value);
 }
 
-testsupport::CapturingChannel& ServerHarness::log() { return app.log(); }
+testsupport::CapturingChannel& ServerHarness::log() { return *channel; }
 
 std::string call(const std::string& method, const std::string& params, int id) {
     return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","method":")" + method + R"(","params":)" +

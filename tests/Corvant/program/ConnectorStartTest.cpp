@@ -2,12 +2,14 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "Protocol/zmq/RequestClient.h"
 #include "testing/corvant/ServerProcess.h"
+#include "testing/support/changedFrame.h"
 
 namespace programtest {
 namespace {
@@ -82,6 +84,37 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Same"},
                      "[Corvant] repository name Same already used, connector b not added"}),
     [](const ::testing::TestParamInfo<ProviderCase>& info) { return std::string(info.param.name); });
+
+TEST(ConnectorStart, OneThatCannotStartEndsStartUpOnceTheStartedSubsystemsHaveStoppedInReverse) {
+    ServerProcess server;
+    const std::string missing = (server.directory() / "missing-ca.pem").string();
+    auto lines =
+        ServerProcess::without(ServerProcess::standardProperties(server.directory()), "repository.quilloras");
+    lines.push_back("openSSL.client.caConfig = " + missing);
+    server.configure(lines);
+    server.start();
+
+    const auto status = server.waitForExit();
+    ASSERT_TRUE(status) << server.report();
+    ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status << "\n" << server.report();
+    EXPECT_EQ(WEXITSTATUS(*status), 70) << server.report();
+    EXPECT_NE(server.standardError().find(missing), std::string::npos) << server.standardError();
+    EXPECT_FALSE(std::filesystem::exists(server.runFile()));
+
+    // The card manager had started before the connector failed: its receive loop ends before the
+    // publisher sends its last notice, and the store closes after that.
+    const std::string log = server.log();
+    const std::size_t managerStopped =
+        log.find("[Quillora Virtual Card Manager] communication activity stopped.");
+    const std::size_t lastNotice =
+        log.find("[Quillora Publisher Subsystem] --> " + testsupport::changedFrame("/SHUTDOWN", "creation"));
+    const std::size_t storeStops = log.find("Uninitializing subsystem: Quillora LevelDB Subsystem");
+    ASSERT_NE(managerStopped, std::string::npos) << log;
+    ASSERT_NE(lastNotice, std::string::npos) << log;
+    ASSERT_NE(storeStops, std::string::npos) << log;
+    EXPECT_LT(managerStopped, lastNotice) << log;
+    EXPECT_LT(lastNotice, storeStops) << log;
+}
 
 TEST(CardManagerStart, AnEmptyStoreGetsAnEmptyReadersNodeWithOneReader) {
     ServerProcess server;

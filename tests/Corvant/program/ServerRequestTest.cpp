@@ -2,10 +2,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +20,7 @@
 #include "Protocol/zmq/ZmqContext.h"
 #include "Subscription.h"
 #include "testing/corvant/ServerProcess.h"
+#include "testing/rawzmtp/RawZmtpClient.h"
 #include "testing/support/TemporaryDirectory.h"
 
 namespace programtest {
@@ -29,9 +35,19 @@ const std::string tooLarge =
     R"({"error":{"code":-32700,"data":"Request too large","message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
 const std::string accessDenied =
     R"({"error":{"code":-32700,"data":"Access denied","message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+const std::string invalidData = R"({"error":{"code":106,"message":"Invalid data"},"id":1,"jsonrpc":"2.0"})";
 constexpr int replyBoundMs = 10000;
 
-/// A request socket that can send a message of several frames.
+std::string parseError(const std::string& data) {
+    return R"({"error":{"code":-32700,"data":")" + data +
+           R"(","message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
+}
+
+std::string request(const std::string& method, const std::string& params) {
+    return R"({"id":1,"jsonrpc":"2.0","method":")" + method + R"(","params":)" + params + "}";
+}
+
+// A request socket that can send a message of several frames.
 class RawClient {
 public:
     explicit RawClient(int port) : _socket(zmqlayer::ZmqContext::instance(), zmq::socket_type::req) {
@@ -41,7 +57,7 @@ public:
         _socket.connect("tcp://127.0.0.1:" + std::to_string(port));
     }
 
-    /// The one-frame reply to the message, or nothing when none came in time.
+    // The one-frame reply to the message, or nothing when none came in time.
     std::optional<std::string> exchange(const std::vector<std::string>& frames) {
         for (std::size_t i = 0; i < frames.size(); ++i)
             if (!_socket.send(zmq::buffer(frames[i]),
@@ -56,7 +72,7 @@ private:
     zmq::socket_t _socket;
 };
 
-/// A ping whose "params" pad it to exactly `size` bytes.
+// A ping whose "params" pad it to exactly `size` bytes.
 std::string pingOfSize(std::size_t size) {
     const std::string head = R"({"id":1,"jsonrpc":"2.0","method":"ping","params":{"pad":")";
     const std::string tail = R"("}})";
@@ -64,6 +80,37 @@ std::string pingOfSize(std::size_t size) {
 }
 
 std::string deepArray(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A ping followed by `count - 1` further frames.
+std::vector<std::string> manyParts(std::size_t count) {
+    std::vector<std::string> frames(count, "p");
+    frames.front() = ping;
+    return frames;
+}
+
+struct Row {
+    std::string name;
+    std::vector<std::string> frames;
+    std::string reply;
+};
+
+// Every method with a subject, or with its parameters, of a type they cannot have; "data" is a node
+// value and may be of any type. "ping" takes no parameters and ignores any; "shutdown" takes none
+// either and would end the test.
+std::vector<Row> wrongParameterTypes() {
+    std::vector<Row> rows;
+    for (const char* method : {"create", "read", "update", "patch", "delete"}) {
+        for (const char* subject : {"5", "1.5", "true", "null", "[]", R"(["/cards"])", "{}"})
+            rows.push_back({std::string(method) + " with subject " + subject,
+                            {request(method, std::string(R"({"data":{},"subject":)") + subject + "}")},
+                            invalidData});
+        for (const char* params : {R"(["/cards",{}])", "{}"})
+            rows.push_back(
+                {std::string(method) + " with parameters " + params, {request(method, params)}, invalidData});
+    }
+    rows.push_back({"ping with parameters", {request("ping", R"({"subject":5,"data":[]})")}, pong});
+    return rows;
+}
 
 class StartedServer : public ::testing::Test {
 protected:
@@ -76,11 +123,6 @@ protected:
 };
 
 TEST_F(StartedServer, AnswersEveryKindOfMessageAndKeepsReceiving) {
-    struct Row {
-        const char* name;
-        std::vector<std::string> frames;
-        std::string reply;
-    };
     const std::vector<Row> rows{
         {"largest request", {pingOfSize(1048576)}, pong},
         {"one byte too large", {pingOfSize(1048577)}, tooLarge},
@@ -91,13 +133,124 @@ TEST_F(StartedServer, AnswersEveryKindOfMessageAndKeepsReceiving) {
         {"notifications only",
          {R"([{"jsonrpc":"2.0","method":"ping"},{"jsonrpc":"2.0","method":"ping"}])"},
          ""},
+        {"100,000 parts", manyParts(100000), tooLarge},
+        {"invalid UTF-8 in a string",
+         {request("create", R"({"data":{},"subject":"/cards/\xff"})")},
+         parseError("Parse error")},
+        {"invalid UTF-8 outside strings", {"\xff\xfe{}"}, parseError("Parse error")},
+        {"a subject holding NUL",
+         {request("create", R"({"data":{},"subject":"/cards/a\u0000b"})")},
+         R"({"id":1,"jsonrpc":"2.0","result":{"data":{},"subject":"/cards/a\u0000b"}})"},
+        {"the key it names is read back",
+         {request("read", R"({"subject":"/cards/a\u0000b"})")},
+         R"({"id":1,"jsonrpc":"2.0","result":{"data":{},"references":{},"subject":"/cards/a\u0000b"}})"},
+        {"the NUL ends no key",
+         {request("read", R"({"subject":"/cards/a"})")},
+         R"({"error":{"code":104,"data":{"subject":"/cards/a"},"message":"NotFound: "},"id":1,"jsonrpc":"2.0"})"},
+        {"a name \"..\" is a name like any other",
+         {request("create", R"({"data":1,"subject":"/cards/.."})")},
+         R"({"id":1,"jsonrpc":"2.0","result":{"data":1,"subject":"/cards/.."}})"},
+        {"and is read as itself",
+         {request("read", R"({"subject":"/cards/.."})")},
+         R"({"id":1,"jsonrpc":"2.0","result":{"data":1,"references":{},"subject":"/cards/.."}})"},
     };
     RawClient client(server.requestPort());
+    for (const Row& row : wrongParameterTypes()) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(client.exchange(row.frames), row.reply);
+        EXPECT_EQ(client.exchange({ping}), pong);
+    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(client.exchange(row.frames), row.reply);
         EXPECT_EQ(client.exchange({ping}), pong);
     }
+    // An empty subject, and one with its trailing "/" dropped, mean the root.
+    const auto root = client.exchange({request("read", R"({"subject":"/"})")});
+    ASSERT_TRUE(root && root->find(R"("result")") != std::string::npos) << root.value_or("no reply");
+    EXPECT_EQ(client.exchange({request("read", R"({"subject":""})")}), root);
+    EXPECT_EQ(client.exchange({request("read", R"({"subject":"//"})")}), root);
+    EXPECT_EQ(client.exchange({ping}), pong);
+}
+
+TEST_F(StartedServer, RefusesASubjectOfAMebibyteByThePathCheckAndStoresNothing) {
+    // The largest request there is, nearly all of it subject.
+    const std::string head =
+        R"({"id":1,"jsonrpc":"2.0","method":"create","params":{"data":{},"subject":"/big/)";
+    const std::string tail = R"("}})";
+    const std::string name(1048576 - head.size() - tail.size(), 'n');
+    RawClient client(server.requestPort());
+    // A single request that fails the path check is answered as one with a mistyped subject.
+    EXPECT_EQ(client.exchange({head + name + tail}), invalidData);
+    // Not even the parent was written.
+    EXPECT_EQ(
+        client.exchange({request("read", R"({"subject":"/big"})")}),
+        R"({"error":{"code":104,"data":{"subject":"/big"},"message":"NotFound: "},"id":1,"jsonrpc":"2.0"})");
+    EXPECT_EQ(client.exchange({ping}), pong);
+}
+
+// The server's resident memory in KiB.
+long residentKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST_F(StartedServer, InputsThatWouldFillItsMemoryCostLittleAndEndOnlyTheirOwnConnection) {
+    using Wire = RawZmtpClient;
+    constexpr long boundKib = 64 * 1024;
+    const std::string mebibyte(1 << 20, 'x');
+    std::string partsOfOneByte;
+    for (int i = 0; i < (1 << 20) / 3; ++i) partsOfOneByte += Wire::frame("p", true);
+    const struct {
+        const char* name;
+        std::string start;
+        const std::string& rest;  // sent over and over until the whole has gone or the server hangs up
+        int restCount;
+        bool serverHangsUp;
+    } cases[] = {
+        {"a frame of 256 MiB",
+         Wire::readyCommand("REQ") + Wire::frame("", true) + Wire::frameHeader(256u << 20, false), mebibyte,
+         256, true},
+        {"a message whose parts never end, 32 MiB of them", Wire::readyCommand("REQ") + Wire::frame("", true),
+         partsOfOneByte, 32, false},
+    };
+    RawClient client(server.requestPort());
+    ASSERT_EQ(client.exchange({ping}), pong);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long before = residentKib(server.pid());
+        RawZmtpClient peer(server.requestPort());
+        ASSERT_TRUE(peer.greet(std::chrono::seconds(10)));
+        bool open = peer.send(c.start);
+        for (int i = 0; open && i < c.restCount; ++i) open = peer.send(c.rest);
+        if (c.serverHangsUp) {
+            EXPECT_TRUE(peer.waitForClose(std::chrono::seconds(10)));
+        }
+        EXPECT_LT(residentKib(server.pid()) - before, boundKib);
+        peer.close();
+        EXPECT_EQ(client.exchange({ping}), pong);
+    }
+}
+
+TEST_F(StartedServer, RepliesToEveryRequestWhileJunkConnectionsComeAndGo) {
+    std::mt19937 random(22);
+    zmqlayer::RequestClient client(server.requestPort(), std::chrono::milliseconds(replyBoundMs));
+    std::vector<std::unique_ptr<RawZmtpClient>> junk;
+    for (int i = 0; i < 100; ++i) {
+        std::string bytes(1 + random() % 2000, '\0');
+        for (char& byte : bytes) byte = static_cast<char>(random());
+        junk.push_back(std::make_unique<RawZmtpClient>(server.requestPort()));
+        junk.back()->send(bytes);
+        // Some stay open, some close at once.
+        if (random() % 2 == 0) junk.back()->close();
+        const std::string subject = "/cards/c" + std::to_string(i);
+        EXPECT_EQ(client.request(request("create", R"({"data":{},"subject":")" + subject + R"("})")),
+                  R"({"id":1,"jsonrpc":"2.0","result":{"data":{},"subject":")" + subject + R"("}})")
+            << "after junk connection " << i;
+    }
+    EXPECT_EQ(client.request(ping), pong);
 }
 
 TEST(ServerPublisher, BindsTheConfiguredLoopbackAddressWhileTheRunFileNamesTheUsualOne) {
@@ -112,7 +265,7 @@ TEST(ServerPublisher, BindsTheConfiguredLoopbackAddressWhileTheRunFileNamesTheUs
     EXPECT_TRUE(subscription.join(client));
 }
 
-/// The test client tool, copied where any user can run it.
+// The test client tool, copied where any user can run it.
 class SharedClientTool {
 public:
     SharedClientTool() : _path(_directory.path() / "CorvantTestClient") {
@@ -121,11 +274,11 @@ public:
         std::filesystem::permissions(_path, std::filesystem::perms(0755));
     }
 
-    /// Runs the tool as uid and gid 65534 and returns what it printed.
-    std::string runAsNobody(int port, const std::string& request, bool closeAtOnce) const {
+    // Runs the tool as uid and gid 65534, with the mode's words after the request, and returns what
+    // it printed.
+    std::string runAsNobody(int port, const std::string& request, const std::string& mode = "") const {
         const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + _path.string() +
-                                    " " + std::to_string(port) + " '" + request + "'" +
-                                    (closeAtOnce ? " --no-wait" : "");
+                                    " " + std::to_string(port) + " '" + request + "' " + mode;
         std::string output;
         if (FILE* pipe = ::popen(command.c_str(), "r")) {
             char buffer[4096];
@@ -141,7 +294,7 @@ private:
     std::filesystem::path _path;
 };
 
-/// The number of times the fragment occurs in the text.
+// The number of times the fragment occurs in the text.
 std::size_t occurrences(const std::string& text, const std::string& fragment) {
     std::size_t count = 0;
     for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
@@ -162,13 +315,13 @@ TEST_F(StartedServer, RefusesRequestsFromAnotherUser) {
         return reply && reply->find(R"("result")") != std::string::npos;
     };
 
-    EXPECT_EQ(tool.runAsNobody(server.requestPort(), create("/cards/fromNobody"), false), accessDenied);
+    EXPECT_EQ(tool.runAsNobody(server.requestPort(), create("/cards/fromNobody")), accessDenied);
     EXPECT_FALSE(stored("/cards/fromNobody"));
     EXPECT_NE(server.log().find("uid 65534"), std::string::npos);
 
     // A client that is gone by the time its request is read leaves a closing row in the kernel's
     // table, which shows uid 0 (the server's own uid here); it must be refused all the same.
-    tool.runAsNobody(server.requestPort(), create("/cards/closedAtOnce"), true);
+    tool.runAsNobody(server.requestPort(), create("/cards/closedAtOnce"), "--no-wait");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (occurrences(server.log(), "Access denied") < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -176,6 +329,46 @@ TEST_F(StartedServer, RefusesRequestsFromAnotherUser) {
     EXPECT_FALSE(stored("/cards/closedAtOnce"));
 
     EXPECT_EQ(client.request(ping), pong);
+}
+
+// Waits, within a generous bound, until the log shows the fragment `count` times; returns how often
+// it shows it then.
+std::size_t waitForLogCount(const ServerProcess& server, const std::string& fragment, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::size_t seen = 0;
+    while ((seen = occurrences(server.log(), fragment)) < count &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return seen;
+}
+
+// A request whose connection is gone before it is read leaves its descriptor number free for the
+// next connection; while clients of the server's own user keep connecting, that number is taken
+// again at once. The foreign request must still be refused every time.
+TEST_F(StartedServer, AForeignRequestSentAndClosedAtOnceNeverPassesAsTheServersUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    constexpr int tries = 1000;
+    const SharedClientTool tool;
+    std::atomic<bool> racing{true};
+    std::atomic<int> answered{0}, unanswered{0};
+    std::thread sameUser([&] {
+        while (racing) {
+            zmqlayer::RequestClient fresh(server.requestPort(), std::chrono::milliseconds(replyBoundMs));
+            ++(fresh.request(ping) == pong ? answered : unanswered);
+        }
+    });
+    tool.runAsNobody(server.requestPort(), request("create", R"({"data":{},"subject":"/cards/foreign"})"),
+                     "--blast " + std::to_string(tries));
+    racing = false;
+    sameUser.join();
+
+    EXPECT_EQ(waitForLogCount(server, "Access denied", tries), std::size_t{tries});
+    zmqlayer::RequestClient client(server.requestPort(), std::chrono::milliseconds(replyBoundMs));
+    EXPECT_EQ(
+        client.request(request("read", R"({"subject":"/cards/foreign"})")),
+        R"({"error":{"code":104,"data":{"subject":"/cards/foreign"},"message":"NotFound: "},"id":1,"jsonrpc":"2.0"})");
+    EXPECT_GT(answered, 0);
+    EXPECT_EQ(unanswered, 0);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ unsigned modeOf(const std::filesystem::path& path) {
     return status.st_mode & 07777;
 }
 
-/// True when the wait status says the child returned this exit code.
+// True when the wait status says the child returned this exit code.
 ::testing::AssertionResult exitedWith(const std::optional<int>& status, int code) {
     if (!status) return ::testing::AssertionFailure() << "still running";
     if (!WIFEXITED(*status)) return ::testing::AssertionFailure() << "ended by signal " << WTERMSIG(*status);

@@ -23,6 +23,8 @@ std::string readerHolding(const std::string& card) {
 // A manager whose card hooks count their calls; inserting answers as the test says.
 class CountingManager : public VirtualCardManager {
 public:
+    using VirtualCardManager::VirtualCardManager;
+
     bool insertCard(const nlohmann::json& card, const std::string& reader) override {
         ++inserts;
         VirtualCardManager::insertCard(card, reader);
@@ -46,7 +48,7 @@ protected:
             for (const auto& [path, value] : seeded) bed.write(path, value);
             subscriber.join(bed.publisher);
         });
-        manager = &bed.app.add<CountingManager>();
+        manager = &bed.addServerPart<CountingManager>();
         manager->insertAnswer = insertAnswer;
         bed.app.start();
         ASSERT_TRUE(bed.joinSubsystem(managerProcessing));

@@ -10,7 +10,7 @@
 namespace {
 using Contents = std::map<std::string, std::string>;
 
-/// Runs steps on a fresh transaction and answers what the case observes (usually Commit's status).
+// Runs steps on a fresh transaction and answers what the case observes (usually Commit's status).
 using Steps = std::function<std::string(LDB&)>;
 
 std::string commitAfter(LDB& ldb, const std::function<void(LDB::Transaction&)>& writes) {

@@ -15,7 +15,7 @@ const std::string defaultPath = "repoDB/defaultRepo";
 
 class LevelDBSubsystemTest : public ::testing::Test {
 protected:
-    /// A store at path, holding a card, a level-3 node and one below it, closed again.
+    // A store at path, holding a card, a level-3 node and one below it, closed again.
     static void leaveStoreBehind(const std::string& path) {
         std::filesystem::create_directories(path);
         LDB ldb;

@@ -10,6 +10,7 @@
 #include "Corvant/tavrel/GetServiceInfo.h"
 #include "Corvant/tavrel/ServiceSessionFactory.h"
 #include "Corvant/tavrel/TavrelProcess.h"
+#include "Corvant/tavrel/withoutUserInfo.h"
 #include "FakeSigningService.h"
 #include "TestCertificates.h"
 #include "TransportTestSupport.h"
@@ -25,6 +26,20 @@ public:
 
 private:
     std::optional<std::vector<std::string>> proxies;
+};
+
+// Answers fixed proxies and remembers the address it was asked about.
+class RecordingProxies : public ProxyResolver {
+public:
+    explicit RecordingProxies(std::vector<std::string> proxies) : proxies(std::move(proxies)) {}
+    std::optional<std::vector<std::string>> proxiesFor(const std::string& uri) const override {
+        asked.push_back(uri);
+        return proxies;
+    }
+    mutable std::vector<std::string> asked;
+
+private:
+    std::vector<std::string> proxies;
 };
 
 std::string uriOn(const std::string& scheme, const std::string& host, unsigned short port) {
@@ -74,6 +89,45 @@ TEST_F(ServiceSessionFactoryTest, LastHttpProxyOfTheListCarriesTheRequest) {
     EXPECT_TRUE(hasLine(*log, "[" + connectorName + "] selected " + proxyUrl));
     EXPECT_TRUE(hasLine(*log, "[" + connectorName + "] using system proxy for: [" + service +
                                   "] [127.0.0.1:" + std::to_string(proxy.port()) + "]"));
+}
+
+TEST_F(ServiceSessionFactoryTest, CredentialsInTheAddressesAreNeitherLoggedNorHandedOn) {
+    fake::FakeSigningService proxy;
+    const unsigned short closed = closedPort();
+    const std::string service = uriOn("http", "127.0.0.1", closed);
+    const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.port());
+    const auto resolver = std::make_shared<RecordingProxies>(std::vector<std::string>{
+        "socks5://sockuser:secret3@127.0.0.1:1", "http://proxyuser:secret2@" + proxyAddress});
+    ServiceSessionFactory sessions(Poco::URI("http://user:secret1@127.0.0.1:" + std::to_string(closed) + "/"),
+                                   connectorName, *config, resolver);
+
+    const auto session = sessions.getHTTPSession(logger);
+    EXPECT_EQ(getErrCode(getInfo(*session)), tavrel_ok);
+
+    EXPECT_EQ(resolver->asked, std::vector<std::string>{service});
+    ASSERT_EQ(proxy.model().requests().size(), 1u);
+    EXPECT_EQ(proxy.model().requests()[0].target, service + "Quillora/");
+    EXPECT_TRUE(hasLine(*log, "[" + connectorName + "] skipped socks5://127.0.0.1:1"));
+    EXPECT_TRUE(hasLine(*log, "[" + connectorName + "] selected http://" + proxyAddress));
+    EXPECT_TRUE(hasLine(
+        *log, "[" + connectorName + "] using system proxy for: [" + service + "] [" + proxyAddress + "]"));
+    EXPECT_TRUE(log->matching("secret").empty());
+}
+
+TEST(WithoutUserInfo, LeavesOutTheCredentialsOfTheAuthorityOnly) {
+    const struct {
+        const char* address;
+        const char* logged;
+    } cases[] = {
+        {"https://user:pass@host/", "https://host/"},
+        {"https://user@host:8443/a", "https://host:8443/a"},
+        {"https://user:p@ss@host?q#f", "https://host?q#f"},
+        {"http://host/path@not-a-user", "http://host/path@not-a-user"},
+        {"http://host", "http://host"},
+        {"direct://", "direct://"},
+        {"not an address@all", "not an address@all"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(withoutUserInfo(c.address), c.logged) << c.address;
 }
 
 TEST_F(ServiceSessionFactoryTest, ProxyListDecidesTheSessionsProxy) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "FakeClock.h"
+#include "P11/pkcs11/Globals.h"
 #include "P11/pkcs11/Log.h"
 #include "ScopedModuleLogging.h"
 
@@ -212,6 +213,18 @@ TEST_F(LogTest, ElapsedTimeEndsWithAnEmptyLineFromHalfASecondOn) {
         clock.set(row.seconds, row.microseconds);
         EXPECT_EQ(row.lines, traceOf([] { Log::stop("N"); }));
     }
+}
+
+TEST_F(LogTest, SilenceHoldsOnlyForItsOwnThreadAndLeavesTheOutput) {
+    const auto output = Globals::current().getLogOutput();
+    const std::string trace = traceOf([&] {
+        const LogSilence silence;
+        Log::log("silenced");
+        std::thread([] { Log::log("other thread"); }).join();
+        EXPECT_EQ(output, Globals::current().getLogOutput());
+    });
+    EXPECT_EQ("other thread\n", trace);
+    EXPECT_EQ("after\n", traceOf([] { Log::log("after"); }));
 }
 
 TEST(LogStart, MeasuresPerThreadAndAlsoWhileLoggingIsOff) {

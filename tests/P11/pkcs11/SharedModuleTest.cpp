@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CardRepository.h"
 #include "StartUpLines.h"
 #include "testing/corvant/ChildProcess.h"
 #include "testing/p11driver/FunctionNames.h"
@@ -83,57 +85,18 @@ const std::vector<std::string> noWorkFunctions = {
     "C_DigestKey",
 };
 
-// The functions the module does not serve yet; until it does they answer as the no-work ones.
-const std::vector<std::string> notYetServedFunctions = {
-    "C_GetSlotInfo",
-    "C_GetTokenInfo",
-    "C_WaitForSlotEvent",
-    "C_GetMechanismList",
-    "C_GetMechanismInfo",
-    "C_InitToken",
-    "C_InitPIN",
-    "C_SetPIN",
-    "C_OpenSession",
-    "C_CloseSession",
-    "C_CloseAllSessions",
-    "C_GetSessionInfo",
-    "C_Login",
-    "C_Logout",
-    "C_GetAttributeValue",
-    "C_SetAttributeValue",
-    "C_FindObjectsInit",
-    "C_FindObjects",
-    "C_FindObjectsFinal",
-    "C_EncryptInit",
-    "C_Encrypt",
-    "C_DecryptInit",
-    "C_Decrypt",
-    "C_DigestInit",
-    "C_Digest",
-    "C_DigestUpdate",
-    "C_DigestFinal",
-    "C_SignInit",
-    "C_Sign",
-    "C_SignUpdate",
-    "C_SignFinal",
-    "C_VerifyInit",
-    "C_Verify",
-    "C_VerifyUpdate",
-    "C_VerifyFinal",
-    "C_GenerateKeyPair",
-    "C_SeedRandom",
-    "C_GenerateRandom",
-};
-
 class SharedModuleTest : public testing::Test {
 protected:
-    // Runs a program with HOME in the temporary directory, module logging as given (empty: off) and
-    // the further environment variables ("NAME=value").
+    // Runs a program with HOME in the temporary directory, or where this process's HOME points when
+    // told, module logging as given (empty: off) and the further environment variables
+    // ("NAME=value").
     Finished runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                        const std::string& logging = "", std::vector<std::string> environment = {}) {
+                        const std::string& logging = "", bool inheritHome = false,
+                        std::vector<std::string> environment = {}) {
         const std::filesystem::path out = directory.path() / "stdout";
         const std::filesystem::path err = directory.path() / "stderr";
-        environment.push_back("HOME=" + directory.path().string());
+        const std::string home = inheritHome ? std::getenv("HOME") : directory.path().string();
+        environment.push_back("HOME=" + home);
         environment.push_back("HV_LOG_PKCS11=" + logging);
         testsupport::ChildProcess child(program, arguments, environment, out, err);
         const std::optional<int> status = child.waitForExit(std::chrono::seconds(60));
@@ -147,9 +110,9 @@ protected:
 
     // The driver's lines for the steps, each step checked to have run.
     Finished runDriver(std::vector<std::string> steps, const std::string& logging = "",
-                       const std::vector<std::string>& environment = {}) {
+                       bool inheritHome = false, const std::vector<std::string>& environment = {}) {
         steps.insert(steps.begin(), P11_MODULE);
-        Finished finished = runProgram(P11_DRIVER, steps, logging, environment);
+        Finished finished = runProgram(P11_DRIVER, steps, logging, inheritHome, environment);
         EXPECT_EQ(0, finished.exitCode) << finished.err;
         return finished;
     }
@@ -188,9 +151,9 @@ TEST_F(SharedModuleTest, FunctionListBeforeInitialisationHoldsTheExportsInStanda
     expected.push_back("C_GetFunctionList:null 0x7");
     for (const std::string& loaded : {"", P11KIT_LIBRARY}) {
         SCOPED_TRACE(loaded);
-        EXPECT_EQ(
-            expected,
-            linesOf(runDriver({"C_GetFunctionList", "C_GetFunctionList:null"}, "", hostLoading(loaded)).out));
+        EXPECT_EQ(expected, linesOf(runDriver({"C_GetFunctionList", "C_GetFunctionList:null"}, "", false,
+                                              hostLoading(loaded))
+                                        .out));
     }
 }
 
@@ -253,12 +216,133 @@ TEST_F(SharedModuleTest, FunctionsWithoutWorkRefuseBeforeAndAfterInitialisation)
     };
     callAll({"C_CreateObject", "C_DestroyObject"}, "0x54");
     callAll(noWorkFunctions, "0x190");
-    callAll(notYetServedFunctions, "0x190");
     callAll({"C_Initialize"}, "0x0");
     callAll({"C_CreateObject", "C_DestroyObject"}, "0x54");
     callAll(noWorkFunctions, "0x54");
-    callAll(notYetServedFunctions, "0x54");
     EXPECT_EQ(expected, linesOf(runDriver(steps).out));
+}
+
+TEST_F(SharedModuleTest, WorkingFunctionsBeforeAndAfterInitialisation) {
+    // Called with zeros and NULL pointers; no run file, so no slot. Those whose checks let the
+    // arguments through find no session.
+    const struct {
+        const char* name;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"C_GetSlotList", "0x190", "0x7"},
+        {"C_GetSlotInfo", "0x190", "0x7"},
+        {"C_GetTokenInfo", "0x190", "0x7"},
+        {"C_WaitForSlotEvent", "0x190", "0x7"},
+        {"C_GetMechanismList", "0x190", "0x7"},
+        {"C_GetMechanismInfo", "0x190", "0x7"},
+        {"C_InitToken", "0x190", "0x7"},
+        {"C_InitPIN", "0x190", "0x7"},
+        {"C_SetPIN", "0x190", "0x7"},
+        {"C_OpenSession", "0xb4", "0xb4"},
+        {"C_CloseSession", "0x190", "0x7"},
+        {"C_CloseAllSessions", "0x190", "0x3"},
+        {"C_GetSessionInfo", "0x190", "0x7"},
+        {"C_Login", "0x190", "0xb3"},
+        {"C_Logout", "0x190", "0xb3"},
+        {"C_GetAttributeValue", "0x190", "0x7"},
+        {"C_SetAttributeValue", "0x190", "0x7"},
+        {"C_FindObjectsInit", "0x190", "0xb3"},
+        {"C_FindObjects", "0x190", "0x7"},
+        {"C_FindObjectsFinal", "0x190", "0xb3"},
+        {"C_EncryptInit", "0x190", "0x7"},
+        {"C_Encrypt", "0x190", "0x7"},
+        {"C_DecryptInit", "0x190", "0x7"},
+        {"C_Decrypt", "0x190", "0x7"},
+        {"C_DigestInit", "0x190", "0x7"},
+        {"C_Digest", "0x190", "0x7"},
+        {"C_DigestUpdate", "0x190", "0x7"},
+        {"C_DigestFinal", "0x190", "0x7"},
+        {"C_SignInit", "0x190", "0x7"},
+        {"C_Sign", "0x190", "0x7"},
+        {"C_SignUpdate", "0x190", "0x7"},
+        {"C_SignFinal", "0x190", "0x7"},
+        {"C_VerifyInit", "0x190", "0x7"},
+        {"C_Verify", "0x190", "0x7"},
+        {"C_VerifyUpdate", "0x190", "0x7"},
+        {"C_VerifyFinal", "0x190", "0x7"},
+        {"C_GenerateKeyPair", "0x190", "0x7"},
+        {"C_SeedRandom", "0x190", "0x7"},
+        {"C_GenerateRandom", "0x190", "0x7"},
+    };
+    std::vector<std::string> steps, expected;
+    for (const auto& row : cases) {
+        steps.push_back(std::string(row.name) + ":null");
+        expected.push_back(std::string(row.name) + ":null " + row.before);
+    }
+    steps.push_back("C_Initialize");
+    expected.push_back("C_Initialize 0x0");
+    for (const auto& row : cases) {
+        steps.push_back(std::string(row.name) + ":null");
+        expected.push_back(std::string(row.name) + ":null " + row.after);
+    }
+    EXPECT_EQ(expected, linesOf(runDriver(steps).out));
+}
+
+TEST_F(SharedModuleTest, SessionHandlesCountFromOneAcrossSlots) {
+    CardRepository repository;
+    repository.addCard("alpha", 1);
+    repository.placeCard(CardRepository::reader0, "alpha");
+    repository.addCard("beta", 2);
+    repository.placeCard("R1", "beta");
+    EXPECT_EQ((std::vector<std::string>{"C_Initialize 0x0", "C_GetSlotList 0x0 count 2",
+                                        "C_OpenSession:0:6 0x0 handle 1", "C_OpenSession:0:4 0x0 handle 2",
+                                        "C_OpenSession:1:6 0x0 handle 3", "C_CloseAllSessions:null 0x0",
+                                        "C_OpenSession:0:6 0x0 handle 4"}),
+              linesOf(runDriver({"C_Initialize", "C_GetSlotList", "C_OpenSession:0:6", "C_OpenSession:0:4",
+                                 "C_OpenSession:1:6", "C_CloseAllSessions:null", "C_OpenSession:0:6"},
+                                "", true)
+                          .out));
+}
+
+TEST_F(SharedModuleTest, PkcsToolListsTheCardsSlotTokenAndMechanisms) {
+    CardRepository repository;
+    repository.addCard("alpha", 1, [](nlohmann::json& card) {
+        card["supportedAlgorithms"] = {64, 66, 67, 69};
+    });
+    repository.placeCard(CardRepository::reader0, "alpha");
+    const auto tool = [&](const std::string& option) {
+        return runProgram(PKCS11_TOOL, {"--module", P11_MODULE, option}, "", true, hostLoading(""));
+    };
+
+    const Finished slots = tool("-L");
+    EXPECT_EQ(0, slots.exitCode) << slots.err;
+    EXPECT_EQ(
+        "Available slots:\n"
+        "Slot 0 (0x0): Halvenor Quillora Virtual Reader 0 0\n"
+        "  token label        : Tavrel Token\n"
+        "  token manufacturer : Halvenor S.A.\n"
+        "  token model        : Quillora\n"
+        "  token flags        : token initialized, PIN initialized, readonly\n"
+        "  hardware version   : 0.0\n"
+        "  firmware version   : 0.0\n"
+        "  serial num         : account-alpha\n"
+        "  pin min/max        : 6/16\n",
+        slots.out);
+
+    const Finished mechanisms = tool("-M");
+    EXPECT_EQ(0, mechanisms.exitCode) << mechanisms.err;
+    EXPECT_EQ(
+        "Supported mechanisms:\n"
+        "  RSA-PKCS, keySize={2048,2048}, hw, sign\n"
+        "  RSA-PKCS-PSS, keySize={2048,2048}, hw, sign\n"
+        "  SHA256-RSA-PKCS, keySize={2048,2048}, hw, sign\n"
+        "  SHA512-RSA-PKCS, keySize={2048,2048}, hw, sign\n"
+        "  SHA256-RSA-PKCS-PSS, keySize={2048,2048}, hw, sign\n"
+        "  SHA512-RSA-PKCS-PSS, keySize={2048,2048}, hw, sign\n"
+        "  SHA256, digest\n"
+        "  SHA512, digest\n",
+        mechanisms.out);
+
+    const Finished info = tool("-I");
+    EXPECT_EQ(0, info.exitCode) << info.err;
+    EXPECT_EQ("Cryptoki version 2.1\nManufacturer     Halvenor S.A.\nLibrary          Quillora (ver 0.1)\n",
+              info.out);
 }
 
 TEST_F(SharedModuleTest, SlotListIsEmptyOnceInitialised) {
@@ -271,7 +355,7 @@ TEST_F(SharedModuleTest, SlotListIsEmptyOnceInitialised) {
 }
 
 TEST_F(SharedModuleTest, PkcsToolShowsTheLibraryInformationAndNoSlot) {
-    const Finished tool = runProgram(PKCS11_TOOL, {"--module", P11_MODULE, "-I"}, "", hostLoading(""));
+    const Finished tool = runProgram(PKCS11_TOOL, {"--module", P11_MODULE, "-I"}, "", false, hostLoading(""));
     EXPECT_EQ(1, tool.exitCode);
     EXPECT_EQ("Cryptoki version 2.1\nManufacturer     Halvenor S.A.\nLibrary          Quillora (ver 0.1)\n",
               tool.out);

@@ -4,11 +4,13 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Protocol/zmq/RequestClient.h"
 #include "Protocol/zmq/ZmqContext.h"
 #include "Protocol/zmq/boundPort.h"
 #include "testing/serverthread/ServerThread.h"
+#include "testing/support/LoopbackSocket.h"
 
 namespace {
 
@@ -53,6 +55,25 @@ TEST(RequestClient, WithNobodyListeningFailsWithinItsBoundAndClosesAtOnce) {
     EXPECT_EQ(client->request("hello"), std::nullopt);
     EXPECT_EQ(client->request("again"), std::nullopt);
     client.reset();
+}
+
+TEST(RequestClient, WithASendBoundARequestNobodyTakesFailsAtThatBound) {
+    const testsupport::LoopbackSocket refusing(testsupport::LoopbackSocket::Mode::Refusing);
+    // The reply could take a minute: only the send bound ends the request.
+    zmqlayer::RequestClient client(refusing.port(), 60s, 200ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.request("hello"), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+TEST(RequestClient, ASendBoundDoesNotShortenTheWaitForTheReply) {
+    ServerThread running([](const zmqlayer::ReceivedRequest& request) {
+        std::this_thread::sleep_for(3s);  // longer than the send bound
+        return echo(request);
+    });
+    zmqlayer::RequestClient client(running.server.port(), 30s, 2s);
+    EXPECT_EQ(client.request("slow"), "re:slow");
+    EXPECT_EQ(client.request("again"), "re:again");
 }
 
 TEST(RequestClient, AReplyOfSeveralPartsIsRefusedAndTheSocketStaysUsable) {

@@ -11,21 +11,11 @@
 
 #include "FakeClock.h"
 #include "P11/pkcs11/LibraryExports.h"
+#include "Results.h"
 
 namespace {
 
 constexpr int rounds = 200;
-
-// Records a result that is not among the expected ones; checked after the threads end.
-class Results {
-public:
-    void expect(CK_RV rv, std::initializer_list<CK_RV> allowed) {
-        if (std::find(allowed.begin(), allowed.end(), rv) == allowed.end()) {
-            ++unexpected;
-        }
-    }
-    std::atomic<int> unexpected{0};
-};
 
 }  // namespace
 

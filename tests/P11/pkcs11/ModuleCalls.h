@@ -1,0 +1,49 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <p11-kit/pkcs11.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "P11/pkcs11/LibraryExports.h"
+
+// The library initialised for the object's lifetime. Module state lasts as long as the process, so
+// every test leaves the library finalised.
+class InitializedLibrary {
+public:
+    InitializedLibrary() { EXPECT_EQ(CKR_OK, C_Initialize(nullptr)); }
+    ~InitializedLibrary() { C_Finalize(nullptr); }
+    InitializedLibrary(const InitializedLibrary&) = delete;
+    InitializedLibrary& operator=(const InitializedLibrary&) = delete;
+};
+
+// The slot list by the two-call protocol.
+inline std::vector<CK_SLOT_ID> slotList(CK_BBOOL tokenPresent = CK_FALSE) {
+    CK_ULONG count = 0;
+    EXPECT_EQ(CKR_OK, C_GetSlotList(tokenPresent, nullptr, &count));
+    std::vector<CK_SLOT_ID> slots(count);
+    EXPECT_EQ(CKR_OK, C_GetSlotList(tokenPresent, slots.data(), &count));
+    slots.resize(count);
+    return slots;
+}
+
+inline CK_SESSION_HANDLE openSession(CK_SLOT_ID slotID, CK_FLAGS flags) {
+    CK_SESSION_HANDLE hSession = 0;
+    EXPECT_EQ(CKR_OK, C_OpenSession(slotID, flags, nullptr, nullptr, &hSession));
+    return hSession;
+}
+
+constexpr CK_FLAGS readWrite = CKF_SERIAL_SESSION | CKF_RW_SESSION;
+constexpr CK_FLAGS readOnly = CKF_SERIAL_SESSION;
+
+// A fixed-length text field as it stands, blanks included.
+template <std::size_t N>
+std::string textOf(const CK_UTF8CHAR (&field)[N]) {
+    return std::string(reinterpret_cast<const char*>(field), N);
+}
+
+inline std::string padded(const std::string& text, std::size_t length) {
+    return text + std::string(length - text.size(), ' ');
+}
