@@ -65,13 +65,8 @@ void readCertificate(const Bytes& bytes) {
         attempt([&] { cert.ValidityNotBefore(); });
         attempt([&] { cert.ValidityNotAfter(); });
         attempt([&] { cert.KeyUsage(); });
-        // An empty public-key bit string still raises std::out_of_range instead of the reader's
-        // format error; tolerated here until the reader raises its own.
-        try {
-            attempt([&] { cert.Modulus(); });
-            attempt([&] { cert.PublicExponent(); });
-        } catch (const std::out_of_range&) {
-        }
+        attempt([&] { cert.Modulus(); });
+        attempt([&] { cert.PublicExponent(); });
         crypto::X509Cert copy(cert);
     });
 }
