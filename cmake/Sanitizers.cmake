@@ -32,6 +32,14 @@ if(QUILLORA_SANITIZER STREQUAL "address" OR QUILLORA_SANITIZER STREQUAL "thread"
   string(REPLACE "thread" "tsan" quillora_runtime "${quillora_runtime}")
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${quillora_runtime}.so
                   OUTPUT_VARIABLE QUILLORA_SANITIZER_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # AddressSanitizer finds the C++ runtime's __cxa_throw when it starts, so that it can catch
+  # exceptions; in a C program that runtime only comes with the module, too late, and the first
+  # exception the module throws aborts the process. Preloaded, it is there in time.
+  if(QUILLORA_SANITIZER STREQUAL "address")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+                    OUTPUT_VARIABLE quillora_cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(APPEND QUILLORA_SANITIZER_PRELOAD ":${quillora_cxx_runtime}")
+  endif()
 endif()
 
 if(quillora_compile_flags)
