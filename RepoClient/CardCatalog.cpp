@@ -1,22 +1,14 @@
 #include "RepoClient/CardCatalog.h"
 
 #include <algorithm>
-
-#include "RepoClient/RepoClient.h"
+#include <utility>
 
 using nlohmann::json;
 
-CardCatalog::CardCatalog(RepoClient& client) : _client(client) {}
-
-std::optional<json> CardCatalog::read(const std::string& subject) {
-    json result;
-    if (!_client.send_request(RepoClient::get_id(), "read", {{"subject", subject}}, result))
-        return std::nullopt;
-    return result;
-}
+CardCatalog::CardCatalog(ReadNode read) : _read(std::move(read)) {}
 
 std::optional<std::vector<std::string>> CardCatalog::childNames(const std::string& node) {
-    const auto result = read("/" + node);
+    const auto result = _read("/" + node);
     if (!result || !result->is_object() || !result->contains("references")) return std::nullopt;
     const auto& references = (*result)["references"];
     if (!references.is_object() || !references.contains(node)) return std::nullopt;
@@ -29,7 +21,7 @@ std::vector<std::pair<std::string, std::string>> CardCatalog::cardsInReaders() {
         const auto readers = childNames("readers");
         if (!readers) return pairs;
         for (const auto& name : *readers) {
-            const auto result = read("/readers/" + name);
+            const auto result = _read("/readers/" + name);
             if (!result || !result->is_object() || !result->contains("data")) continue;
             const auto& data = (*result)["data"];
             if (!data.is_object() || !data.contains("card")) continue;
@@ -67,12 +59,12 @@ std::vector<CardData> CardCatalog::cards(bool onlyCardsInReaders) {
 
 std::optional<CardData> CardCatalog::card(const std::string& path) {
     try {
-        const auto result = read(path);
+        const auto result = _read(path);
         if (!result) return std::nullopt;
         CardData record;
         record.path = path;
         if (!record.assign(*result)) return std::nullopt;
-        const auto provider = read(record.provider);
+        const auto provider = _read(record.provider);
         if (!provider) return std::nullopt;
         record.assignCACert(*provider);
         return record;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -8,13 +9,14 @@
 
 #include "RepoClient/CardData.h"
 
-class RepoClient;
-
 // Walks the repository's readers and cards and turns them into card records. Failed reads and
 // malformed nodes shorten the lists; nothing is raised.
 class CardCatalog {
 public:
-    explicit CardCatalog(RepoClient& client);
+    // The read result of the node at the subject, or nothing when the request failed.
+    using ReadNode = std::function<std::optional<nlohmann::json>(const std::string& subject)>;
+
+    explicit CardCatalog(ReadNode read);
 
     // (reader name, card node path) for every reader that holds a card, in the readers' order.
     std::vector<std::pair<std::string, std::string>> cardsInReaders();
@@ -23,11 +25,9 @@ public:
     std::vector<CardData> cards(bool onlyCardsInReaders);
 
 private:
-    // The read result of the node, or nothing when the request failed.
-    std::optional<nlohmann::json> read(const std::string& subject);
     // The names that a top-level node lists below it; raises on a malformed list.
     std::optional<std::vector<std::string>> childNames(const std::string& node);
     std::optional<CardData> card(const std::string& path);
 
-    RepoClient& _client;
+    ReadNode _read;
 };

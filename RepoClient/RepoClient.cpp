@@ -16,6 +16,16 @@ constexpr std::size_t maxReplySize = 1048576;
 
 std::string loopback(unsigned short port) { return "tcp://127.0.0.1:" + std::to_string(port); }
 
+// The walks read each node with a "read" request of their own.
+CardCatalog catalogOf(RepoClient& client) {
+    return CardCatalog([&client](const std::string& subject) -> std::optional<nlohmann::json> {
+        nlohmann::json result;
+        if (!client.send_request(RepoClient::get_id(), "read", {{"subject", subject}}, result))
+            return std::nullopt;
+        return result;
+    });
+}
+
 }  // namespace
 
 std::atomic<unsigned int> RepoClient::id{10000};
@@ -80,10 +90,10 @@ void RepoClient::cancel() { _cancelled = true; }
 
 void RepoClient::stopSubscriber() { _cancelled = true; }
 
-RepoClient::ReaderCards RepoClient::card_in_reader() { return CardCatalog(*this).cardsInReaders(); }
+RepoClient::ReaderCards RepoClient::card_in_reader() { return catalogOf(*this).cardsInReaders(); }
 
 std::vector<CardData> RepoClient::get_card_data(bool onlyCardsInReaders) {
-    return CardCatalog(*this).cards(onlyCardsInReaders);
+    return catalogOf(*this).cards(onlyCardsInReaders);
 }
 
 RepoClient::Bytes RepoClient::fromHex(const std::string& text) { return ByteCodec::fromHex(text); }

@@ -2,6 +2,8 @@
 
 #include <Poco/Environment.h>
 #include <Poco/File.h>
+#include <Poco/TextIterator.h>
+#include <Poco/UTF8Encoding.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,14 +12,27 @@
 
 namespace {
 
-// toml11 aborts or runs out of memory when handed a directory, so only regular files are parsed.
+bool isUtf8(const std::string& text) {
+    Poco::UTF8Encoding utf8;
+    for (Poco::TextIterator it(text, utf8), end(text); it != end; ++it) {
+        if (*it < 0) return false;
+    }
+    return true;
+}
+
+// Only a regular file that is UTF-8 throughout, as TOML must be, reaches toml11: handed a directory
+// it aborts or runs out of memory, and on a string that is not UTF-8 it reads outside its buffer.
 std::optional<toml::value> parseRunFile() {
     try {
         const std::string fileName = RunFile::path().toString();
         if (!std::filesystem::is_regular_file(fileName)) return std::nullopt;
-        std::ifstream stream(fileName, std::ios::binary);
-        if (!stream) return std::nullopt;
-        return toml::parse(stream, fileName);
+        std::ifstream file(fileName, std::ios::binary);
+        if (!file) return std::nullopt;
+        std::ostringstream content;
+        content << file.rdbuf();
+        if (!isUtf8(content.str())) return std::nullopt;
+        std::istringstream text(content.str());
+        return toml::parse(text, fileName);
     } catch (...) {
         return std::nullopt;
     }

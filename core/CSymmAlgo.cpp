@@ -88,7 +88,8 @@ core::s8 CSymmAlgo::TransformFinalBlock(core::u1* input, core::s8 inputOffset, c
     if (paddingMode_ == paddingMarker || paddingMode_ == paddingPkcs5 ||
         (paddingMode_ == paddingZeros && rest != 0)) {
         std::vector<core::u1> last(static_cast<std::size_t>(blockSize_), 0);
-        std::memcpy(last.data(), input + inputOffset + whole, static_cast<std::size_t>(rest));
+        // An empty input may come without a buffer.
+        if (rest > 0) std::memcpy(last.data(), input + inputOffset + whole, static_cast<std::size_t>(rest));
         if (paddingMode_ == paddingMarker) {
             last[static_cast<std::size_t>(rest)] = 0x80;
         } else if (paddingMode_ == paddingPkcs5) {

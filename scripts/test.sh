@@ -1,8 +1,83 @@
 #!/usr/bin/env bash
-# Installs the packages, builds everything and runs every test.
-set -euo pipefail
+# Installs the packages, then builds and tests in four build directories:
+#   build/       everything, and every test;
+#   build-asan/  everything but the benchmarks under AddressSanitizer and UndefinedBehaviorSanitizer,
+#                and every test;
+#   build-tsan/  the concurrency tests (ctest label "concurrency") under ThreadSanitizer, and those;
+#   build-fuzz/  the fuzz targets, each run for 30 seconds (scripts/fuzz.sh).
+# Every stage runs even when an earlier one failed; a failing build or test, a sanitizer report from
+# any process a test starts, or a fuzzer finding makes the script fail at the end.
+set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/scripts/install-packages.sh"
-"$root/scripts/build.sh"
-cd "${BUILD_DIR:-$root/build}"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+jobs=$(nproc)
+failed=()
+
+stage() { printf '\n=== %s (%s)\n' "$1" "$(date +%T)"; }
+
+# Runs ctest in the build directory with the further arguments. Sanitizer reports go to files in
+# build/sanitizer-reports (the sanitizer options below name it), so that a report of a child process
+# whose exit status no test looks at still fails the run.
+run_tests() {
+    local build=$1
+    shift
+    local status=0
+    (cd "$build" && ctest --output-on-failure --parallel "$jobs" --timeout 600 "$@") || status=$?
+    if compgen -G "$build/sanitizer-reports/*" >/dev/null; then
+        echo "Sanitizer reports:"
+        cat "$build"/sanitizer-reports/*
+        status=1
+    fi
+    return $status
+}
+
+fresh_reports() {
+    rm -rf "$1/sanitizer-reports"
+    mkdir -p "$1/sanitizer-reports"
+}
+
+stage "Packages"
+"$root/scripts/install-packages.sh" || exit 1
+
+stage "Ordinary build and every test"
+build="$root/build"
+if "$root/scripts/build.sh"; then
+    run_tests "$build" || failed+=("ordinary tests")
+else
+    failed+=("ordinary build")
+fi
+
+stage "AddressSanitizer and UndefinedBehaviorSanitizer build and every test"
+build="$root/build-asan"
+if BUILD_DIR="$build" "$root/scripts/build.sh" -DQUILLORA_SANITIZER=address -DQUILLORA_BUILD_BENCH=OFF; then
+    fresh_reports "$build"
+    ASAN_OPTIONS="log_path=$build/sanitizer-reports/asan" \
+        UBSAN_OPTIONS="log_path=$build/sanitizer-reports/ubsan:print_stacktrace=1" \
+        run_tests "$build" || failed+=("AddressSanitizer tests")
+else
+    failed+=("AddressSanitizer build")
+fi
+
+stage "ThreadSanitizer build and the concurrency tests"
+build="$root/build-tsan"
+if cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_SANITIZER=thread \
+    -DQUILLORA_BUILD_BENCH=OFF && cmake --build "$build" --parallel "$jobs" --target concurrency-tests; then
+    fresh_reports "$build"
+    # Accesses made by uninstrumented libraries (libzmq, Poco, LevelDB, libstdc++) are not checked:
+    # their own synchronisation, such as libzmq's lock-free pipes between its I/O thread and the
+    # socket's thread, is invisible to ThreadSanitizer, so their memory accesses would only give
+    # false reports.
+    TSAN_OPTIONS="log_path=$build/sanitizer-reports/tsan:halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1" \
+        run_tests "$build" -L concurrency || failed+=("ThreadSanitizer tests")
+else
+    failed+=("ThreadSanitizer build")
+fi
+
+stage "Fuzz targets, 30 seconds each"
+"$root/scripts/fuzz.sh" 30 || failed+=("fuzzing")
+
+stage "Done"
+if [ ${#failed[@]} -gt 0 ]; then
+    printf 'Failed: %s\n' "${failed[@]}"
+    exit 1
+fi
+echo "Every build, test and fuzz target passed."

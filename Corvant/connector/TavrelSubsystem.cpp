@@ -38,7 +38,7 @@ TavrelSubsystem::TavrelSubsystem(std::shared_ptr<LDB> store, PublishFunction pub
       publish(std::move(publish)),
       connector(std::make_shared<Connector>(this)),
       initTavrel(this, &TavrelSubsystem::initTavrelImpl),
-      activity(this, &TavrelSubsystem::runActivity),
+      activity([this] { runActivity(); }),
       handlerObject(std::make_shared<ConnectorHandlers>()) {}
 
 TavrelSubsystem::~TavrelSubsystem() { shutdown(); }

@@ -2,7 +2,6 @@
 
 #include <Poco/ActiveMethod.h>
 #include <Poco/ActiveResult.h>
-#include <Poco/Activity.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/URI.h>
@@ -15,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "Corvant/notifications/PooledActivity.h"
 #include "Corvant/publisher/PublishFunction.h"
 
 class ConnectorHandlers;
@@ -96,7 +96,7 @@ private:
     Poco::ActiveMethod<void, void, TavrelSubsystem> initTavrel;
     std::optional<Poco::ActiveResult<void>> initTavrelResult;
     std::unique_ptr<RepoClient> repoClient;
-    Poco::Activity<TavrelSubsystem> activity;
+    PooledActivity activity;
     Poco::URI uri;
     std::unique_ptr<ServiceSessionFactory> sessions;
     std::uint16_t delayFirst = 3000;

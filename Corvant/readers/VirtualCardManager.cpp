@@ -24,8 +24,8 @@ VirtualCardManager::VirtualCardManager(std::shared_ptr<LDB> store, PublishFuncti
       publish(std::move(publish)),
       initVCD(this, &VirtualCardManager::initVCDImpl),
       receiver(std::make_shared<Receiver>(this)),
-      activity(this, &VirtualCardManager::runActivity),
-      readersWatch(this, &VirtualCardManager::runReadersWatchActivity) {}
+      activity([this] { runActivity(); }),
+      readersWatch([this] { runReadersWatchActivity(); }) {}
 
 VirtualCardManager::~VirtualCardManager() { shutdown(); }
 

@@ -2,7 +2,6 @@
 
 #include <Poco/ActiveMethod.h>
 #include <Poco/ActiveResult.h>
-#include <Poco/Activity.h>
 #include <Poco/Logger.h>
 #include <Poco/Util/Application.h>
 #include <Poco/Util/Subsystem.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Corvant/notifications/PooledActivity.h"
 #include "Corvant/publisher/PublishFunction.h"
 
 class LDB;
@@ -70,8 +70,8 @@ private:
     Poco::ActiveMethod<void, void, VirtualCardManager> initVCD;
     std::optional<Poco::ActiveResult<void>> initVCDResult;
     std::shared_ptr<Receiver> receiver;
-    Poco::Activity<VirtualCardManager> activity;
-    Poco::Activity<VirtualCardManager> readersWatch;
+    PooledActivity activity;
+    PooledActivity readersWatch;
     std::unique_ptr<RepoClient> client;
     // Set when the start-up body has inserted a card, so the next reader update does not again.
     std::atomic<bool> startupInsert{false};

@@ -158,7 +158,8 @@ Json parseJson(const std::string& text) {
     }
     try {
         return Json::parse(text);
-    } catch (const Json::parse_error&) {
+    } catch (const Json::exception&) {
+        // Besides syntax errors, a number beyond the range of a double is refused as out of range.
         throw ParseError();
     }
 }

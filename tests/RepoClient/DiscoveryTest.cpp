@@ -69,6 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
                       true, false, 0, 0},
         DiscoveryCase{"syntaxError", [](const TempHome& h) { h.writeRunFileText("[server\nport = 40001\n"); },
                       true, false, 0, 0},
+        // TOML is UTF-8 throughout; such a string must not even reach the TOML reader.
+        DiscoveryCase{"stringNotUtf8",
+                      [](const TempHome& h) {
+                          h.writeRunFileText(
+                              "[server]\nip = '\xff'\nport = 40001\n[publisher]\nport = 40002\n");
+                      },
+                      true, false, 0, 0},
         DiscoveryCase{"directoryAtThePath",
                       [](const TempHome& h) { std::filesystem::create_directories(h.runFilePath()); }, true,
                       false, 0, 0}),

@@ -36,6 +36,15 @@ std::string contentsOf(const std::filesystem::path& path) {
     return text.str();
 }
 
+// The environment of a host process that loads the libraries (":"-separated, or none) before the
+// module. System programs are built without the sanitizer that the module may be built with; that
+// sanitizer's runtime then has to come first of all.
+std::vector<std::string> hostLoading(const std::string& libraries) {
+    std::string preload = SANITIZER_RUNTIME;
+    if (!libraries.empty()) preload += (preload.empty() ? "" : ":") + libraries;
+    return preload.empty() ? std::vector<std::string>() : std::vector<std::string>{"LD_PRELOAD=" + preload};
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
@@ -79,14 +88,17 @@ const std::vector<std::string> noWorkFunctions = {
 class SharedModuleTest : public testing::Test {
 protected:
     // Runs a program with HOME in the temporary directory, or where this process's HOME points when
-    // told, and module logging as given (empty: off).
+    // told, module logging as given (empty: off) and the further environment variables
+    // ("NAME=value").
     Finished runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                        const std::string& logging = "", bool inheritHome = false) {
+                        const std::string& logging = "", bool inheritHome = false,
+                        std::vector<std::string> environment = {}) {
         const std::filesystem::path out = directory.path() / "stdout";
         const std::filesystem::path err = directory.path() / "stderr";
         const std::string home = inheritHome ? std::getenv("HOME") : directory.path().string();
-        testsupport::ChildProcess child(program, arguments, {"HOME=" + home, "HV_LOG_PKCS11=" + logging}, out,
-                                        err);
+        environment.push_back("HOME=" + home);
+        environment.push_back("HV_LOG_PKCS11=" + logging);
+        testsupport::ChildProcess child(program, arguments, environment, out, err);
         const std::optional<int> status = child.waitForExit(std::chrono::seconds(60));
         if (!status) {
             ADD_FAILURE() << program << " did not end";
@@ -98,9 +110,9 @@ protected:
 
     // The driver's lines for the steps, each step checked to have run.
     Finished runDriver(std::vector<std::string> steps, const std::string& logging = "",
-                       bool inheritHome = false) {
+                       bool inheritHome = false, const std::vector<std::string>& environment = {}) {
         steps.insert(steps.begin(), P11_MODULE);
-        Finished finished = runProgram(P11_DRIVER, steps, logging, inheritHome);
+        Finished finished = runProgram(P11_DRIVER, steps, logging, inheritHome, environment);
         EXPECT_EQ(0, finished.exitCode) << finished.err;
         return finished;
     }
@@ -129,13 +141,20 @@ TEST_F(SharedModuleTest, ExportsTheSixtyEightFunctionsAndNothingElse) {
     EXPECT_EQ(expected, exported);
 }
 
+// Also in a host that has p11-kit's library loaded, which exports the same names: the list still
+// holds the module's own functions.
 TEST_F(SharedModuleTest, FunctionListBeforeInitialisationHoldsTheExportsInStandardOrder) {
     std::vector<std::string> expected = {"C_GetFunctionList 0x0 version 2.1"};
     for (const char* name : p11driver::functionNames) {
         expected.push_back(std::string(name) + " ok");
     }
     expected.push_back("C_GetFunctionList:null 0x7");
-    EXPECT_EQ(expected, linesOf(runDriver({"C_GetFunctionList", "C_GetFunctionList:null"}).out));
+    for (const std::string& loaded : {"", P11KIT_LIBRARY}) {
+        SCOPED_TRACE(loaded);
+        EXPECT_EQ(expected, linesOf(runDriver({"C_GetFunctionList", "C_GetFunctionList:null"}, "", false,
+                                              hostLoading(loaded))
+                                        .out));
+    }
 }
 
 TEST_F(SharedModuleTest, LifecycleAnswers) {
@@ -288,7 +307,7 @@ TEST_F(SharedModuleTest, PkcsToolListsTheCardsSlotTokenAndMechanisms) {
     });
     repository.placeCard(CardRepository::reader0, "alpha");
     const auto tool = [&](const std::string& option) {
-        return runProgram(PKCS11_TOOL, {"--module", P11_MODULE, option}, "", true);
+        return runProgram(PKCS11_TOOL, {"--module", P11_MODULE, option}, "", true, hostLoading(""));
     };
 
     const Finished slots = tool("-L");
@@ -336,7 +355,7 @@ TEST_F(SharedModuleTest, SlotListIsEmptyOnceInitialised) {
 }
 
 TEST_F(SharedModuleTest, PkcsToolShowsTheLibraryInformationAndNoSlot) {
-    const Finished tool = runProgram(PKCS11_TOOL, {"--module", P11_MODULE, "-I"});
+    const Finished tool = runProgram(PKCS11_TOOL, {"--module", P11_MODULE, "-I"}, "", false, hostLoading(""));
     EXPECT_EQ(1, tool.exitCode);
     EXPECT_EQ("Cryptoki version 2.1\nManufacturer     Halvenor S.A.\nLibrary          Quillora (ver 0.1)\n",
               tool.out);

@@ -70,6 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         RaisedCase{"ObjectsTooDeep", nestedObjects(513), true, "Parse error", nullptr},
         RaisedCase{"HundredThousandDeep", nestedArrays(100000), true, "Parse error", nullptr},
         RaisedCase{"UnclosedHundredThousandDeep", std::string(100000, '['), true, "Parse error", nullptr},
+        RaisedCase{"NumberBeyondDouble", R"({"id":1,"jsonrpc":"2.0","method":"read","params":[1e999]})", true,
+                   "Parse error", nullptr},
         RaisedCase{"EmptyBatch", "[]", false, "Invalid request", nullptr},
         RaisedCase{"OldVersion", R"({"id":1,"jsonrpc":"1.0","method":"ping"})", false, "Invalid Request", 1},
         RaisedCase{"NoVersion", R"({"id":1,"method":"ping"})", false, "Invalid Request", 1},

@@ -278,8 +278,12 @@ TEST_F(SignatureWaitTest, UnansweredRequestIsWithdrawnAtTheOverallLimit) {
 class SignatureWaitShutdown : public SignatureWaitTest {
 protected:
     void SetUp() override {
+        // Neither a request time-out nor a read between slices can end the wait here: a read sent
+        // while the server shuts down is never answered, which would hide the announcement.
         RepoClient::Limits limits;
         limits.requestTimeout = 60s;
+        limits.firstSlice = 60s;
+        limits.longestSlice = 60s;
         start(limits);
     }
 

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang into build-fuzz/ (or $FUZZ_BUILD_DIR) and runs each one for the
+# given number of seconds (default 30), starting from its seed corpus in fuzz/corpus/<target>. The
+# inputs each run adds are kept in build-fuzz/corpus/<target>, so later runs go on from them. A crash,
+# sanitizer report, leak or time-out fails the script; the input behind it is left in
+# build-fuzz/findings/<target>/.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${1:-30}
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+
+"$root/scripts/install-packages.sh"
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUILLORA_SANITIZER=fuzzer -DQUILLORA_BUILD_TESTS=OFF -DQUILLORA_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target fuzzers
+
+failed=()
+for seeds in "$root"/fuzz/corpus/*/; do
+    target=$(basename "$seeds")
+    corpus="$build/corpus/$target"
+    findings="$build/findings/$target"
+    log="$build/logs/$target.log"
+    mkdir -p "$corpus" "$findings" "$(dirname "$log")"
+    if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1; then
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+        speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+        corp=$(grep -o 'corp: [0-9]*/[0-9a-zA-Z]*' "$log" | tail -n 1 | cut -d' ' -f2)
+        echo "$target: $runs runs, $speed executions per second, corpus $corp (inputs/size)"
+    else
+        echo "$target: FAILED, see $log and $findings"
+        tail -n 60 "$log"
+        failed+=("$target")
+    fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "Fuzz targets with findings: ${failed[*]}"
+    exit 1
+fi
