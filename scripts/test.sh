@@ -2,7 +2,9 @@
 # Installs the packages, then builds and tests in four build directories:
 #   build/       everything, and every test;
 #   build-asan/  everything but the benchmarks under AddressSanitizer and UndefinedBehaviorSanitizer,
-#                and every test;
+#                and every test but those where a system program (pkcs11-tool, python3, openssl,
+#                ssh-keygen, NSS tools), built without the sanitizers, hosts the module (ctest label
+#                "system-programs"): the module's own test programs load it under the sanitizers;
 #   build-tsan/  the concurrency tests (ctest label "concurrency") under ThreadSanitizer, and those;
 #   build-fuzz/  the fuzz targets, each run for 30 seconds (scripts/fuzz.sh).
 # Every stage runs even when an earlier one failed; a failing build or test, a sanitizer report from
@@ -52,7 +54,7 @@ if BUILD_DIR="$build" "$root/scripts/build.sh" -DQUILLORA_SANITIZER=address -DQU
     fresh_reports "$build"
     ASAN_OPTIONS="log_path=$build/sanitizer-reports/asan" \
         UBSAN_OPTIONS="log_path=$build/sanitizer-reports/ubsan:print_stacktrace=1" \
-        run_tests "$build" || failed+=("AddressSanitizer tests")
+        run_tests "$build" -LE system-programs || failed+=("AddressSanitizer tests")
 else
     failed+=("AddressSanitizer build")
 fi

@@ -42,6 +42,11 @@ constexpr auto frameBound = 60s;
 // store's write buffer and block cache fill as the rounds write, by about 2 MiB a round here, up
 // to 12 MiB in all; a leak of 128 bytes a request would add 4 MiB on top.
 constexpr long residentGrowthLimitKiB = 6 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool builtWithAddressSanitizer = true;
+#else
+constexpr bool builtWithAddressSanitizer = false;
+#endif
 
 json call(int id, const std::string& method, json params) {
     return {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
@@ -384,9 +389,12 @@ TEST(LoadProgram, ManyClientsAreEachAnsweredAndAnnouncedInOrderAndNothingGrows) 
         usage.push_back(usageOf(server.pid()));
     }
     EXPECT_EQ(usage[1].descriptors, usage[0].descriptors);
-    EXPECT_LT(usage[1].residentKiB - usage[0].residentKiB, residentGrowthLimitKiB)
-        << usage[0].residentKiB << " KiB after the first round, " << usage[1].residentKiB
-        << " after the second";
+    // AddressSanitizer holds freed blocks back in its quarantine, so resident memory grows there
+    // whatever the server does; its leak check at the server's exit stands in for this one.
+    if (!builtWithAddressSanitizer)
+        EXPECT_LT(usage[1].residentKiB - usage[0].residentKiB, residentGrowthLimitKiB)
+            << usage[0].residentKiB << " KiB after the first round, " << usage[1].residentKiB
+            << " after the second";
 
     ASSERT_TRUE(control.request(call(1, "shutdown", json::object()).dump()));
     ASSERT_TRUE(server.waitForExit().has_value()) << "the server did not stop";
