@@ -1,3 +1,4 @@
+#include <Poco/ThreadPool.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -67,5 +68,9 @@ TEST(PooledActivity, MayBeDestroyedAsSoonAsTheWaitReturns) {
         activity->wait();
         EXPECT_FALSE(activity->isRunning());
         activity.reset();
+        // The pool's thread goes back to the pool only after the run let go of the activity; the
+        // next round waits for that, so that 200 quick rounds never ask for more threads than the
+        // pool holds on a slow machine.
+        Poco::ThreadPool::defaultPool().joinAll();
     }
 }
