@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "Corvant/connection/LoopbackAddress.h"
+
 PortReservation::PortReservation() {
     // Both sockets are bound at the same time, so the system gives them different ports.
     _requestFd = reserve();
@@ -34,10 +36,7 @@ int PortReservation::reserve() {
     if (fd < 0)
         throw Poco::ApplicationException("Cannot create a port probe socket", Poco::Error::getMessage(errno));
     const int on = 1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    const sockaddr_in address = zmqlayer::loopbackAddress(0);
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);

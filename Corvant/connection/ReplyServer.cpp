@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "Corvant/connection/LoopbackAddress.h"
 #include "Corvant/connection/ZmtpReplySession.h"
 
 namespace zmqlayer {
@@ -31,14 +32,6 @@ constexpr std::uint64_t kListenerKey = 0;
 
 [[noreturn]] void raise(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
-}
-
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
 }
 }  // namespace
 
@@ -70,7 +63,7 @@ ReplyServer::ReplyServer(int port, Handler handler) : _handler(std::move(handler
     _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const std::string endpoint = "tcp://127.0.0.1:" + std::to_string(port);
     const int on = 1;
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = loopbackAddress(static_cast<std::uint16_t>(port));
     if (_listener < 0 || ::setsockopt(_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(_listener, kBacklog) != 0) {

@@ -22,7 +22,7 @@ public:
     std::shared_ptr<core::u1Array> m_pCheckValue;
     std::shared_ptr<core::u1Array> m_pStartDate;
     std::shared_ptr<core::u1Array> m_pEndDate;
-    // The card key the certificate belongs to and its key specification; 0xFF for none.
+    // The card key the certificate belongs to and what that key is for (a signature key); 0xFF for none.
     core::u1 m_containerIndex = 0xFF;
     core::u1 m_keySpec = 0xFF;
     // Check value of the certificate's public key.

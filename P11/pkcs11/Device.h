@@ -28,7 +28,7 @@ constexpr std::underlying_type_t<E> toUType(E value) noexcept {
 // administrator login, card files and key containers are refused.
 class Device {
 public:
-    // The key specification of a card key.
+    // What a card key is for: signing, or no key at all.
     enum class KEYSPEC : std::uint8_t { Signature = 2, NoKey = 0xFF };
 
     Device(const std::string& readerName, const CardData& card);

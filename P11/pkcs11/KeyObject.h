@@ -27,7 +27,7 @@ public:
     CK_ULONG m_keyGenMechanism = CK_UNAVAILABLE_INFORMATION;
     // The application's bytes as given, in whole 32-bit units.
     std::shared_ptr<core::u4Array> m_pAllowedMechanisms;
-    // The card key this object stands for (0xFF: none) and its key specification.
+    // The card key this object stands for (0xFF: none) and what that key is for.
     core::u1 m_containerIndex = 0xFF;
     core::u1 m_keySpec = 0;
 

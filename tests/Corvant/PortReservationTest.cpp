@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Corvant/PortReservation.h"
+#include "Corvant/connection/LoopbackAddress.h"
 
 namespace {
 
@@ -15,10 +16,7 @@ namespace {
 bool bindsAndListens(std::uint16_t port, bool reuseAddress, bool listening) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
+    const sockaddr_in address = zmqlayer::loopbackAddress(port);
     const bool bound = (!reuseAddress || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) &&
                        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                        (!listening || ::listen(fd, 1) == 0);

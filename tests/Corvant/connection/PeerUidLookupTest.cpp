@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Corvant/connection/LoopbackAddress.h"
 #include "Corvant/connection/PeerUidLookup.h"
 
 namespace {
@@ -39,15 +40,7 @@ struct Connection {
     Fd server;
 };
 
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
-}
-
-int localPort(int fd) {
+std::uint16_t localPort(int fd) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -57,11 +50,11 @@ int localPort(int fd) {
 // Connects to a fresh listener.
 Connection connectLoopback() {
     Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = zmqlayer::loopbackAddress(0);
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.get(), 1) != 0)
         throw std::runtime_error("no listening socket");
-    address = loopback(localPort(listener.get()));
+    address = zmqlayer::loopbackAddress(localPort(listener.get()));
 
     Connection connection{Fd(::socket(AF_INET, SOCK_STREAM, 0)), Fd()};
     if (::connect(connection.client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
@@ -89,10 +82,10 @@ TEST(PeerUidLookup, FindsTheUserOfAConnectionThisProcessMade) {
 TEST(PeerUidLookup, FindsTheUserOfAnotherUsersConnection) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
     Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = zmqlayer::loopbackAddress(0);
     ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener.get(), 1), 0);
-    address = loopback(localPort(listener.get()));
+    address = zmqlayer::loopbackAddress(localPort(listener.get()));
 
     const pid_t child = ::fork();
     if (child == 0) {
