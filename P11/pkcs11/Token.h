@@ -66,7 +66,9 @@ public:
 
     void login(CK_USER_TYPE userType, const core::u1Array* pin);
     void logout();
-    CK_ULONG getLoggedRole() const;
+    // Virtual so that a test can act between a caller's read of the role and what follows it, as
+    // another thread may.
+    virtual CK_ULONG getLoggedRole() const;
     void setLoggedRole(CK_ULONG role);
     void authenticateUser(const core::u1Array* pin);
     void authenticateAdmin(const core::u1Array* pin);
