@@ -255,6 +255,46 @@ TEST_F(CryptoExports, KeyPairsAreRefused) {
               C_GenerateKeyPair(hSession, &generation, publicTemplate, 2, tokenKey, 1, &hPublic, &hPrivate));
 }
 
+// An encryption in place hands the module its plaintext as the output buffer, which the entry line
+// would otherwise show.
+TEST_F(CryptoExports, AnOutputBufferThatHoldsTheInputIsNotTraced) {
+    const ScopedModuleLogging logging;
+    const Bytes plaintext = bytesOf("plaintext that never reaches the trace");
+    const struct {
+        const char* what;
+        std::size_t outputAt;  // in a buffer that holds the plaintext followed by filler bytes
+        bool shown;
+    } cases[] = {
+        {"in place", 0, false},
+        {"starting inside the input", 8, false},
+        {"after the input", plaintext.size(), true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        Bytes buffer = plaintext;
+        buffer.resize(plaintext.size() + 32, 0x5A);
+        CK_BYTE* output = buffer.data() + row.outputAt;
+        CK_ULONG outputLength = 32;
+        const std::string trace = traceOf([&] {
+            EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED,
+                      C_Encrypt(hSession, buffer.data(), plaintext.size(), output, &outputLength));
+        });
+        std::string outputShown;
+        Log::toString(output, 4, outputShown);
+        EXPECT_EQ(row.shown, trace.find("C_Encrypt pEncryptedData size:[32] buffer:[" + outputShown) !=
+                                 std::string::npos)
+            << trace;
+        for (std::size_t at = 0; at + 4 <= plaintext.size(); ++at) {
+            std::string plaintextShown;
+            Log::toString(plaintext.data() + at, 4, plaintextShown);
+            ASSERT_EQ(std::string::npos, trace.find(plaintextShown)) << plaintextShown << "\n" << trace;
+        }
+        EXPECT_EQ(!row.shown, trace.find("C_Encrypt pEncryptedData size:[32] buffer:[holds pData, not shown]\n") !=
+                                  std::string::npos)
+            << trace;
+    }
+}
+
 TEST_F(CryptoExports, VerificationAndEncryptionAreNotOffered) {
     for (const CK_MECHANISM_TYPE type : {CKM_RSA_PKCS, CKM_SHA256_RSA_PKCS, CKM_RSA_X_509}) {
         CK_MECHANISM mechanism{type, nullptr, 0};
