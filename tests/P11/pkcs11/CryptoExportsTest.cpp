@@ -6,12 +6,18 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "FakeSignStep.h"
+#include "P11/pkcs11/CryptoOperation.h"
+#include "P11/pkcs11/Globals.h"
 #include "P11/pkcs11/LibraryExports.h"
 #include "P11/pkcs11/Log.h"
+#include "P11/pkcs11/Pkcs11Instance.h"
+#include "P11/pkcs11/Session.h"
+#include "P11/pkcs11/Slot.h"
 #include "ScopedModuleLogging.h"
 #include "SigningCardModule.h"
 
@@ -43,6 +49,12 @@ protected:
         return rv;
     }
     CK_RV signUpdate(Bytes part) { return C_SignUpdate(hSession, part.data(), part.size()); }
+    // No token of this module lists a verification mechanism, so the session is given the
+    // operation that a C_VerifyInit with the public key would store.
+    void startVerification(CK_MECHANISM_TYPE type) {
+        Globals::current().getPkcs11Instance()->getSlot(slotID)->getSession(hSession)->operations()->verification =
+            std::make_shared<const pkcs11::CryptoOperation>(type, publicKeyHandle);
+    }
     CK_RV signFinal() {
         Bytes buffer(256);
         CK_ULONG length = buffer.size();
@@ -253,6 +265,38 @@ TEST_F(CryptoExports, KeyPairsAreRefused) {
                                                              sessionKey, 1, &hPublic, &hPrivate));
     EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED,
               C_GenerateKeyPair(hSession, &generation, publicTemplate, 2, tokenKey, 1, &hPublic, &hPrivate));
+}
+
+// Lengths near the top of CK_ULONG, as a careless or hostile application may pass them: the room
+// the mechanism needs in the modulus is compared without a sum that wraps round and lets them pass.
+TEST_F(CryptoExports, ALengthNearTheTopIsOutOfRange) {
+    const CK_ULONG nearTop = ~static_cast<CK_ULONG>(0) - 5;  // plus 11 is 5
+    Bytes data(16, 0x44), out(256);
+    const struct {
+        const char* what;
+        std::function<void()> start;
+        std::function<CK_RV()> call;
+    } cases[] = {
+        {"C_Sign", [&] { ASSERT_EQ(CKR_OK, signInit(CKM_RSA_PKCS)); },
+         [&] {
+             CK_ULONG length = out.size();
+             return C_Sign(hSession, data.data(), nearTop, out.data(), &length);
+         }},
+        {"C_SignUpdate", [&] { ASSERT_EQ(CKR_OK, signInit(CKM_RSA_PKCS)); },
+         [&] { return C_SignUpdate(hSession, data.data(), nearTop); }},
+        {"C_Verify", [&] { startVerification(CKM_RSA_PKCS); },
+         [&] { return C_Verify(hSession, data.data(), nearTop, out.data(), out.size()); }},
+        {"C_VerifyUpdate", [&] { startVerification(CKM_RSA_PKCS); },
+         [&] { return C_VerifyUpdate(hSession, data.data(), nearTop); }},
+        {"C_VerifyUpdate, CKM_RSA_X_509", [&] { startVerification(CKM_RSA_X_509); },
+         [&] { return C_VerifyUpdate(hSession, data.data(), ~static_cast<CK_ULONG>(0)); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        row.start();
+        EXPECT_EQ(CKR_DATA_LEN_RANGE, row.call());
+    }
+    EXPECT_TRUE(signStep.calls().empty());
 }
 
 // An encryption in place hands the module its plaintext as the output buffer, which the entry line
