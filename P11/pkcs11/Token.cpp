@@ -8,6 +8,7 @@
 #include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Slot.h"
 #include "P11/pkcs11/SystemRandom.h"
+#include "P11/pkcs11/WipeOnRelease.h"
 #include "RepoClient/RepoClient.h"
 #include "core/Pkcs11Exception.h"
 #include "core/Util.h"
@@ -220,9 +221,9 @@ void Token::generateRandom(unsigned char* buffer, const CK_ULONG& length) {
 
 void Token::seedRandom(const unsigned char* seed, CK_ULONG length) {
     Log::begin("Token::seedRandom");
-    core::u1Array bytes(length);
-    bytes.SetBuffer(seed);
-    core::Util::MixRandom(bytes);
+    const std::shared_ptr<core::u1Array> bytes = WipeOnRelease::makeArray(length);
+    bytes->SetBuffer(seed);
+    core::Util::MixRandom(*bytes);
     Log::end("Token::seedRandom");
 }
 
