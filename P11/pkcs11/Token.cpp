@@ -123,18 +123,18 @@ void Token::login(CK_USER_TYPE userType, const core::u1Array* pin) {
             if ((tokenInfo_.flags & CKF_USER_PIN_INITIALIZED) == 0) {
                 throw Pkcs11Exception(CKR_USER_PIN_NOT_INITIALIZED);
             }
-            if (slot_->administratorIsAuthenticated(slotId_)) {
+            if (administratorLoggedIn()) {
                 throw Pkcs11Exception(CKR_USER_ANOTHER_ALREADY_LOGGED_IN);
             }
-            if (!slot_->isAuthenticated(slotId_)) {
+            if (!userLoggedIn()) {
                 authenticateUser(pin);
                 setLoggedRole(userType);
             }
         } else if (userType == CKU_SO) {
-            if (slot_->administratorIsAuthenticated(slotId_)) {
+            if (administratorLoggedIn()) {
                 throw Pkcs11Exception(CKR_USER_ALREADY_LOGGED_IN);
             }
-            if (slot_->isAuthenticated(slotId_)) {
+            if (userLoggedIn()) {
                 throw Pkcs11Exception(CKR_USER_ANOTHER_ALREADY_LOGGED_IN);
             }
             authenticateAdmin(pin);

@@ -64,6 +64,7 @@ public:
     // The device is there and the repository's run file exists.
     bool deviceAvailable() const;
 
+    // Without a slot, neither the user nor the security officer counts as logged in.
     void login(CK_USER_TYPE userType, const core::u1Array* pin);
     void logout();
     // Virtual so that a test can act between a caller's read of the role and what follows it, as
@@ -172,6 +173,7 @@ private:
     // The first certificate in handle order whose value carries this modulus.
     std::shared_ptr<X509PubKeyCertObject> certificateWithModulus(const core::u1Array& modulus) const;
     bool userLoggedIn() const;
+    bool administratorLoggedIn() const;
     // The default signing step: the signature asked of the signing service through the device,
     // then written to the output left-padded with zeros to the modulus length. Nothing of the key,
     // the session or the token is read once the device waits.

@@ -132,6 +132,10 @@ ObjectList Token::objectList() const {
 
 bool Token::userLoggedIn() const { return slot_ != nullptr && slot_->isAuthenticated(slotId_); }
 
+bool Token::administratorLoggedIn() const {
+    return slot_ != nullptr && slot_->administratorIsAuthenticated(slotId_);
+}
+
 void Token::findObjectsInit(Session* session) { session->clearTokenHandlesReturned(); }
 
 void Token::findObjects(Session* session, CK_OBJECT_HANDLE_PTR phObject, const CK_ULONG& ulMaxObjectCount,

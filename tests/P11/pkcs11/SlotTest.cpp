@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ModuleCalls.h"
 #include "P11/pkcs11/Device.h"
@@ -23,6 +24,7 @@
 #include "P11/pkcs11/SlotIdManager.h"
 #include "RepoClient/CardData.h"
 #include "ScopedModuleLogging.h"
+#include "core/u1Array.h"
 #include "repostandin/CardNodes.h"
 #include "repostandin/TempHome.h"
 
@@ -256,4 +258,30 @@ TEST_F(SlotTest, AnInitialisationNeverUndoesALogoutThatRanMeanwhile) {
     ASSERT_FALSE(token->meanwhile) << "the initialisation read the role";
     EXPECT_EQ(Pkcs11CommonDefinitions::noRole, token->getLoggedRole());
     EXPECT_EQ(CKS_RW_PUBLIC_SESSION, slot->getSession(hSession)->getState());
+}
+
+// Every other member of a token asks its slot only when it has one; a login does the same. Without
+// a slot the token information never marks the user PIN initialised, so only the security officer
+// gets as far as the question, and the device refuses that login.
+TEST_F(SlotTest, ATokenWithoutASlotAnswersALogin) {
+    const auto device = std::make_shared<pkcs11::Device>("R", cardRecord("acc"));
+    pkcs11::Token token(nullptr, device, std::make_unique<pkcs11::ProfileTavrel>(*device->getCardData()));
+    const core::u1Array pin(std::vector<core::u1>{'1', '2', '3', '4'});
+    const struct {
+        CK_USER_TYPE userType;
+        CK_RV rv;
+    } cases[] = {
+        {CKU_USER, CKR_USER_PIN_NOT_INITIALIZED},
+        {CKU_SO, CKR_GENERAL_ERROR},
+    };
+    for (const auto& row : cases) {
+        token.setLoggedRole(Pkcs11CommonDefinitions::noRole);
+        try {
+            token.login(row.userType, &pin);
+            ADD_FAILURE() << "logged in as " << row.userType;
+        } catch (const pkcs11::Pkcs11Exception& e) {
+            EXPECT_EQ(row.rv, e.getError()) << row.userType;
+        }
+        EXPECT_EQ(Pkcs11CommonDefinitions::noRole, token.getLoggedRole()) << row.userType;
+    }
 }
