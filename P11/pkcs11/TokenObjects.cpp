@@ -163,7 +163,7 @@ void Token::setAttributeValue(const CK_OBJECT_HANDLE& hObject, CK_ATTRIBUTE_PTR 
     }
     try {
         const std::string& path =
-            object->isPrivate() ? profile_->Pkcs11PrivatePath() : profile_->Pkcs11Path();
+            object->isPrivate() ? profile().Pkcs11PrivatePath() : profile().Pkcs11Path();
         if (object->m_fileCreation) {
             device_->createFile(path, object->m_stFileName, object->isPrivate(), 0);
             object->m_fileCreation = false;
