@@ -379,7 +379,9 @@ TEST(ScopedValueLogger, ExitHandsBackTheValueAndStillLogs) {
     struct Renderer {};
     const auto output = boost::make_shared<RecordingOutput>();
     const ScopedValueLogger<unsigned long, Renderer> logger(output, "C_Sign", false);
+    EXPECT_EQ(0ul, logger.value());
     EXPECT_EQ(7ul, logger.exit(7ul));
+    EXPECT_EQ(7ul, logger.value());
     logger.error("e");
     ASSERT_EQ(2u, output->lines.size());
     EXPECT_EQ("entering C_Sign", output->lines[0].text);
