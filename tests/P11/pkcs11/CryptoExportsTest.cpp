@@ -154,7 +154,7 @@ TEST_F(CryptoExports, RawPkcs1DataMustLeavePaddingRoom) {
 }
 
 TEST_F(CryptoExports, SignInitRefusesAndAValidInitFollows) {
-    const CK_ULONG saltAsHash = ~static_cast<CK_ULONG>(0);
+    constexpr CK_ULONG saltAsHash = ~static_cast<CK_ULONG>(0);
     const struct {
         const char* what;
         std::function<CK_RV()> init;
@@ -212,7 +212,7 @@ TEST_F(CryptoExports, SignInitRefusesAndAValidInitFollows) {
          },
          CKR_OK},
         {"salt as long as the hash",
-         [this, saltAsHash] {
+         [this] {
              return signInitPss(CKM_SHA256_RSA_PKCS_PSS, {CKM_SHA256, CKG_MGF1_SHA256, saltAsHash});
          },
          CKR_OK},
