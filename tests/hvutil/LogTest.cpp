@@ -22,6 +22,7 @@
 #include "hvutil/LoggerConfig.h"
 #include "hvutil/ScopedValueLogger.h"
 #include "hvutil/SyslogOutput.h"
+#include "RecordingOutput.h"
 
 namespace hv::util::log {
 void PrintTo(LogLevel level, std::ostream* out) { *out << "level " << static_cast<int>(level); }
@@ -70,20 +71,6 @@ public:
 
 private:
     SyslogOutput::Sink previous_;
-};
-
-// An output that remembers what it was given.
-class RecordingOutput : public ILogOutput {
-public:
-    struct Line {
-        LogLevel level;
-        std::string text;
-    };
-    void writeLine(LogLevel level, const Utf8String& line) const override {
-        lines.push_back({level, line.data()});
-    }
-    explicit operator bool() const override { return true; }
-    mutable std::vector<Line> lines;
 };
 
 class TemporaryFile {

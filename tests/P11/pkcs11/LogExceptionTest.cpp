@@ -4,33 +4,14 @@
 
 #include <boost/make_shared.hpp>
 #include <exception>
-#include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "P11/pkcs11/LogException.h"
 #include "core/Pkcs11Exception.h"
-#include "hvutil/ILogOutput.h"
-
-namespace {
+#include "tests/hvutil/RecordingOutput.h"
 
 using hv::util::log::LogLevel;
-
-class RecordingOutput : public hv::util::log::ILogOutput {
-public:
-    struct Line {
-        LogLevel level;
-        std::string text;
-    };
-    void writeLine(LogLevel level, const hv::util::string::Utf8String& line) const override {
-        lines.push_back({level, line.data()});
-    }
-    explicit operator bool() const override { return true; }
-    mutable std::vector<Line> lines;
-};
-
-}  // namespace
 
 TEST(LogException, WritesTheTextAndEndsTheScopeWithTheCarriedOrTheDefaultCode) {
     const pkcs11::Pkcs11Exception carrying("the PIN is wrong", CKR_PIN_INCORRECT);
