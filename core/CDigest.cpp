@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/secure_wipe.h"
+
 namespace crypto {
 
 CDigest::CDigest(core::s8 hashSize, core::s8 blockSize)
@@ -11,7 +13,12 @@ CDigest::CDigest(core::s8 hashSize, core::s8 blockSize)
       hashSize_(hashSize),
       blockSize_(blockSize) {}
 
-CDigest::~CDigest() = default;
+// The buffers hold the last bytes of the message and the chaining state, and a message may be a
+// secret, such as the seed of the random generator.
+CDigest::~CDigest() {
+    secure_wipe(blockBuffer_.get(), static_cast<std::size_t>(blockSize_));
+    secure_wipe(hashBuffer_.get(), static_cast<std::size_t>(hashSize_));
+}
 
 void CDigest::hashInit(const core::u1* data, const core::s8& offset, const core::s8& length) {
     core::s8 position = offset;

@@ -7,7 +7,8 @@
 namespace crypto {
 
 // Incremental message digest over a one-block buffer. One object serves one message: any
-// number of hashInit calls, then one hashFinal; the object is discarded afterwards.
+// number of hashInit calls, then one hashFinal; the object is discarded afterwards, its buffers
+// wiped.
 class CDigest {
 public:
     virtual ~CDigest();

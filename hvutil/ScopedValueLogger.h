@@ -15,6 +15,8 @@ public:
         value_ = value;
         return value;
     }
+    // The value the scope ended with; a value-initialised one before exit.
+    Value value() const { return value_; }
 
 private:
     mutable Value value_{};

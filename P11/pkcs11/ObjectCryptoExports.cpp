@@ -4,6 +4,8 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <cstdint>
+
 #include "P11/pkcs11/ExportedCall.h"
 #include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Pkcs11Instance.h"
@@ -40,6 +42,17 @@ auto outLine(const char* name) {
 }
 
 void noLines() {}
+
+// Whether two byte ranges share a byte; no sum is formed, so lengths near the top do not wrap.
+bool overlap(const CK_BYTE* first, CK_ULONG firstLength, const CK_BYTE* second, CK_ULONG secondLength) {
+    if (first == nullptr || second == nullptr || firstLength == 0 || secondLength == 0) {
+        return false;
+    }
+    const auto firstAddress = reinterpret_cast<std::uintptr_t>(first);
+    const auto secondAddress = reinterpret_cast<std::uintptr_t>(second);
+    return firstAddress <= secondAddress ? secondAddress - firstAddress < firstLength
+                                         : firstAddress - secondAddress < secondLength;
+}
 
 // The value behind an output pointer as the trace shows it: 0 when there is none.
 template <typename T>
@@ -143,9 +156,15 @@ CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLe
         Lock::None, "C_Encrypt", hSession,
         [&] {
             Log::log("C_Encrypt  hSession [%#08x]", Log::low32(hSession));
-            // The output buffer as the caller passed it; the plaintext is never written.
-            Log::logCK_UTF8CHAR_PTR("C_Encrypt pEncryptedData", pEncryptedData,
-                                    pulEncryptedDataLen != nullptr ? *pulEncryptedDataLen : 0);
+            // The output buffer as the caller passed it; the plaintext is never written, so not an
+            // output buffer that holds any of it, as an encryption in place does.
+            const CK_ULONG outputLength = pulEncryptedDataLen != nullptr ? *pulEncryptedDataLen : 0;
+            if (overlap(pEncryptedData, outputLength, pData, ulDataLen)) {
+                Log::log("C_Encrypt pEncryptedData size:[%ld] buffer:[holds pData, not shown]",
+                         static_cast<long>(outputLength));
+            } else {
+                Log::logCK_UTF8CHAR_PTR("C_Encrypt pEncryptedData", pEncryptedData, outputLength);
+            }
         },
         pData == nullptr || ulDataLen == 0 || pulEncryptedDataLen == nullptr,
         [&](Slot& slot) { slot.encrypt(hSession, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen); },

@@ -84,7 +84,7 @@ void Session::close() {
     }
 }
 
-Session::LockedOperations Session::operations() { return LockedOperations(*this); }
+Session::LockedOperations Session::operations() { return LockedOperations(shared_from_this()); }
 
 std::shared_ptr<SignatureCancel> Session::getSignatureCancel() {
     const std::lock_guard<std::mutex> lock(mutex_);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "P11/pkcs11/CryptoOperation.h"
 #include "P11/pkcs11/ObjectAccess.h"
@@ -24,8 +25,9 @@ class Slot;
 // One open session on a slot: its handle, the slot identifier it was opened on, whether it is
 // read-write, its state, which follows the login role of the slot's token, its object search, its
 // cryptographic operations and the session objects created in it. Every member that changes sits
-// behind the session's own lock, never held across a call out of the session.
-class Session {
+// behind the session's own lock, never held across a call out of the session. Sessions are made
+// only as shared objects, which their locked operations hold.
+class Session : public std::enable_shared_from_this<Session> {
 public:
     // The cryptographic operations of a session with their digests and gathered input, reached
     // through Session::operations(). The exported cryptographic functions take no module lock, so
@@ -51,15 +53,19 @@ public:
         void endVerification();
     };
 
-    // The operations, locked until the object ends.
+    // The operations, locked until the object ends. It owns the session meanwhile: a call without
+    // the module lock may reach the session through a temporary while another thread closes it,
+    // and the lock and the operations must outlive that temporary.
     class LockedOperations {
     public:
-        explicit LockedOperations(Session& session)
-            : lock_(session.mutex_), operations_(session.operations_) {}
+        explicit LockedOperations(std::shared_ptr<Session> session)
+            : session_(std::move(session)), lock_(session_->mutex_), operations_(session_->operations_) {}
         Operations* operator->() const { return &operations_; }
         Operations& operator*() const { return operations_; }
 
     private:
+        // Declared first, so that it goes after the lock is released.
+        std::shared_ptr<Session> session_;
         std::unique_lock<std::mutex> lock_;
         Operations& operations_;
     };

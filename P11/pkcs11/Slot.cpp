@@ -381,7 +381,6 @@ bool Slot::isAuthenticated(CK_SLOT_ID slotID) const {
     if (!token || token->getLoggedRole() != CKU_USER) {
         return false;
     }
-    token->setLoggedRole(CKU_USER);
     updateAllSessionsState(*token);
     return true;
 }

@@ -89,7 +89,9 @@ public:
     // Login state: the role of the token, followed by the state of every session on it.
     void login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);
     void logout(CK_SESSION_HANDLE hSession);
-    // The user is logged in; then refreshes the state of every session on the token.
+    // The user is logged in; then refreshes the state of every session on the token. Only reads the
+    // role: the cryptographic initialisations ask it without the module lock, and a role written
+    // back could undo a C_Logout that ran meanwhile.
     bool isAuthenticated(CK_SLOT_ID slotID) const;
     bool administratorIsAuthenticated(CK_SLOT_ID slotID) const;
     // The token's role; nobody's when the slot has no token for the identifier.

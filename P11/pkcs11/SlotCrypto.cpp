@@ -114,6 +114,23 @@ CK_ULONG emLengthOf(const StorageObject& key) {
     return (bits - 1 + 7) / 8;
 }
 
+// CKR_DATA_LEN_RANGE when `length` more bytes after `gathered` ones do not fit a modulus of
+// `modulusLength` bytes: CKM_RSA_PKCS keeps 11 of them for its padding, CKM_RSA_X_509 none, and the
+// other mechanisms take any length. No sum with the application's length is formed, so a length
+// near the top cannot wrap round and pass.
+void checkDataFits(CK_MECHANISM_TYPE mechanism, std::size_t gathered, CK_ULONG length,
+                   std::size_t modulusLength) {
+    std::size_t taken = gathered;
+    if (mechanism == CKM_RSA_PKCS) {
+        taken += 11;
+    } else if (mechanism != CKM_RSA_X_509) {
+        return;
+    }
+    if (taken > modulusLength || length > modulusLength - taken) {
+        throw Pkcs11Exception(CKR_DATA_LEN_RANGE);
+    }
+}
+
 // Runs work on locked operations; a failure ends the operation through `end` before it travels on.
 template <typename Work, typename End>
 auto endingOnFailure(Work&& work, End&& end) -> decltype(work()) {
@@ -412,9 +429,8 @@ void Slot::signWithToken(CK_SESSION_HANDLE hSession, std::optional<CK_ULONG> dat
         const auto end = [&] { operations->endSignature(); };
         const OperationKey key = endingOnFailure([&] { return operationKey(*token, operation); }, end);
         length = key.length;
-        if (dataLength && operation.getMechanism() == CKM_RSA_PKCS && *dataLength + 11 > length) {
-            end();
-            throw Pkcs11Exception(CKR_DATA_LEN_RANGE);
+        if (dataLength) {
+            endingOnFailure([&] { checkDataFits(operation.getMechanism(), 0, *dataLength, length); }, end);
         }
         if (pSignature == nullptr) {
             *pulSignatureLen = length;
@@ -457,12 +473,10 @@ void Slot::signUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ul
                 operations->signatureDigest->hashInit(pPart, 0, static_cast<core::s8>(ulPartLen));
                 return;
             }
-            operations->signatureData += bytesOf(pPart, ulPartLen);
             const OperationKey key = operationKey(*token, operation);
-            if (operation.getMechanism() == CKM_RSA_PKCS &&
-                operations->signatureData.GetLength() + 11 > key.length) {
-                throw Pkcs11Exception(CKR_DATA_LEN_RANGE);
-            }
+            checkDataFits(operation.getMechanism(), operations->signatureData.GetLength(), ulPartLen,
+                          key.length);
+            operations->signatureData += bytesOf(pPart, ulPartLen);
         },
         [&] { operations->endSignature(); });
 }
@@ -505,10 +519,7 @@ void Slot::verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulData
         [&] {
             const OperationKey key = operationKey(*token, *operation);
             const CK_MECHANISM_TYPE mechanism = operation->getMechanism();
-            if ((mechanism == CKM_RSA_PKCS && ulDataLen + 11 > key.length) ||
-                (mechanism == CKM_RSA_X_509 && ulDataLen > key.length)) {
-                throw Pkcs11Exception(CKR_DATA_LEN_RANGE);
-            }
+            checkDataFits(mechanism, 0, ulDataLen, key.length);
             // A fresh digest of this data alone, as for a single-part signature.
             const core::u1Array input = operations->verificationDigest
                                             ? digestOfData(hashOfPkcs1Signature(mechanism), pData, ulDataLen)
@@ -532,14 +543,10 @@ void Slot::verifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG 
                 operations->verificationDigest->hashInit(pPart, 0, static_cast<core::s8>(ulPartLen));
                 return;
             }
-            operations->verificationData += bytesOf(pPart, ulPartLen);
             const OperationKey key = operationKey(*token, operation);
-            const CK_MECHANISM_TYPE mechanism = operation.getMechanism();
-            const core::u8 gathered = operations->verificationData.GetLength();
-            if ((mechanism == CKM_RSA_PKCS && gathered + 11 > key.length) ||
-                (mechanism == CKM_RSA_X_509 && gathered > key.length)) {
-                throw Pkcs11Exception(CKR_DATA_LEN_RANGE);
-            }
+            checkDataFits(operation.getMechanism(), operations->verificationData.GetLength(), ulPartLen,
+                          key.length);
+            operations->verificationData += bytesOf(pPart, ulPartLen);
         },
         [&] { operations->endVerification(); });
 }

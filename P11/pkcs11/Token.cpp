@@ -8,6 +8,7 @@
 #include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Slot.h"
 #include "P11/pkcs11/SystemRandom.h"
+#include "P11/pkcs11/WipeOnRelease.h"
 #include "RepoClient/RepoClient.h"
 #include "core/Pkcs11Exception.h"
 #include "core/Util.h"
@@ -58,7 +59,21 @@ Token::Token(Slot* slot, std::shared_ptr<Device> device, std::unique_ptr<Pkcs11P
     Log::end("Token::Token");
 }
 
-Token::~Token() = default;
+Token::~Token() { clear(); }
+
+void Token::clear() {
+    profile_.reset();
+    std::map<CK_OBJECT_HANDLE, std::shared_ptr<StorageObject>> deleted;
+    const std::lock_guard<std::mutex> lock(objectsMutex_);
+    deleted.swap(objects_);
+}
+
+const Pkcs11Profile& Token::profile() const {
+    if (!profile_) {
+        throw Pkcs11Exception(CKR_TOKEN_NOT_PRESENT);
+    }
+    return *profile_;
+}
 
 void Token::setTokenInfo() {
     Log::begin("Token::setTokenInfo");
@@ -70,12 +85,12 @@ void Token::setTokenInfo() {
         const CardData& card = *device_->getCardData();
         copyBlankPadded(tokenInfo_.serialNumber,
                         card.accountId.empty() ? "**** NO SAM ****" : card.accountId);
-        copyBlankPadded(tokenInfo_.label, profile_->TokenLabel());
+        copyBlankPadded(tokenInfo_.label, profile().TokenLabel());
         copyBlankPadded(tokenInfo_.manufacturerID, "Halvenor S.A.");
         copyBlankPadded(tokenInfo_.model, "Quillora");
         tokenInfo_.flags = CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED;
         if (slot_ != nullptr) {
-            if (profile_->IsQualifiedToken()) tokenInfo_.flags |= CKF_WRITE_PROTECTED;
+            if (profile().IsQualifiedToken()) tokenInfo_.flags |= CKF_WRITE_PROTECTED;
             if (device_->isPinInitialized()) tokenInfo_.flags |= CKF_USER_PIN_INITIALIZED;
             if (slot_->isAuthenticated(slotId_)) {
                 tokenInfo_.flags &= ~CKF_LOGIN_REQUIRED;
@@ -86,7 +101,7 @@ void Token::setTokenInfo() {
             tokenInfo_.ulSessionCount = slot_->getSessionsCount();
         }
         tokenInfo_.ulMaxPinLen = 16;
-        tokenInfo_.ulMinPinLen = profile_->IsQualifiedToken() ? 6 : 4;
+        tokenInfo_.ulMinPinLen = profile().IsQualifiedToken() ? 6 : 4;
         tokenInfo_.ulTotalPublicMemory = CK_UNAVAILABLE_INFORMATION;
         tokenInfo_.ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
         tokenInfo_.ulTotalPrivateMemory = CK_UNAVAILABLE_INFORMATION;
@@ -122,18 +137,18 @@ void Token::login(CK_USER_TYPE userType, const core::u1Array* pin) {
             if ((tokenInfo_.flags & CKF_USER_PIN_INITIALIZED) == 0) {
                 throw Pkcs11Exception(CKR_USER_PIN_NOT_INITIALIZED);
             }
-            if (slot_->administratorIsAuthenticated(slotId_)) {
+            if (administratorLoggedIn()) {
                 throw Pkcs11Exception(CKR_USER_ANOTHER_ALREADY_LOGGED_IN);
             }
-            if (!slot_->isAuthenticated(slotId_)) {
+            if (!userLoggedIn()) {
                 authenticateUser(pin);
                 setLoggedRole(userType);
             }
         } else if (userType == CKU_SO) {
-            if (slot_->administratorIsAuthenticated(slotId_)) {
+            if (administratorLoggedIn()) {
                 throw Pkcs11Exception(CKR_USER_ALREADY_LOGGED_IN);
             }
-            if (slot_->isAuthenticated(slotId_)) {
+            if (userLoggedIn()) {
                 throw Pkcs11Exception(CKR_USER_ANOTHER_ALREADY_LOGGED_IN);
             }
             authenticateAdmin(pin);
@@ -161,7 +176,7 @@ void Token::authenticateUser(const core::u1Array* pin) {
         throw Pkcs11Exception(CKR_TOKEN_NOT_PRESENT);
     }
     try {
-        device_->verifyPin(static_cast<std::uint8_t>(profile_->GetPinRole()), pin);
+        device_->verifyPin(static_cast<std::uint8_t>(profile().GetPinRole()), pin);
         tokenInfo_.flags &= ~(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED);
         setLoggedRole(CKU_USER);
     } catch (const DeviceException& e) {
@@ -210,7 +225,7 @@ void Token::checkAuthenticationStatus(CK_ULONG role, const DeviceException& exce
     throw Pkcs11Exception(tries == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT);
 }
 
-std::uint8_t Token::getMappedPIN() const { return profile_->MapRoleToPIN(profile_->GetPinRole()); }
+std::uint8_t Token::getMappedPIN() const { return profile().MapRoleToPIN(profile().GetPinRole()); }
 
 void Token::generateRandom(unsigned char* buffer, const CK_ULONG& length) {
     Log::begin("Token::generateRandom");
@@ -220,22 +235,22 @@ void Token::generateRandom(unsigned char* buffer, const CK_ULONG& length) {
 
 void Token::seedRandom(const unsigned char* seed, CK_ULONG length) {
     Log::begin("Token::seedRandom");
-    core::u1Array bytes(length);
-    bytes.SetBuffer(seed);
-    core::Util::MixRandom(bytes);
+    const std::shared_ptr<core::u1Array> bytes = WipeOnRelease::makeArray(length);
+    bytes->SetBuffer(seed);
+    core::Util::MixRandom(*bytes);
     Log::end("Token::seedRandom");
 }
 
 void Token::getMechanismList(CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount) const {
-    profile_->getMechanismList(pMechanismList, pulCount);
+    profile().getMechanismList(pMechanismList, pulCount);
 }
 
 void Token::getMechanismInfo(const CK_MECHANISM_TYPE& type, CK_MECHANISM_INFO_PTR pInfo) const {
-    profile_->getMechanismInfo(type, pInfo);
+    profile().getMechanismInfo(type, pInfo);
 }
 
 void Token::isValidMechanism(const CK_MECHANISM_TYPE& type, const CK_FLAGS& flags) const {
-    profile_->isValidMechanism(type, flags);
+    profile().isValidMechanism(type, flags);
 }
 
 void Token::SetSlotID(CK_SLOT_ID slotId) { slotId_ = slotId; }

@@ -53,6 +53,7 @@ public:
     // Never raises: a failure while the information or the objects are built is written to the
     // trace and leaves the token with what was filled. The slot must outlive the token.
     Token(Slot* slot, std::shared_ptr<Device> device, std::unique_ptr<Pkcs11Profile> profile);
+    // Clears the token, then releases the device.
     virtual ~Token();
     Token(const Token&) = delete;
     Token& operator=(const Token&) = delete;
@@ -64,9 +65,17 @@ public:
     // The device is there and the repository's run file exists.
     bool deviceAvailable() const;
 
+    // Deletes the profile and every object of the map; an object a running call still holds lives
+    // on until that call ends. Operations that need the profile answer CKR_TOKEN_NOT_PRESENT from
+    // then on. The destructor calls it.
+    void clear();
+
+    // Without a slot, neither the user nor the security officer counts as logged in.
     void login(CK_USER_TYPE userType, const core::u1Array* pin);
     void logout();
-    CK_ULONG getLoggedRole() const;
+    // Virtual so that a test can act between a caller's read of the role and what follows it, as
+    // another thread may.
+    virtual CK_ULONG getLoggedRole() const;
     void setLoggedRole(CK_ULONG role);
     void authenticateUser(const core::u1Array* pin);
     void authenticateAdmin(const core::u1Array* pin);
@@ -167,9 +176,12 @@ private:
     CK_OBJECT_HANDLE makeObjectHandle(const CK_ULONG& objectClass, const bool& privateObject);
     void incrementObjectIndex();
     ObjectList objectList() const;
+    // The profile; CKR_TOKEN_NOT_PRESENT once the token was cleared.
+    const Pkcs11Profile& profile() const;
     // The first certificate in handle order whose value carries this modulus.
     std::shared_ptr<X509PubKeyCertObject> certificateWithModulus(const core::u1Array& modulus) const;
     bool userLoggedIn() const;
+    bool administratorLoggedIn() const;
     // The default signing step: the signature asked of the signing service through the device,
     // then written to the output left-padded with zeros to the modulus length. Nothing of the key,
     // the session or the token is read once the device waits.
@@ -184,7 +196,7 @@ private:
 
     const std::shared_ptr<Device> device_;
     // Made over the device's card record, so it goes first.
-    const std::unique_ptr<Pkcs11Profile> profile_;
+    std::unique_ptr<Pkcs11Profile> profile_;
     CK_TOKEN_INFO tokenInfo_{};
     std::atomic<CK_ULONG> loggedRole_{CKU_USER};
     Slot* const slot_;

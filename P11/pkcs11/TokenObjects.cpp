@@ -132,6 +132,10 @@ ObjectList Token::objectList() const {
 
 bool Token::userLoggedIn() const { return slot_ != nullptr && slot_->isAuthenticated(slotId_); }
 
+bool Token::administratorLoggedIn() const {
+    return slot_ != nullptr && slot_->administratorIsAuthenticated(slotId_);
+}
+
 void Token::findObjectsInit(Session* session) { session->clearTokenHandlesReturned(); }
 
 void Token::findObjects(Session* session, CK_OBJECT_HANDLE_PTR phObject, const CK_ULONG& ulMaxObjectCount,
@@ -159,7 +163,7 @@ void Token::setAttributeValue(const CK_OBJECT_HANDLE& hObject, CK_ATTRIBUTE_PTR 
     }
     try {
         const std::string& path =
-            object->isPrivate() ? profile_->Pkcs11PrivatePath() : profile_->Pkcs11Path();
+            object->isPrivate() ? profile().Pkcs11PrivatePath() : profile().Pkcs11Path();
         if (object->m_fileCreation) {
             device_->createFile(path, object->m_stFileName, object->isPrivate(), 0);
             object->m_fileCreation = false;

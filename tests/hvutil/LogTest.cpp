@@ -22,6 +22,7 @@
 #include "hvutil/LoggerConfig.h"
 #include "hvutil/ScopedValueLogger.h"
 #include "hvutil/SyslogOutput.h"
+#include "RecordingOutput.h"
 
 namespace hv::util::log {
 void PrintTo(LogLevel level, std::ostream* out) { *out << "level " << static_cast<int>(level); }
@@ -70,20 +71,6 @@ public:
 
 private:
     SyslogOutput::Sink previous_;
-};
-
-// An output that remembers what it was given.
-class RecordingOutput : public ILogOutput {
-public:
-    struct Line {
-        LogLevel level;
-        std::string text;
-    };
-    void writeLine(LogLevel level, const Utf8String& line) const override {
-        lines.push_back({level, line.data()});
-    }
-    explicit operator bool() const override { return true; }
-    mutable std::vector<Line> lines;
 };
 
 class TemporaryFile {
@@ -379,7 +366,9 @@ TEST(ScopedValueLogger, ExitHandsBackTheValueAndStillLogs) {
     struct Renderer {};
     const auto output = boost::make_shared<RecordingOutput>();
     const ScopedValueLogger<unsigned long, Renderer> logger(output, "C_Sign", false);
+    EXPECT_EQ(0ul, logger.value());
     EXPECT_EQ(7ul, logger.exit(7ul));
+    EXPECT_EQ(7ul, logger.value());
     logger.error("e");
     ASSERT_EQ(2u, output->lines.size());
     EXPECT_EQ("entering C_Sign", output->lines[0].text);

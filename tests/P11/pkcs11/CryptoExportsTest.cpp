@@ -6,12 +6,18 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "FakeSignStep.h"
+#include "P11/pkcs11/CryptoOperation.h"
+#include "P11/pkcs11/Globals.h"
 #include "P11/pkcs11/LibraryExports.h"
 #include "P11/pkcs11/Log.h"
+#include "P11/pkcs11/Pkcs11Instance.h"
+#include "P11/pkcs11/Session.h"
+#include "P11/pkcs11/Slot.h"
 #include "ScopedModuleLogging.h"
 #include "SigningCardModule.h"
 
@@ -43,6 +49,12 @@ protected:
         return rv;
     }
     CK_RV signUpdate(Bytes part) { return C_SignUpdate(hSession, part.data(), part.size()); }
+    // No token of this module lists a verification mechanism, so the session is given the
+    // operation that a C_VerifyInit with the public key would store.
+    void startVerification(CK_MECHANISM_TYPE type) {
+        Globals::current().getPkcs11Instance()->getSlot(slotID)->getSession(hSession)->operations()->verification =
+            std::make_shared<const pkcs11::CryptoOperation>(type, publicKeyHandle);
+    }
     CK_RV signFinal() {
         Bytes buffer(256);
         CK_ULONG length = buffer.size();
@@ -142,7 +154,7 @@ TEST_F(CryptoExports, RawPkcs1DataMustLeavePaddingRoom) {
 }
 
 TEST_F(CryptoExports, SignInitRefusesAndAValidInitFollows) {
-    const CK_ULONG saltAsHash = ~static_cast<CK_ULONG>(0);
+    constexpr CK_ULONG saltAsHash = ~static_cast<CK_ULONG>(0);
     const struct {
         const char* what;
         std::function<CK_RV()> init;
@@ -200,7 +212,7 @@ TEST_F(CryptoExports, SignInitRefusesAndAValidInitFollows) {
          },
          CKR_OK},
         {"salt as long as the hash",
-         [this, saltAsHash] {
+         [this] {
              return signInitPss(CKM_SHA256_RSA_PKCS_PSS, {CKM_SHA256, CKG_MGF1_SHA256, saltAsHash});
          },
          CKR_OK},
@@ -253,6 +265,78 @@ TEST_F(CryptoExports, KeyPairsAreRefused) {
                                                              sessionKey, 1, &hPublic, &hPrivate));
     EXPECT_EQ(CKR_FUNCTION_NOT_SUPPORTED,
               C_GenerateKeyPair(hSession, &generation, publicTemplate, 2, tokenKey, 1, &hPublic, &hPrivate));
+}
+
+// Lengths near the top of CK_ULONG, as a careless or hostile application may pass them: the room
+// the mechanism needs in the modulus is compared without a sum that wraps round and lets them pass.
+TEST_F(CryptoExports, ALengthNearTheTopIsOutOfRange) {
+    const CK_ULONG nearTop = ~static_cast<CK_ULONG>(0) - 5;  // plus 11 is 5
+    Bytes data(16, 0x44), out(256);
+    const struct {
+        const char* what;
+        std::function<void()> start;
+        std::function<CK_RV()> call;
+    } cases[] = {
+        {"C_Sign", [&] { ASSERT_EQ(CKR_OK, signInit(CKM_RSA_PKCS)); },
+         [&] {
+             CK_ULONG length = out.size();
+             return C_Sign(hSession, data.data(), nearTop, out.data(), &length);
+         }},
+        {"C_SignUpdate", [&] { ASSERT_EQ(CKR_OK, signInit(CKM_RSA_PKCS)); },
+         [&] { return C_SignUpdate(hSession, data.data(), nearTop); }},
+        {"C_Verify", [&] { startVerification(CKM_RSA_PKCS); },
+         [&] { return C_Verify(hSession, data.data(), nearTop, out.data(), out.size()); }},
+        {"C_VerifyUpdate", [&] { startVerification(CKM_RSA_PKCS); },
+         [&] { return C_VerifyUpdate(hSession, data.data(), nearTop); }},
+        {"C_VerifyUpdate, CKM_RSA_X_509", [&] { startVerification(CKM_RSA_X_509); },
+         [&] { return C_VerifyUpdate(hSession, data.data(), ~static_cast<CK_ULONG>(0)); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        row.start();
+        EXPECT_EQ(CKR_DATA_LEN_RANGE, row.call());
+    }
+    EXPECT_TRUE(signStep.calls().empty());
+}
+
+// An encryption in place hands the module its plaintext as the output buffer, which the entry line
+// would otherwise show.
+TEST_F(CryptoExports, AnOutputBufferThatHoldsTheInputIsNotTraced) {
+    const ScopedModuleLogging logging;
+    const Bytes plaintext = bytesOf("plaintext that never reaches the trace");
+    const struct {
+        const char* what;
+        std::size_t outputAt;  // in a buffer that holds the plaintext followed by filler bytes
+        bool shown;
+    } cases[] = {
+        {"in place", 0, false},
+        {"starting inside the input", 8, false},
+        {"after the input", plaintext.size(), true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        Bytes buffer = plaintext;
+        buffer.resize(plaintext.size() + 32, 0x5A);
+        CK_BYTE* output = buffer.data() + row.outputAt;
+        CK_ULONG outputLength = 32;
+        const std::string trace = traceOf([&] {
+            EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED,
+                      C_Encrypt(hSession, buffer.data(), plaintext.size(), output, &outputLength));
+        });
+        std::string outputShown;
+        Log::toString(output, 4, outputShown);
+        EXPECT_EQ(row.shown, trace.find("C_Encrypt pEncryptedData size:[32] buffer:[" + outputShown) !=
+                                 std::string::npos)
+            << trace;
+        for (std::size_t at = 0; at + 4 <= plaintext.size(); ++at) {
+            std::string plaintextShown;
+            Log::toString(plaintext.data() + at, 4, plaintextShown);
+            ASSERT_EQ(std::string::npos, trace.find(plaintextShown)) << plaintextShown << "\n" << trace;
+        }
+        EXPECT_EQ(!row.shown, trace.find("C_Encrypt pEncryptedData size:[32] buffer:[holds pData, not shown]\n") !=
+                                  std::string::npos)
+            << trace;
+    }
 }
 
 TEST_F(CryptoExports, VerificationAndEncryptionAreNotOffered) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "AttributeHelpers.h"
@@ -11,9 +11,25 @@
 namespace p11test {
 namespace {
 
+// A new object of a class; for the key classes also a copy of no key, which reads the same.
+struct Made {
+    Factory make;
+    Factory copyOfNothing;
+};
+
+template <class Object>
+Made plain() {
+    return {make<Object>(), nullptr};
+}
+
+template <class Key>
+Made key() {
+    return {make<Key>(), [] { return std::make_unique<Key>(nullptr); }};
+}
+
 struct DefaultCase {
     std::string name;
-    Factory make;
+    Made made;
     CK_ATTRIBUTE_TYPE type;
     Bytes reads;
 };
@@ -21,13 +37,13 @@ struct DefaultCase {
 inline void PrintTo(const DefaultCase& entry, std::ostream* out) { *out << entry.name; }
 
 std::vector<DefaultCase> defaultCases() {
-    const Factory certificate = make<pkcs11::X509PubKeyCertObject>();
-    const Factory rsaPrivate = make<pkcs11::RSAPrivateKeyObject>();
-    const Factory rsaPublic = make<pkcs11::Pkcs11ObjectKeyPublicRSA>();
+    const Made certificate = plain<pkcs11::X509PubKeyCertObject>();
+    const Made rsaPrivate = key<pkcs11::RSAPrivateKeyObject>();
+    const Made rsaPublic = key<pkcs11::Pkcs11ObjectKeyPublicRSA>();
     const Bytes unavailable = ulongBytes(CK_UNAVAILABLE_INFORMATION);
     return {
-        {"Storage_Class", make<pkcs11::StorageObject>(), CKA_CLASS, ulongBytes(CKO_DATA)},
-        {"Storage_Modifiable", make<pkcs11::StorageObject>(), CKA_MODIFIABLE, {1}},
+        {"Storage_Class", plain<pkcs11::StorageObject>(), CKA_CLASS, ulongBytes(CKO_DATA)},
+        {"Storage_Modifiable", plain<pkcs11::StorageObject>(), CKA_MODIFIABLE, {1}},
         {"Certificate_Class", certificate, CKA_CLASS, ulongBytes(CKO_CERTIFICATE)},
         {"Certificate_Type", certificate, CKA_CERTIFICATE_TYPE, ulongBytes(CKC_X_509)},
         {"Certificate_Category", certificate, CKA_CERTIFICATE_CATEGORY, ulongBytes(1)},
@@ -37,10 +53,10 @@ std::vector<DefaultCase> defaultCases() {
         {"Certificate_Private", certificate, CKA_PRIVATE, {0}},
         {"Certificate_Value", certificate, CKA_VALUE, {}},
         {"Certificate_Label", certificate, CKA_LABEL, {}},
-        {"PlainCertificate_Trusted", make<pkcs11::CertificateObject>(), CKA_TRUSTED, {0}},
-        {"PlainCertificate_Category", make<pkcs11::CertificateObject>(), CKA_CERTIFICATE_CATEGORY,
+        {"PlainCertificate_Trusted", plain<pkcs11::CertificateObject>(), CKA_TRUSTED, {0}},
+        {"PlainCertificate_Category", plain<pkcs11::CertificateObject>(), CKA_CERTIFICATE_CATEGORY,
          ulongBytes(0)},
-        {"Data_Class", make<pkcs11::DataObject>(), CKA_CLASS, ulongBytes(CKO_DATA)},
+        {"Data_Class", plain<pkcs11::DataObject>(), CKA_CLASS, ulongBytes(CKO_DATA)},
         {"RsaPrivate_Class", rsaPrivate, CKA_CLASS, ulongBytes(CKO_PRIVATE_KEY)},
         {"RsaPrivate_KeyType", rsaPrivate, CKA_KEY_TYPE, ulongBytes(CKK_RSA)},
         {"RsaPrivate_KeyGenMechanism", rsaPrivate, CKA_KEY_GEN_MECHANISM,
@@ -52,12 +68,12 @@ std::vector<DefaultCase> defaultCases() {
         {"RsaPrivate_AlwaysSensitive", rsaPrivate, CKA_ALWAYS_SENSITIVE, {1}},
         {"RsaPrivate_NeverExtractable", rsaPrivate, CKA_NEVER_EXTRACTABLE, {1}},
         {"RsaPrivate_Modulus", rsaPrivate, CKA_MODULUS, {}},
-        {"PrivateKey_KeyType", make<pkcs11::PrivateKeyObject>(), CKA_KEY_TYPE, unavailable},
-        {"PrivateKey_Class", make<pkcs11::PrivateKeyObject>(), CKA_CLASS, ulongBytes(CKO_PRIVATE_KEY)},
-        {"Key_Class", make<pkcs11::KeyObject>(), CKA_CLASS, ulongBytes(CKO_DATA)},
-        {"Key_KeyType", make<pkcs11::KeyObject>(), CKA_KEY_TYPE, ulongBytes(CKK_RSA)},
-        {"Key_KeyGenMechanism", make<pkcs11::KeyObject>(), CKA_KEY_GEN_MECHANISM, unavailable},
-        {"PublicKey_KeyType", make<pkcs11::Pkcs11ObjectKeyPublic>(), CKA_KEY_TYPE, unavailable},
+        {"PrivateKey_KeyType", key<pkcs11::PrivateKeyObject>(), CKA_KEY_TYPE, unavailable},
+        {"PrivateKey_Class", key<pkcs11::PrivateKeyObject>(), CKA_CLASS, ulongBytes(CKO_PRIVATE_KEY)},
+        {"Key_Class", key<pkcs11::KeyObject>(), CKA_CLASS, ulongBytes(CKO_DATA)},
+        {"Key_KeyType", key<pkcs11::KeyObject>(), CKA_KEY_TYPE, ulongBytes(CKK_RSA)},
+        {"Key_KeyGenMechanism", key<pkcs11::KeyObject>(), CKA_KEY_GEN_MECHANISM, unavailable},
+        {"PublicKey_KeyType", key<pkcs11::Pkcs11ObjectKeyPublic>(), CKA_KEY_TYPE, unavailable},
         {"RsaPublic_Class", rsaPublic, CKA_CLASS, ulongBytes(CKO_PUBLIC_KEY)},
         {"RsaPublic_KeyType", rsaPublic, CKA_KEY_TYPE, ulongBytes(CKK_RSA)},
         {"RsaPublic_ModulusBits", rsaPublic, CKA_MODULUS_BITS, ulongBytes(0)},
@@ -66,17 +82,37 @@ std::vector<DefaultCase> defaultCases() {
     };
 }
 
+std::vector<DefaultCase> keyCases() {
+    std::vector<DefaultCase> keys;
+    for (const DefaultCase& entry : defaultCases()) {
+        if (entry.made.copyOfNothing) keys.push_back(entry);
+    }
+    return keys;
+}
+
+std::string caseName(const ::testing::TestParamInfo<DefaultCase>& info) { return info.param.name; }
+
 class ObjectDefaults : public ::testing::TestWithParam<DefaultCase> {};
 
 TEST_P(ObjectDefaults, NewObjectReads) {
     const DefaultCase& entry = GetParam();
-    const Read read = readAttribute(*entry.make(), entry.type);
+    const Read read = readAttribute(*entry.made.make(), entry.type);
     EXPECT_EQ(read.rv, CKR_OK);
     EXPECT_EQ(read.bytes, entry.reads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Objects, ObjectDefaults, ::testing::ValuesIn(defaultCases()),
-                         [](const ::testing::TestParamInfo<DefaultCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Objects, ObjectDefaults, ::testing::ValuesIn(defaultCases()), caseName);
+
+class KeyCopyOfNothing : public ::testing::TestWithParam<DefaultCase> {};
+
+TEST_P(KeyCopyOfNothing, ReadsTheDefault) {
+    const DefaultCase& entry = GetParam();
+    const Read read = readAttribute(*entry.made.copyOfNothing(), entry.type);
+    EXPECT_EQ(read.rv, CKR_OK);
+    EXPECT_EQ(read.bytes, entry.reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyCopyOfNothing, ::testing::ValuesIn(keyCases()), caseName);
 
 TEST(ObjectCopies, StorageCopyHasItsOwnLabel) {
     pkcs11::StorageObject original;
@@ -117,21 +153,6 @@ TEST(ObjectCopies, KeyCopiesAreDeepAndKeepTheirClassConstants) {
     EXPECT_EQ(readAttribute(privateCopy, CKA_COEFFICIENT).bytes, (Bytes{7, 7, 7}));
     EXPECT_EQ(readAttribute(privateCopy, CKA_SUBJECT).bytes, (Bytes{0x30, 0x00}));
     EXPECT_EQ(readAttribute(privateCopy, CKA_NEVER_EXTRACTABLE).bytes, Bytes{0});
-}
-
-template <class Key>
-void expectCopyOfNothingIsDefault() {
-    EXPECT_EQ(serialisedWithoutTime(Key(nullptr)), serialisedWithoutTime(Key())) << typeid(Key).name();
-}
-
-template <class... Keys>
-void expectCopiesOfNothingAreDefault() {
-    (expectCopyOfNothingIsDefault<Keys>(), ...);
-}
-
-TEST(ObjectCopies, KeyCopyOfNothingIsTheDefaultObject) {
-    expectCopiesOfNothingAreDefault<pkcs11::KeyObject, pkcs11::PrivateKeyObject, pkcs11::RSAPrivateKeyObject,
-                                    pkcs11::Pkcs11ObjectKeyPublic, pkcs11::Pkcs11ObjectKeyPublicRSA>();
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <new>
 
 #include "AttributeHelpers.h"
+#include "P11/pkcs11/ProfileTavrel.h"
+#include "P11/pkcs11/Token.h"
+#include "RepoClient/CardData.h"
 
 // Key material must not stay behind in freed memory. This program's array delete looks at
 // every block it frees while a case watches, and counts the blocks that still hold the key
@@ -79,6 +82,13 @@ TEST(PrivateComponentWipe, WipedWhenTheComponentIsReplaced) {
     auto key = keyHoldingPrime();
     EXPECT_EQ(keyBlocksFreedDuring([&] { ASSERT_EQ(setValue(*key, of(CKA_PRIME_1, {0x01}), true), CKR_OK); }),
               0);
+}
+
+// An application's seed is as secret as key material.
+TEST(PrivateComponentWipe, WipedWhenASeedIsMixedIn) {
+    const CardData card;
+    pkcs11::Token token(nullptr, nullptr, std::make_unique<pkcs11::ProfileTavrel>(card));
+    EXPECT_EQ(keyBlocksFreedDuring([&] { token.seedRandom(keyBytes.data(), keyBytes.size()); }), 0);
 }
 
 TEST(PrivateComponentWipe, WipedWhenACopyIsDestroyed) {

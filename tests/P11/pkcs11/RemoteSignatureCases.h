@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -155,8 +156,8 @@ TEST_F(RemoteSignature, EachAnswerReachesTheApplicationAndEndsTheOperation) {
     ASSERT_NO_FATAL_FAILURE();
     const Bytes longer(257, 0x33);
     const Bytes shorter(255, 0x44);
-    Bytes paddedShorter{0};
-    paddedShorter.insert(paddedShorter.end(), shorter.begin(), shorter.end());
+    Bytes paddedShorter(1 + shorter.size(), 0);
+    std::copy(shorter.begin(), shorter.end(), paddedShorter.begin() + 1);
     const auto done = [](std::optional<std::string> value, std::optional<json> firstPatch = std::nullopt) {
         Answer answer;
         answer.value = std::move(value);

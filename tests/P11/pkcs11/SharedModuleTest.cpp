@@ -149,7 +149,7 @@ TEST_F(SharedModuleTest, FunctionListBeforeInitialisationHoldsTheExportsInStanda
         expected.push_back(std::string(name) + " ok");
     }
     expected.push_back("C_GetFunctionList:null 0x7");
-    for (const std::string& loaded : {"", P11KIT_LIBRARY}) {
+    for (const std::string loaded : {"", P11KIT_LIBRARY}) {
         SCOPED_TRACE(loaded);
         EXPECT_EQ(expected, linesOf(runDriver({"C_GetFunctionList", "C_GetFunctionList:null"}, "", false,
                                               hostLoading(loaded))

@@ -6,20 +6,25 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ModuleCalls.h"
 #include "P11/pkcs11/Device.h"
 #include "P11/pkcs11/DeviceException.h"
 #include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Pkcs11CommonDefinitions.h"
+#include "P11/pkcs11/ProfileTavrel.h"
 #include "P11/pkcs11/Session.h"
 #include "P11/pkcs11/Slot.h"
 #include "P11/pkcs11/SlotIdManager.h"
 #include "RepoClient/CardData.h"
 #include "ScopedModuleLogging.h"
+#include "core/u1Array.h"
 #include "repostandin/CardNodes.h"
 #include "repostandin/TempHome.h"
 
@@ -36,6 +41,19 @@ CardData cardRecord(const std::string& accountId) {
     EXPECT_TRUE(record.assign({{"data", card}}));
     return record;
 }
+
+// A token whose role, once `meanwhile` is set, is changed by it right after the next read: what a
+// call on another thread may do between a reader's read of the role and what the reader does next.
+class RoleChangedAfterRead : public pkcs11::Token {
+public:
+    using Token::Token;
+    CK_ULONG getLoggedRole() const override {
+        const CK_ULONG role = Token::getLoggedRole();
+        if (meanwhile) std::exchange(meanwhile, nullptr)();
+        return role;
+    }
+    mutable std::function<void()> meanwhile;
+};
 
 class SlotTest : public testing::Test {
 protected:
@@ -218,4 +236,52 @@ TEST_F(SlotTest, GivesItsIdentifierBackToTheManagerThatIssuedIt) {
     slot.reset();
     EXPECT_TRUE(manager->isFreeSlotHandle(0));
     EXPECT_FALSE(newer->isFreeSlotHandle(0));
+}
+
+// The cryptographic initialisations ask whether the user is logged in without the module lock. A
+// C_Logout that completes between that question's read of the role and its answer stays in force.
+TEST_F(SlotTest, AnInitialisationNeverUndoesALogoutThatRanMeanwhile) {
+    const auto device = std::make_shared<pkcs11::Device>("R", cardRecord("acc"));
+    const auto slot = std::make_shared<pkcs11::Slot>(device, manager);
+    const auto token = std::make_shared<RoleChangedAfterRead>(
+        slot.get(), device, std::make_unique<pkcs11::ProfileTavrel>(*device->getCardData()));
+    slot->addToken(token);
+    const CK_SESSION_HANDLE hSession = slot->addSession(slot->getSlotId(), true);
+    ASSERT_EQ(CKU_USER, token->getLoggedRole());
+
+    token->meanwhile = [&] { slot->logout(hSession); };
+    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+    try {
+        slot->signInit(hSession, &mechanism, 0);  // no such key: the initialisation fails after the question
+    } catch (const pkcs11::Pkcs11Exception&) {
+    }
+    ASSERT_FALSE(token->meanwhile) << "the initialisation read the role";
+    EXPECT_EQ(Pkcs11CommonDefinitions::noRole, token->getLoggedRole());
+    EXPECT_EQ(CKS_RW_PUBLIC_SESSION, slot->getSession(hSession)->getState());
+}
+
+// Every other member of a token asks its slot only when it has one; a login does the same. Without
+// a slot the token information never marks the user PIN initialised, so only the security officer
+// gets as far as the question, and the device refuses that login.
+TEST_F(SlotTest, ATokenWithoutASlotAnswersALogin) {
+    const auto device = std::make_shared<pkcs11::Device>("R", cardRecord("acc"));
+    pkcs11::Token token(nullptr, device, std::make_unique<pkcs11::ProfileTavrel>(*device->getCardData()));
+    const core::u1Array pin(std::vector<core::u1>{'1', '2', '3', '4'});
+    const struct {
+        CK_USER_TYPE userType;
+        CK_RV rv;
+    } cases[] = {
+        {CKU_USER, CKR_USER_PIN_NOT_INITIALIZED},
+        {CKU_SO, CKR_GENERAL_ERROR},
+    };
+    for (const auto& row : cases) {
+        token.setLoggedRole(Pkcs11CommonDefinitions::noRole);
+        try {
+            token.login(row.userType, &pin);
+            ADD_FAILURE() << "logged in as " << row.userType;
+        } catch (const pkcs11::Pkcs11Exception& e) {
+            EXPECT_EQ(row.rv, e.getError()) << row.userType;
+        }
+        EXPECT_EQ(Pkcs11CommonDefinitions::noRole, token.getLoggedRole()) << row.userType;
+    }
 }

@@ -131,6 +131,29 @@ TEST_F(TokenObjectsUnit, ACaIdentifierThatIsNoHexIsTakenAsItStands) {
     }
 }
 
+TEST_F(TokenObjectsUnit, ClearingDeletesTheObjectsAndTheProfileAndKeepsTheDevice) {
+    const auto device = std::make_shared<pkcs11::Device>("R", SigningCard::get().record(0x2A));
+    auto token =
+        std::make_unique<Token>(nullptr, device, std::make_unique<pkcs11::ProfileTavrel>(*device->getCardData()));
+    // A call still holds the first certificate; nothing holds the second.
+    const std::shared_ptr<pkcs11::StorageObject> held = token->getObject(0x2A000101);
+    const std::weak_ptr<pkcs11::StorageObject> unheld = token->getObject(0x2A000102);
+    ASSERT_FALSE(unheld.expired());
+
+    token->clear();
+    EXPECT_TRUE(unheld.expired());
+    EXPECT_EQ(CKO_CERTIFICATE, held->getClass());
+    for (const CK_OBJECT_HANDLE hObject : {0x2A000101ul, 0x2A000102ul}) {
+        EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, failureOf([&] { token->getObject(hObject); })) << hObject;
+    }
+    CK_ULONG count = 0;
+    EXPECT_EQ(CKR_TOKEN_NOT_PRESENT, failureOf([&] { token->getMechanismList(nullptr, &count); }));
+    EXPECT_EQ(CKR_TOKEN_NOT_PRESENT, failureOf([&] { token->isValidMechanism(CKM_SHA256_RSA_PKCS, CKF_SIGN); }));
+    EXPECT_EQ(2, device.use_count());
+    token.reset();
+    EXPECT_EQ(1, device.use_count());
+}
+
 TEST_F(TokenObjectsUnit, RandomNumbersNeedTheSessionsToken) {
     const auto slot = slotOf(SigningCard::get().record(0x2A));
     const CK_SESSION_HANDLE withoutToken = slot->addSession(slot->getSlotId() + 1, true);
