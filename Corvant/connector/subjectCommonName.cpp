@@ -4,8 +4,6 @@
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
 
-#include <memory>
-
 namespace {
 
 const std::string replacementCharacter = "\xEF\xBF\xBD";
@@ -37,8 +35,9 @@ std::string subjectCommonName(const X509& certificate) {
     unsigned char* converted = nullptr;
     const int length = ASN1_STRING_to_UTF8(&converted, name);
     if (length >= 0) {
-        const std::unique_ptr<unsigned char, void (*)(void*)> owned(converted, [](void* p) { OPENSSL_free(p); });
-        return std::string(reinterpret_cast<const char*>(converted), static_cast<std::size_t>(length));
+        std::string text(reinterpret_cast<const char*>(converted), static_cast<std::size_t>(length));
+        OPENSSL_free(converted);
+        return text;
     }
     // A type the library does not convert (a certificate holding a string type malformed for its
     // declared type does not parse at all).

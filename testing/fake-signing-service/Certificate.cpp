@@ -63,10 +63,9 @@ Certificate Certificate::withCommonNameOfType(const RsaKey& subjectKey, int stri
                                               const std::string& nameBytes) {
     Certificate certificate = issue(subjectKey, "placeholder", {});
     const X509NamePtr name(X509_NAME_new());
-    openSslCheck(name && X509_NAME_add_entry_by_NID(
-                             name.get(), NID_commonName, stringType,
-                             reinterpret_cast<const unsigned char*>(nameBytes.data()),
-                             static_cast<int>(nameBytes.size()), -1, 0) == 1,
+    openSslCheck(name && X509_NAME_add_entry_by_NID(name.get(), NID_commonName, stringType,
+                                                    reinterpret_cast<const unsigned char*>(nameBytes.data()),
+                                                    static_cast<int>(nameBytes.size()), -1, 0) == 1,
                  "X509_NAME_add_entry_by_NID");
     openSslCheck(X509_set_subject_name(certificate.get(), name.get()) == 1 &&
                      X509_set_issuer_name(certificate.get(), name.get()) == 1,
