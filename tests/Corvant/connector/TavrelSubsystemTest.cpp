@@ -359,11 +359,13 @@ TEST(ConnectorTlsStart, TwoHttpsProvidersStartTogetherWithoutTouchingTheProcessW
             const Poco::Net::Context::Ptr context = tls.defaultClientContext();
             if (context->verificationMode() != Poco::Net::Context::VERIFY_RELAXED) sawOtherSettings = true;
             readOnce = true;
+            std::this_thread::yield();
         }
     });
-    ASSERT_TRUE(eventually([&] { return readOnce.load(); }));
+    EXPECT_TRUE(eventually([&] { return readOnce.load(); }));
 
-    // The first connector's start-up body opens its session while the second one is started.
+    // The connectors start one after the other on this thread: the first one's start-up body may be
+    // opening its session while the second one starts.
     bed.app.start();
     for (const TavrelSubsystem* connector : connectors)
         EXPECT_TRUE(eventually([connector] { return connector->is_available(); }));
