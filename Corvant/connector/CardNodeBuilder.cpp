@@ -11,6 +11,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "Corvant/connector/subjectCommonName.h"
+
 namespace {
 
 // Base64 broken into lines of 72 characters, as the card records expect.
@@ -68,7 +70,7 @@ std::optional<nlohmann::json> CardNodeBuilder::keyObject(const tavrel::CertData&
         if (EVP_PKEY_base_id(publicKey) != EVP_PKEY_RSA)
             throw Poco::InvalidArgumentException("not an RSA key");
         const Poco::Crypto::RSAKey rsa(x509);
-        key["label"] = x509.commonName();
+        key["label"] = subjectCommonName(*x509.certificate());
         key["keyAlg"] = "RSA";
         // "lenght" is misspelt on purpose: stored card nodes and the clients that read them use it.
         key["lenght"] = static_cast<std::int32_t>(rsa.size() * 8);

@@ -42,6 +42,7 @@ void SignTransactionProcessor::processTransaction(const std::string& subject, co
     this->transaction = transaction;
     const SignReferences checked(transaction);
     references = checked.paths();
+    answered.clear();
     storeTransaction([](json& node) { node["state"] = "processing"; });
     try {
         if (!checked.complete()) throw InvalidProtocolData();
@@ -87,10 +88,12 @@ void SignTransactionProcessor::writeSignature(json& entry, const std::string& re
         entry["error"] = {{"code", *signature.errorCode},
                           {"description", signature.errorDescription.value_or("")}};
         if (propagateErrors) failRequest(reference, entry["error"]);
+        answered.insert(reference);
         return;
     }
     entry["result"] = {{"keyUsageCounter", orNull(signature.useCounter)}, {"value", orNull(signature.value)}};
     const json keyId = storeValue(reference, signature.value);
+    answered.insert(reference);
     // Without a count the card keeps its own: a null one would hide the card from the token module.
     if (signature.useCounter) storeUseCounter(keyId, *signature.useCounter);
 }
@@ -105,7 +108,9 @@ void SignTransactionProcessor::fail(const json& error) {
     transaction["state"] = "error";
     transaction["error"] = error;
     if (!propagateErrors) return;
-    for (const std::string& reference : references) failRequest(reference, error);
+    // A signer must never see "error" beside a valid signature, nor lose the service's own reason.
+    for (const std::string& reference : references)
+        if (answered.count(reference) == 0) failRequest(reference, error);
 }
 
 void SignTransactionProcessor::failRequest(const std::string& reference, const json& error) const {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ private:
     void writeSignature(nlohmann::json& entry, const std::string& reference,
                         const tavrel::SignResp& signature);
     void writeFailure(const tavrel::SignsData& answer, const std::string& error);
-    // Ends the transaction "error" and, with propagation, tells every checked request.
+    // Ends the transaction "error" and, with propagation, tells every checked request that has had
+    // no answer of its own.
     void fail(const nlohmann::json& error);
     void failRequest(const std::string& reference, const nlohmann::json& error) const;
     // The request's "keyId" after its "value" was written unannounced.
@@ -42,4 +44,6 @@ private:
     std::string subject;
     nlohmann::json transaction;
     std::vector<std::string> references;
+    // The requests that hold their signature value or their own refusal.
+    std::set<std::string> answered;
 };

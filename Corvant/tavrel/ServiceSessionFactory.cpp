@@ -3,7 +3,7 @@
 #include <Poco/Format.h>
 #include <Poco/Net/HTTPSClientSession.h>
 
-#include "Corvant/tavrel/TlsClientSetup.h"
+#include "Corvant/tavrel/tlsClientContext.h"
 #include "Corvant/tavrel/withoutUserInfo.h"
 
 namespace {
@@ -20,13 +20,12 @@ ServiceSessionFactory::ServiceSessionFactory(Poco::URI uri, std::string logName,
     : uri(std::move(uri)),
       address(withoutUserInfo(this->uri.toString())),
       logName(std::move(logName)),
-      resolver(std::move(resolver)) {
-    if (this->uri.getScheme() == "https") TlsClientSetup::install(config);
-}
+      resolver(std::move(resolver)),
+      tlsContext(this->uri.getScheme() == "https" ? tlsClientContext(config) : nullptr) {}
 
 std::shared_ptr<Poco::Net::HTTPClientSession> ServiceSessionFactory::newSession() const {
-    if (uri.getScheme() == "https")
-        return std::make_shared<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort());
+    if (tlsContext)
+        return std::make_shared<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort(), tlsContext);
     return std::make_shared<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
 }
 

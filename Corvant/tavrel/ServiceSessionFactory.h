@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Poco/Logger.h>
+#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/URI.h>
 #include <Poco/Util/AbstractConfiguration.h>
@@ -16,8 +17,8 @@
 // system proxy. The caller owns each session and sets its time-out.
 class ServiceSessionFactory {
 public:
-    // `config` supplies the "openSSL.client." keys; for an https address the TLS client context is
-    // built and installed here.
+    // `config` supplies the "openSSL.client." keys; for an https address the sessions' own TLS
+    // client context is built here.
     ServiceSessionFactory(
         Poco::URI uri, std::string logName, const Poco::Util::AbstractConfiguration& config,
         std::shared_ptr<const ProxyResolver> resolver = std::make_shared<LibproxyResolver>());
@@ -32,6 +33,8 @@ private:
     const std::string address;
     const std::string logName;
     const std::shared_ptr<const ProxyResolver> resolver;
+    // Null for a plain http address.
+    const Poco::Net::Context::Ptr tlsContext;
     std::mutex proxyMutex;
     // The last proxy chosen; kept when a later lookup finds none, but then not applied.
     Poco::Net::HTTPClientSession::ProxyConfig proxyConfig;

@@ -59,6 +59,21 @@ Certificate Certificate::withRawPublicKey(const RsaKey& signer, const std::strin
     return certificate;
 }
 
+Certificate Certificate::withCommonNameOfType(const RsaKey& subjectKey, int stringType,
+                                              const std::string& nameBytes) {
+    Certificate certificate = issue(subjectKey, "placeholder", {});
+    const X509NamePtr name(X509_NAME_new());
+    openSslCheck(name && X509_NAME_add_entry_by_NID(name.get(), NID_commonName, stringType,
+                                                    reinterpret_cast<const unsigned char*>(nameBytes.data()),
+                                                    static_cast<int>(nameBytes.size()), -1, 0) == 1,
+                 "X509_NAME_add_entry_by_NID");
+    openSslCheck(X509_set_subject_name(certificate.get(), name.get()) == 1 &&
+                     X509_set_issuer_name(certificate.get(), name.get()) == 1,
+                 "X509_set_subject_name");
+    openSslCheck(X509_sign(certificate.get(), subjectKey.get(), EVP_sha256()) > 0, "X509_sign");
+    return certificate;
+}
+
 std::string Certificate::der() const {
     unsigned char* out = nullptr;
     const int length = i2d_X509(cert.get(), &out);

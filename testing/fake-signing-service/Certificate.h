@@ -23,6 +23,12 @@ public:
     static Certificate withRawPublicKey(const RsaKey& signer, const std::string& commonName,
                                         const std::string& algorithmOid, const std::string& keyBits);
 
+    // A certificate for `subjectKey`, self-signed, whose common name is `nameBytes` as they stand,
+    // declared as the ASN.1 string type `stringType` (V_ASN1_T61STRING, V_ASN1_BMPSTRING, ...).
+    // OpenSSL refuses a type that a name may not have, and bytes malformed for the type.
+    static Certificate withCommonNameOfType(const RsaKey& subjectKey, int stringType,
+                                            const std::string& nameBytes);
+
     std::string der() const;
     std::string derBase64() const;
     std::string pem() const;

@@ -16,6 +16,7 @@ struct OpenSslFree {
     void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
     void operator()(X509* p) const { X509_free(p); }
     void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
+    void operator()(X509_NAME* p) const { X509_NAME_free(p); }
     void operator()(BIO* p) const { BIO_free(p); }
 };
 
@@ -23,6 +24,7 @@ using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree>;
 using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslFree>;
 using X509Ptr = std::unique_ptr<X509, OpenSslFree>;
 using X509ExtensionPtr = std::unique_ptr<X509_EXTENSION, OpenSslFree>;
+using X509NamePtr = std::unique_ptr<X509_NAME, OpenSslFree>;
 using BioPtr = std::unique_ptr<BIO, OpenSslFree>;
 
 // Throws when an OpenSSL call reported failure.

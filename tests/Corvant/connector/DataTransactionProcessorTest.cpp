@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <thread>
 
 #include "Certificate.h"
@@ -294,13 +295,7 @@ TEST_F(EnrolmentTest, UnreadableCertificatesAreLeftOutOfTheKeys) {
             broken.certificate = c.brokenCertificate;
             account.keys.push_back(broken);
         }
-        h.fake.model().addAccount(account);
-        h.fake.model().addOneTimeToken(accountId, token);
-        h.put(readerPath, {{"name", "Halvenor Quillora Virtual Reader 0"}});
-        h.put(cardPath, card);
-        h.put(transactionPath, transaction);
-
-        DataTransactionProcessor(h.context).processTransaction(transactionPath, card, transaction);
+        processIn(h, account);
 
         const json keys = h.node(cardPath)["keys"];
         ASSERT_TRUE(keys.is_array());
@@ -316,6 +311,51 @@ TEST_F(EnrolmentTest, UnreadableCertificatesAreLeftOutOfTheKeys) {
         }
         EXPECT_EQ(h.node(transactionPath)["state"], "done");
     }
+}
+
+TEST_F(EnrolmentTest, CommonNamesBecomeUtf8LabelsWhateverStringTypeTheyDeclare) {
+    const std::string rene = "Ren\xC3\xA9";
+    const std::string replacement = "\xEF\xBF\xBD";
+    std::string longName;
+    for (int i = 0; i < 200; ++i) longName += "\xC3\xA9";
+    const struct {
+        std::string name;
+        int stringType;
+        std::string bytes;
+        std::string label;
+    } names[] = {
+        {"Latin-1 in a TeletexString", V_ASN1_T61STRING, "Ren\xE9", rene},
+        {"BMPString", V_ASN1_BMPSTRING, std::string("\0R\0e\0n\0\xE9", 8), rene},
+        {"UniversalString beyond the BMP", V_ASN1_UNIVERSALSTRING,
+         std::string("\0\0\0R\0\0\0e\0\0\0n\0\0\0\xE9\0\x01\xF5\x11", 20), rene + "\xF0\x9F\x94\x91"},
+        // A type OpenSSL does not convert: its bytes are read as UTF-8.
+        {"Latin-1 in a BIT STRING", V_ASN1_BIT_STRING, "Ren\xE9 D", "Ren" + replacement + " D"},
+        {"UTF8String of more than 255 bytes", V_ASN1_UTF8STRING, longName, longName},
+    };
+    fake::FakeAccount account;
+    account.id = accountId;
+    account.keys.push_back(fake::FakeKey{"", sharedKey(0)});
+    for (const auto& n : names) {
+        fake::FakeKey key("", sharedKey(1));
+        key.certificate =
+            fake::Certificate::withCommonNameOfType(*sharedKey(1), n.stringType, n.bytes).derBase64();
+        account.keys.push_back(key);
+    }
+    ConnectorHarness h;
+    processIn(h, account);
+
+    EXPECT_EQ(h.node(transactionPath)["state"], "done") << h.text(transactionPath);
+    const json keys = h.node(cardPath)["keys"];
+    ASSERT_EQ(keys.size(), 1 + std::size(names)) << h.text(cardPath);
+    const auto served = h.fake.model().account(accountId)->keys;
+    EXPECT_EQ(keys[0], expectedKey(served[0]));
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        SCOPED_TRACE(names[i].name);
+        json expected = expectedKey(served[i + 1]);
+        expected["label"] = names[i].label;
+        EXPECT_EQ(keys[i + 1], expected);
+    }
+    EXPECT_EQ(h.node(readerPath)["card"], cardPath);
 }
 
 TEST_F(EnrolmentTest, InvalidProtocolDataEndsTheTransactionInError) {

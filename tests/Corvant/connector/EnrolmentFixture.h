@@ -99,6 +99,16 @@ protected:
             .processTransaction(transactionPath, card, transaction);
     }
 
+    // Runs the transaction in a harness of its own, whose service knows `account` alone.
+    void processIn(ConnectorHarness& h, const fake::FakeAccount& account) {
+        h.fake.model().addAccount(account);
+        h.fake.model().addOneTimeToken(accountId, token);
+        h.put(readerPath, {{"name", "Halvenor Quillora Virtual Reader 0"}});
+        h.put(cardPath, card);
+        h.put(transactionPath, transaction);
+        DataTransactionProcessor(h.context).processTransaction(transactionPath, card, transaction);
+    }
+
     fake::FakeKey fakeKey(std::size_t index) {
         return harness.fake.model().account(accountId)->keys.at(index);
     }

@@ -472,6 +472,54 @@ TEST_F(SignTransactionTest, NodeGoneWhenTheOutcomeIsWrittenEndsTheTransaction) {
     }
 }
 
+TEST_F(SignTransactionTest, ATransactionFailingPartWayLeavesTheRequestsAlreadyAnsweredAsTheyAre) {
+    const json ownError = {{"code", 12}, {"description", ""}};
+    const struct {
+        const char* name;
+        json firstSignature;  // null: the service signs
+    } cases[] = {
+        {"first request signed", nullptr},
+        {"first request refused by the service", {{"id", "1"}, {"keyID", "k1"}, {"errorCode", 12}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness.put(request1, requestNode("k1", hash1));
+        harness.put(request2, requestNode("k2", hash2));
+        harness.fake.model().clearFaults();
+        if (!c.firstSignature.is_null())
+            answerSignatures(json::array(
+                {c.firstSignature, {{"id", "2"}, {"keyID", "k2"}, {"value", "c2ln"}, {"useCounter", 5}}}));
+        harness.fake.model().setPollStates("acc1", {1, 4});
+        const std::size_t polls = harness.requestCount("GET", oneSignTransaction);
+        forgetChanges();
+        // The second request's signer gives up while the service is still working.
+        std::thread remover([&] {
+            harness.fake.model().waitForRequests("GET", oneSignTransaction, polls + 1,
+                                                 std::chrono::seconds(10));
+            harness.context.store->Delete(request2);
+        });
+
+        const json ended = process(transactionNode("OTT t1", {request1, request2}), true);
+        remover.join();
+
+        EXPECT_EQ(ended["state"], "error");
+        EXPECT_EQ(ended["error"], (json{{"code", 1}, {"description", "invalid protocol data"}}));
+        const json first = harness.node(request1);
+        if (c.firstSignature.is_null()) {
+            EXPECT_TRUE(first["value"].is_string()) << first.dump();
+            EXPECT_EQ(first["state"], "new");
+            EXPECT_FALSE(first.contains("error")) << first.dump();
+            EXPECT_TRUE(changesOf(request1).empty());
+        } else {
+            EXPECT_EQ(first["state"], "error");
+            EXPECT_EQ(first["error"], ownError);
+            EXPECT_EQ(changesOf(request1), (std::vector<Change>{{request1, "update"}}));
+        }
+        EXPECT_FALSE(harness.node(request2).is_object()) << harness.text(request2);
+        harness.fake.model().addOneTimeToken("acc1", "t1");
+    }
+}
+
 TEST_F(SignTransactionTest, StopWhilePollingEndsTheTransactionWithoutDeletingIt) {
     harness.fake.model().setPollStates("acc1", {1});
     std::atomic<bool> stopping{false};

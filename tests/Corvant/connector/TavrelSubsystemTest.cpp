@@ -1,5 +1,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/RejectCertificateHandler.h>
+#include <Poco/Net/SSLManager.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,9 @@
 #include "Corvant/connector/TavrelSubsystem.h"
 #include "Corvant/connector/TavrelSubsystemConnector.h"
 #include "Corvant/readers/VirtualCardManager.h"
+#include "FakeSigningService.h"
 #include "RecordingHandlers.h"
+#include "TestCertificates.h"
 #include "testing/subsystemtestbed/SubsystemTestBed.h"
 
 namespace subsystemtest {
@@ -326,6 +330,55 @@ TEST(ConnectorStop, WaitsForTheStartUpBodyAndTheHandlerInHandThenDropsTheQueue) 
     EXPECT_EQ(calls,
               (Calls{"processTransaction /cards/c1/sign_transactions/1 sign_transactions " + P + " new",
                      "refreshQuilloraInfo " + P}));
+}
+
+TEST(ConnectorTlsStart, TwoHttpsProvidersStartTogetherWithoutTouchingTheProcessWideTlsContext) {
+    SubsystemTestBed bed;
+    const fake::TestCertificates certificates(bed.app.workingDirectory().string());
+    fake::FakeSigningService service(
+        fake::FakeSigningService::Tls{certificates.serverCertFile(), certificates.serverKeyFile()});
+    bed.app.config().setString("openSSL.client.caConfig", certificates.caFile());
+    const std::vector<std::string> providers{"a", "b"};
+    std::vector<TavrelSubsystem*> connectors;
+    for (const std::string& provider : providers) {
+        bed.app.config().setString(provider + ".uri",
+                                   "https://localhost:" + std::to_string(service.port()) + "/");
+        bed.app.config().setString(provider + ".name", provider);
+        connectors.push_back(&bed.addServerPart<TavrelNamedSubsystem>(provider));
+    }
+
+    // Another user of the TLS layer in the process: it has set the process-wide client context and
+    // opens sessions with it, reading its settings, all through the connectors' start.
+    Poco::Net::SSLManager& tls = Poco::Net::SSLManager::instance();
+    const auto ownContext =
+        Poco::makeAuto<Poco::Net::Context>(Poco::Net::Context::TLS_CLIENT_USE, Poco::Net::Context::Params());
+    tls.initializeClient(nullptr, Poco::makeShared<Poco::Net::RejectCertificateHandler>(false), ownContext);
+    std::atomic<bool> readOnce{false}, started{false}, sawOtherSettings{false};
+    std::thread otherUser([&] {
+        while (!started) {
+            const Poco::Net::Context::Ptr context = tls.defaultClientContext();
+            if (context->verificationMode() != Poco::Net::Context::VERIFY_RELAXED) sawOtherSettings = true;
+            readOnce = true;
+            std::this_thread::yield();
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return readOnce.load(); }));
+
+    // The connectors start one after the other on this thread: the first one's start-up body may be
+    // opening its session while the second one starts.
+    bed.app.start();
+    for (const TavrelSubsystem* connector : connectors)
+        EXPECT_TRUE(eventually([connector] { return connector->is_available(); }));
+    started = true;
+    otherUser.join();
+
+    EXPECT_FALSE(sawOtherSettings);
+    EXPECT_EQ(tls.defaultClientContext(), ownContext);
+    for (const std::string& provider : providers) {
+        const auto node = nlohmann::json::parse(bed.read("/providers/" + provider), nullptr, false);
+        EXPECT_EQ(node.value("syncStatus", ""), "synchronized") << provider << ": " << node.dump();
+    }
+    EXPECT_EQ(service.model().requests("GET", "/Quillora/").size(), providers.size());
 }
 
 TEST(ConnectorAndManager, EachSkipsAnOverlongFrameAndHandlesTheNextOne) {

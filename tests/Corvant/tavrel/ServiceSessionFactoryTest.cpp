@@ -1,6 +1,4 @@
 #include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Net/RejectCertificateHandler.h>
-#include <Poco/Net/SSLManager.h>
 #include <Poco/Util/MapConfiguration.h>
 #include <gtest/gtest.h>
 
@@ -262,9 +260,6 @@ TEST_F(ServiceTlsTest, VerifiesChainAndName) {
     // Only the trusted, correctly named server was asked anything.
     EXPECT_EQ(trusted.model().requests().size(), 1u);
     EXPECT_TRUE(selfSigned.model().requests().empty());
-    EXPECT_NE(dynamic_cast<Poco::Net::RejectCertificateHandler*>(
-                  Poco::Net::SSLManager::instance().clientCertificateHandler().get()),
-              nullptr);
 }
 
 TEST_F(ServiceTlsTest, HttpAddressSpeaksPlainToATlsPort) {

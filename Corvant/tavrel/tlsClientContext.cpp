@@ -1,13 +1,11 @@
-#include "Corvant/tavrel/TlsClientSetup.h"
+#include "Corvant/tavrel/tlsClientContext.h"
 
 #include <Poco/Net/AcceptCertificateHandler.h>
-#include <Poco/Net/Context.h>
 #include <Poco/Net/NetSSL.h>
 #include <Poco/Net/RejectCertificateHandler.h>
-#include <Poco/Net/SSLManager.h>
 #include <Poco/Net/Utility.h>
 
-void TlsClientSetup::install(const Poco::Util::AbstractConfiguration& config) {
+Poco::Net::Context::Ptr tlsClientContext(const Poco::Util::AbstractConfiguration& config) {
     using Poco::Net::Context;
     Poco::Net::initializeSSL();
     const std::string prefix = "openSSL.client.";
@@ -27,12 +25,12 @@ void TlsClientSetup::install(const Poco::Util::AbstractConfiguration& config) {
     // Without it the TLS layer checks no host name at all.
     context->enableExtendedCertificateVerification(config.getBool(prefix + "extendedVerification", true));
 
-    Poco::Net::SSLManager::InvalidCertificateHandlerPtr handler;
+    Context::InvalidCertificateHandlerPtr handler;
     if (config.getString(prefix + "invalidCertificateHandler.name", "RejectCertificateHandler") ==
         "AcceptCertificateHandler")
         handler = Poco::makeShared<Poco::Net::AcceptCertificateHandler>(false);
     else
         handler = Poco::makeShared<Poco::Net::RejectCertificateHandler>(false);
-
-    Poco::Net::SSLManager::instance().initializeClient(nullptr, handler, context);
+    context->setInvalidCertificateHandler(handler);
+    return context;
 }
