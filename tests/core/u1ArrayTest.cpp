@@ -26,7 +26,8 @@ TEST(u1Array, ConstructorsGiveZeroFilledOrCopiedBytes) {
 
     copy = original;
     EXPECT_EQ(hexOf(copy), "aa0203");
-    copy = copy;
+    const core::u1Array& itself = copy;
+    copy = itself;
     EXPECT_EQ(hexOf(copy), "aa0203");
 }
 

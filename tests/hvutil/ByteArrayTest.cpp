@@ -70,7 +70,8 @@ TEST(ByteArray, ConstructorsFillCopyOrZero) {
     EXPECT_EQ(bytes({'a', 'b'}), ByteArray(std::string("ab")));
     EXPECT_EQ(bytes({9, 9, 9, 9}), ByteArray::generator(4, 9));
     ByteArray self = bytes({1, 2});
-    self = self;
+    const ByteArray& itself = self;
+    self = itself;
     EXPECT_EQ(bytes({1, 2}), self);
 }
 
@@ -189,11 +190,11 @@ TEST(ByteArray, CopyAndConcatenate) {
     ByteArray target(4, 0);
     ByteArray::copy(target, 1, bytes({7, 8, 9}), 1, 2);
     EXPECT_EQ(bytes({0, 8, 9, 0}), target);
-    for (auto [targetOffset, sourceOffset, length] :
+    for (const auto& [targetOffset, sourceOffset, length] :
          std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>{
              {3, 0, 2}, {0, 2, 2}, {0, 0, 5}, {1, 0, std::numeric_limits<std::uint64_t>::max()}}) {
         expectThrowWithText<std::invalid_argument>(
-            [&] {
+            [&, targetOffset = targetOffset, sourceOffset = sourceOffset, length = length] {
                 ByteArray::copy(target, targetOffset, bytes({7, 8, 9}), sourceOffset, length);
             },
             "Invalid argument!");

@@ -89,7 +89,8 @@ TEST(StringBuilder, CopiesCompareEqual) {
         StringBuilder assigned(100);
         assigned = original;
         EXPECT_TRUE(assigned == original);
-        assigned = assigned;
+        const StringBuilder& itself = assigned;
+        assigned = itself;
         EXPECT_EQ("abc", assigned.toString());
 
         original.data()[1] = 'X';

@@ -110,6 +110,7 @@ TEST(Utf8String, PlusAppendsToItsLeftOperand) {
     EXPECT_TRUE(Utf8String(static_cast<const char*>(nullptr)).empty());
     EXPECT_EQ(ByteArray(std::string("ab")), Utf8String("ab").toByteArray());
     Utf8String self("x");
-    self = self;
+    const Utf8String& itself = self;
+    self = itself;
     EXPECT_EQ("x", self.data());
 }

@@ -42,7 +42,13 @@ constexpr auto frameBound = 60s;
 // store's write buffer and block cache fill as the rounds write, by about 2 MiB a round here, up
 // to 12 MiB in all; a leak of 128 bytes a request would add 4 MiB on top.
 constexpr long residentGrowthLimitKiB = 6 * 1024;
-#if defined(__SANITIZE_ADDRESS__)
+// gcc says so with __SANITIZE_ADDRESS__, clang with __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLORA_ADDRESS_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QUILLORA_ADDRESS_SANITIZER)
 constexpr bool builtWithAddressSanitizer = true;
 #else
 constexpr bool builtWithAddressSanitizer = false;
@@ -391,10 +397,11 @@ TEST(LoadProgram, ManyClientsAreEachAnsweredAndAnnouncedInOrderAndNothingGrows) 
     EXPECT_EQ(usage[1].descriptors, usage[0].descriptors);
     // AddressSanitizer holds freed blocks back in its quarantine, so resident memory grows there
     // whatever the server does; its leak check at the server's exit stands in for this one.
-    if (!builtWithAddressSanitizer)
+    if (!builtWithAddressSanitizer) {
         EXPECT_LT(usage[1].residentKiB - usage[0].residentKiB, residentGrowthLimitKiB)
             << usage[0].residentKiB << " KiB after the first round, " << usage[1].residentKiB
             << " after the second";
+    }
 
     ASSERT_TRUE(control.request(call(1, "shutdown", json::object()).dump()));
     ASSERT_TRUE(server.waitForExit().has_value()) << "the server did not stop";

@@ -56,18 +56,18 @@ TEST(Utils, CopyStringSpacePaddedCopiesWholeCharactersThatFit) {
 }
 
 TEST(Utils, FlagWordsRenderAsNamesThenLeftoverBits) {
-    EXPECT_EQ(utils::tokenFlagsToString(0x1000001), "CKF_RNG,1000000h");
-    EXPECT_EQ(utils::tokenFlagsToString(0), "");
-    EXPECT_EQ(utils::tokenFlagsToString(0x40E),
+    EXPECT_STREQ(utils::tokenFlagsToString(0x1000001), "CKF_RNG,1000000h");
+    EXPECT_STREQ(utils::tokenFlagsToString(0), "");
+    EXPECT_STREQ(utils::tokenFlagsToString(0x40E),
               "CKF_WRITE_PROTECTED,CKF_LOGIN_REQUIRED,CKF_USER_PIN_INITIALIZED,CKF_TOKEN_INITIALIZED");
-    EXPECT_EQ(utils::tokenFlagsToString(0xF00000),
+    EXPECT_STREQ(utils::tokenFlagsToString(0xF00000),
               "CKF_SO_PIN_COUNT_LOW,CKF_SO_PIN_FINAL_TRY,CKF_SO_PIN_LOCKED,"
               "CKF_SO_PIN_TO_BE_CHANGED");
-    EXPECT_EQ(utils::tokenFlagsToString(0x80000000), "80000000h");
-    EXPECT_EQ(utils::slotFlagsToString(7), "CKF_TOKEN_PRESENT,CKF_REMOVABLE_DEVICE,CKF_HW_SLOT");
-    EXPECT_EQ(utils::slotFlagsToString(0x9), "CKF_TOKEN_PRESENT,8h");
-    EXPECT_EQ(utils::sessionFlagsToString(6), "CKF_RW_SESSION,CKF_SERIAL_SESSION");
-    EXPECT_EQ(utils::sessionFlagsToString(1), "1h");
+    EXPECT_STREQ(utils::tokenFlagsToString(0x80000000), "80000000h");
+    EXPECT_STREQ(utils::slotFlagsToString(7), "CKF_TOKEN_PRESENT,CKF_REMOVABLE_DEVICE,CKF_HW_SLOT");
+    EXPECT_STREQ(utils::slotFlagsToString(0x9), "CKF_TOKEN_PRESENT,8h");
+    EXPECT_STREQ(utils::sessionFlagsToString(6), "CKF_RW_SESSION,CKF_SERIAL_SESSION");
+    EXPECT_STREQ(utils::sessionFlagsToString(1), "1h");
 }
 
 TEST(Utils, DecodeFlagTakesItsBitsOutOfTheWord) {
@@ -76,19 +76,19 @@ TEST(Utils, DecodeFlagTakesItsBitsOutOfTheWord) {
     utils::decodeFlag(names, flags, 0x6, "PAIR");
     utils::decodeFlag(names, flags, 0x8, "ABSENT");
     EXPECT_EQ(flags, 0x1u);
-    EXPECT_EQ(names.toString(","), "PAIR");
+    EXPECT_STREQ(names.toString(","), "PAIR");
 }
 
 TEST(Utils, StatesAndUserTypesRenderAsNamesOrHexadecimal) {
-    EXPECT_EQ(utils::sessionStateToString(0), "CKS_RO_PUBLIC_SESSION");
-    EXPECT_EQ(utils::sessionStateToString(3), "CKS_RW_USER_FUNCTIONS");
-    EXPECT_EQ(utils::sessionStateToString(4), "CKS_RW_SO_FUNCTIONS");
-    EXPECT_EQ(utils::sessionStateToString(5), "5h");
-    EXPECT_EQ(utils::userTypeToString(0), "CKU_SO");
-    EXPECT_EQ(utils::userTypeToString(1), "CKU_USER");
-    EXPECT_EQ(utils::userTypeToString(2), "CKU_CONTEXT_SPECIFIC");
-    EXPECT_EQ(utils::userTypeToString(3), "3h");
-    EXPECT_EQ(utils::userTypeToString(~0UL), "ffffffffh");
+    EXPECT_STREQ(utils::sessionStateToString(0), "CKS_RO_PUBLIC_SESSION");
+    EXPECT_STREQ(utils::sessionStateToString(3), "CKS_RW_USER_FUNCTIONS");
+    EXPECT_STREQ(utils::sessionStateToString(4), "CKS_RW_SO_FUNCTIONS");
+    EXPECT_STREQ(utils::sessionStateToString(5), "5h");
+    EXPECT_STREQ(utils::userTypeToString(0), "CKU_SO");
+    EXPECT_STREQ(utils::userTypeToString(1), "CKU_USER");
+    EXPECT_STREQ(utils::userTypeToString(2), "CKU_CONTEXT_SPECIFIC");
+    EXPECT_STREQ(utils::userTypeToString(3), "3h");
+    EXPECT_STREQ(utils::userTypeToString(~0UL), "ffffffffh");
 }
 
 TEST(Utils, PinsTakeTheirFixedLengthAndForm) {
