@@ -1,36 +1,49 @@
 # Whole-build sanitizers, chosen with QUILLORA_SANITIZER:
-#   address  AddressSanitizer with UndefinedBehaviorSanitizer
+#   address  AddressSanitizer with UndefinedBehaviorSanitizer; built with clang, the tree also carries
+#            libFuzzer's coverage and adds the fuzz targets of fuzz/, so that one instrumented tree
+#            serves both the tests and the fuzzers
 #   thread   ThreadSanitizer
-#   fuzzer   as address, plus libFuzzer's coverage (clang only); adds the fuzz targets of fuzz/
 # Every target of the tree, libraries, programs and tests alike, is then built and linked with it.
-set(QUILLORA_SANITIZER "" CACHE STRING "Sanitizer for the whole build: empty, address, thread or fuzzer")
-set_property(CACHE QUILLORA_SANITIZER PROPERTY STRINGS "" address thread fuzzer)
+set(QUILLORA_SANITIZER "" CACHE STRING "Sanitizer for the whole build: empty, address or thread")
+set_property(CACHE QUILLORA_SANITIZER PROPERTY STRINGS "" address thread)
 
-set(quillora_address_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+set(QUILLORA_FUZZ_TARGETS OFF)
 if(QUILLORA_SANITIZER STREQUAL "address")
-  set(quillora_compile_flags ${quillora_address_flags})
-  set(quillora_link_flags ${quillora_address_flags})
+  set(quillora_link_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+  set(quillora_compile_flags ${quillora_link_flags})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Only the fuzz targets link libFuzzer's main; everything else carries its coverage hooks, which
+    # the AddressSanitizer runtime answers when no fuzzer is linked.
+    list(APPEND quillora_compile_flags -fsanitize=fuzzer-no-link)
+    set(QUILLORA_FUZZ_TARGETS ON)
+  endif()
 elseif(QUILLORA_SANITIZER STREQUAL "thread")
   set(quillora_compile_flags -fsanitize=thread)
   set(quillora_link_flags -fsanitize=thread)
-elseif(QUILLORA_SANITIZER STREQUAL "fuzzer")
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "The fuzzing build needs clang: configure with CC=clang CXX=clang++")
-  endif()
-  # Only the fuzz targets link libFuzzer's main; everything else carries its coverage hooks.
-  set(quillora_compile_flags -fsanitize=fuzzer-no-link ${quillora_address_flags})
-  set(quillora_link_flags ${quillora_address_flags})
 elseif(NOT QUILLORA_SANITIZER STREQUAL "")
-  message(FATAL_ERROR "QUILLORA_SANITIZER must be empty, address, thread or fuzzer, not '${QUILLORA_SANITIZER}'")
+  message(FATAL_ERROR "QUILLORA_SANITIZER must be empty, address or thread, not '${QUILLORA_SANITIZER}'")
+endif()
+
+# clang links a sanitizer's runtime into programs only: an instrumented shared library takes the
+# runtime's symbols from the program that loads it, so it cannot be linked with --no-undefined.
+set(QUILLORA_SHARED_LIBRARY_RUNTIME ON)
+if(QUILLORA_SANITIZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(QUILLORA_SHARED_LIBRARY_RUNTIME OFF)
 endif()
 
 # The runtime that a program built without the sanitizer (a system PKCS#11 tool) must preload to load
 # an instrumented library; the sanitizer's runtime has to come first in such a process.
 set(QUILLORA_SANITIZER_PRELOAD "")
-if(QUILLORA_SANITIZER STREQUAL "address" OR QUILLORA_SANITIZER STREQUAL "thread")
-  string(REPLACE "address" "asan" quillora_runtime "${QUILLORA_SANITIZER}")
-  string(REPLACE "thread" "tsan" quillora_runtime "${quillora_runtime}")
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${quillora_runtime}.so
+if(QUILLORA_SANITIZER)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    string(REPLACE "address" "asan" quillora_runtime "${QUILLORA_SANITIZER}")
+    string(REPLACE "thread" "tsan" quillora_runtime "${quillora_runtime}")
+    set(quillora_runtime libclang_rt.${quillora_runtime}-${CMAKE_SYSTEM_PROCESSOR}.so)
+  else()
+    string(REPLACE "address" "libasan.so" quillora_runtime "${QUILLORA_SANITIZER}")
+    string(REPLACE "thread" "libtsan.so" quillora_runtime "${quillora_runtime}")
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${quillora_runtime}
                   OUTPUT_VARIABLE QUILLORA_SANITIZER_PRELOAD OUTPUT_STRIP_TRAILING_WHITESPACE)
   # AddressSanitizer finds the C++ runtime's __cxa_throw when it starts, so that it can catch
   # exceptions; in a C program that runtime only comes with the module, too late, and the first
@@ -43,9 +56,7 @@ if(QUILLORA_SANITIZER STREQUAL "address" OR QUILLORA_SANITIZER STREQUAL "thread"
 endif()
 
 if(quillora_compile_flags)
-  # Frame pointers keep the reports' stacks whole, and line tables are all the reports need. Built
-  # so at -O1 rather than with full debug information at -O2, the instrumented tree compiles in a
-  # third of the time.
+  # Frame pointers keep the reports' stacks whole, and line tables are all the reports need.
   add_compile_options(${quillora_compile_flags} -fno-omit-frame-pointer -O1 -g1)
   add_link_options(${quillora_link_flags})
 endif()

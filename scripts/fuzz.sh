@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang into build-fuzz/ (or $FUZZ_BUILD_DIR) and runs each one for the
-# given number of seconds (default 30), starting from its seed corpus in fuzz/corpus/<target>. The
-# inputs each run adds are kept in build-fuzz/corpus/<target>, so later runs go on from them. A crash,
-# sanitizer report, leak or time-out fails the script; the input behind it is left in
-# build-fuzz/findings/<target>/.
+# Runs each fuzz target for the given number of seconds (default 30), starting from its seed corpus
+# in fuzz/corpus/<target>. The targets are built with clang into build-fuzz/, or taken from the
+# clang AddressSanitizer tree named by $FUZZ_BUILD_DIR, which the caller configured (scripts/test.sh
+# passes build-asan/). The inputs each run adds are kept in <tree>/corpus/<target>, so later runs go
+# on from them. A crash, sanitizer report, leak or time-out fails the script; the input behind it is
+# left in <tree>/findings/<target>/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-30}
-build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 
-"$root/scripts/install-packages.sh"
-
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUILLORA_SANITIZER=fuzzer -DQUILLORA_BUILD_TESTS=OFF -DQUILLORA_BUILD_BENCH=OFF >/dev/null
+if [ -n "${FUZZ_BUILD_DIR:-}" ]; then
+    build=$FUZZ_BUILD_DIR
+else
+    build=$root/build-fuzz
+    "$root/scripts/install-packages.sh"
+    CC=clang CXX=clang++ "$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DQUILLORA_SANITIZER=address -DQUILLORA_BUILD_TESTS=OFF -DQUILLORA_BUILD_BENCH=OFF >/dev/null
+fi
 cmake --build "$build" --parallel "$(nproc)" --target fuzzers
 
 failed=()

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs the packages, then builds and tests in four build directories:
-#   build/       everything, and every test;
-#   build-asan/  everything but the benchmarks under AddressSanitizer and UndefinedBehaviorSanitizer,
-#                and every test but those where a system program (pkcs11-tool, python3, openssl,
-#                ssh-keygen, NSS tools), built without the sanitizers, hosts the module (ctest label
-#                "system-programs"): the module's own test programs load it under the sanitizers;
-#   build-tsan/  the concurrency tests (ctest label "concurrency") under ThreadSanitizer, and those;
-#   build-fuzz/  the fuzz targets, each run for 30 seconds (scripts/fuzz.sh).
+# Installs the packages, then builds and tests in three build directories:
+#   build/       everything with gcc, and every test;
+#   build-asan/  everything but the benchmarks with clang under AddressSanitizer and
+#                UndefinedBehaviorSanitizer, and every test but those where a system program
+#                (pkcs11-tool, python3, openssl, ssh-keygen, NSS tools), built without the
+#                sanitizers, hosts the module (ctest label "system-programs"): the module's own test
+#                programs load it under the sanitizers; then each fuzz target of the same tree, run
+#                for 30 seconds (scripts/fuzz.sh);
+#   build-tsan/  the concurrency tests (ctest label "concurrency") under ThreadSanitizer, and those.
 # Every stage runs even when an earlier one failed; a failing build or test, a sanitizer report from
 # any process a test starts, or a fuzzer finding makes the script fail at the end.
 set -uo pipefail
@@ -48,9 +49,12 @@ else
     failed+=("ordinary build")
 fi
 
-stage "AddressSanitizer and UndefinedBehaviorSanitizer build and every test"
+stage "AddressSanitizer and UndefinedBehaviorSanitizer build (clang) and every test"
 build="$root/build-asan"
-if BUILD_DIR="$build" "$root/scripts/build.sh" -DQUILLORA_SANITIZER=address -DQUILLORA_BUILD_BENCH=OFF; then
+asan_built=false
+if CC=clang CXX=clang++ BUILD_DIR="$build" "$root/scripts/build.sh" -DQUILLORA_SANITIZER=address \
+    -DQUILLORA_BUILD_BENCH=OFF; then
+    asan_built=true
     fresh_reports "$build"
     ASAN_OPTIONS="log_path=$build/sanitizer-reports/asan" \
         UBSAN_OPTIONS="log_path=$build/sanitizer-reports/ubsan:print_stacktrace=1" \
@@ -59,9 +63,16 @@ else
     failed+=("AddressSanitizer build")
 fi
 
+stage "Fuzz targets of the AddressSanitizer build, 30 seconds each"
+if $asan_built; then
+    FUZZ_BUILD_DIR="$build" "$root/scripts/fuzz.sh" 30 || failed+=("fuzzing")
+else
+    failed+=("fuzzing")
+fi
+
 stage "ThreadSanitizer build and the concurrency tests"
 build="$root/build-tsan"
-if cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_SANITIZER=thread \
+if "$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_SANITIZER=thread \
     -DQUILLORA_BUILD_BENCH=OFF && cmake --build "$build" --parallel "$jobs" --target concurrency-tests; then
     fresh_reports "$build"
     # Accesses made by uninstrumented libraries (libzmq, Poco, LevelDB, libstdc++) are not checked:
@@ -73,9 +84,6 @@ if cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_SAN
 else
     failed+=("ThreadSanitizer build")
 fi
-
-stage "Fuzz targets, 30 seconds each"
-"$root/scripts/fuzz.sh" 30 || failed+=("fuzzing")
 
 stage "Done"
 if [ ${#failed[@]} -gt 0 ]; then
