@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Protocol/zmq/RequestClient.h"
@@ -62,6 +68,99 @@ TEST(ServerStart, PublishesItsProbedPortsOnceItAnswersAndKeepsItsFilesPrivate) {
     EXPECT_EQ(modeOf(server.directory() / "db"), 0700u);
     EXPECT_EQ(modeOf(server.directory() / "db" / "defaultRepo"), 0700u);
     EXPECT_EQ(modeOf(server.directory() / "xdg" / "Halvenor" / "Quillora"), 0700u);
+}
+
+// Polls until the condition holds; false when the bound passes first.
+template <typename Condition>
+bool within(std::chrono::milliseconds bound, Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The server's process that "--daemon" leaves running after the program it was started as has
+// ended. This process adopts it (as the subreaper of its descendants), so it can be stopped and its
+// end awaited; it is killed, if still running, when the object ends.
+class DetachedServer {
+public:
+    DetachedServer() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~DetachedServer() {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        if (_pid <= 0 || _status) return;
+        ::kill(_pid, SIGKILL);
+        ::waitpid(_pid, nullptr, 0);
+    }
+    DetachedServer(const DetachedServer&) = delete;
+    DetachedServer& operator=(const DetachedServer&) = delete;
+
+    // Takes the process the run file names.
+    bool adopt(const std::filesystem::path& runFile) {
+        std::smatch match;
+        const std::string text = readFile(runFile);
+        if (!std::regex_search(text, match, std::regex("pid = (\\d+)"))) return false;
+        _pid = std::stoi(match[1]);
+        return _pid > 0;
+    }
+
+    // Sends SIGTERM and waits for the end; the wait status, or nothing when it did not end in time.
+    std::optional<int> stop() {
+        ::kill(_pid, SIGTERM);
+        within(ServerProcess::exitBound, [this] {
+            int status = 0;
+            if (::waitpid(_pid, &status, WNOHANG) == _pid) _status = status;
+            return _status.has_value();
+        });
+        return _status;
+    }
+
+private:
+    pid_t _pid = 0;
+    std::optional<int> _status;
+};
+
+std::string octal(unsigned mode) {
+    std::ostringstream text;
+    text << std::oct << mode;
+    return text.str();
+}
+
+// Every directory below the roots, the roots included, and every file in them, with its mode.
+std::vector<std::pair<std::filesystem::path, unsigned>> modesBelow(
+    const std::vector<std::filesystem::path>& roots) {
+    std::vector<std::pair<std::filesystem::path, unsigned>> modes;
+    for (const auto& root : roots) {
+        modes.emplace_back(root, modeOf(root));
+        if (!std::filesystem::is_directory(root)) continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            modes.emplace_back(entry.path(), modeOf(entry.path()));
+    }
+    return modes;
+}
+
+TEST(ServerStart, DetachedByDaemonItKeepsItsFilesPrivateUnderAGroupReadableUmask) {
+    ServerProcess server;
+    DetachedServer detached;
+    const mode_t umaskBefore = ::umask(022);
+    server.start({"--daemon"});
+    ::umask(umaskBefore);
+    EXPECT_TRUE(exitedWith(server.waitForExit(), 0)) << server.report();
+    ASSERT_TRUE(within(ServerProcess::startBound, [&] { return std::filesystem::exists(server.runFile()); }))
+        << server.report();
+    ASSERT_TRUE(detached.adopt(server.runFile()));
+
+    const auto& t = server.directory();
+    const auto modes = modesBelow({t / "run", t / "db", t / "xdg", server.logFile()});
+    EXPECT_GE(modes.size(), 10u) << "the run file, the store's files, the log and their directories";
+    for (const auto& [path, mode] : modes)
+        EXPECT_EQ(octal(mode), std::filesystem::is_directory(path) ? "700" : "600") << path;
+
+    const auto status = detached.stop();
+    ASSERT_TRUE(status) << server.report();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_FALSE(std::filesystem::exists(server.runFile()));
 }
 
 TEST(ServerStart, WithoutALockFileLocationTheRunFileGoesIntoTheDataDirectory) {
