@@ -3,7 +3,6 @@
 #include <Poco/Util/Application.h>
 
 #include <csignal>
-
 #include <exception>
 #include <iostream>
 
