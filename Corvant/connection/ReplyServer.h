@@ -13,6 +13,7 @@
 
 #include "Corvant/connection/PeerUidLookup.h"
 #include "Corvant/connection/ReceivedRequest.h"
+#include "Protocol/zmq/FrameLimits.h"
 
 namespace zmqlayer {
 
@@ -28,9 +29,9 @@ public:
     using Handler = std::function<std::string(const ReceivedRequest&)>;
 
     // A first frame up to this size reaches the handler whole; a longer one only as its size.
-    static constexpr std::size_t kKeptFrameSize = 1048576;
+    static constexpr std::size_t kKeptFrameSize = FrameLimits::kKept;
     // A frame announced longer than this ends its connection before any of it is read.
-    static constexpr std::size_t kLargestFrameSize = 4 * kKeptFrameSize;
+    static constexpr std::size_t kLargestFrameSize = FrameLimits::kLargest;
     // A connection that has not finished the handshake by then is closed.
     static constexpr std::chrono::seconds kHandshakeBound{30};
 
