@@ -80,11 +80,17 @@ TEST(RequestClient, ASendBoundDoesNotShortenTheWaitForTheReply) {
     EXPECT_EQ(client.request("again"), "re:again");
 }
 
-TEST(RequestClient, AReplyOfSeveralPartsIsRefusedAndTheSocketStaysUsable) {
+// A reply socket on a free loopback port whose receives give up after ten seconds.
+zmq::socket_t replyStub() {
     zmq::socket_t stub(zmqlayer::ZmqContext::instance(), zmq::socket_type::rep);
     stub.set(zmq::sockopt::linger, 0);
     stub.set(zmq::sockopt::rcvtimeo, 10000);
     stub.bind("tcp://127.0.0.1:*");
+    return stub;
+}
+
+TEST(RequestClient, AReplyOfSeveralPartsIsRefusedAndTheSocketStaysUsable) {
+    zmq::socket_t stub = replyStub();
     zmqlayer::RequestClient client(zmqlayer::boundPort(stub), 10s);
 
     auto first = std::async(std::launch::async, [&] { return client.request("one"); });
@@ -103,10 +109,7 @@ TEST(RequestClient, AReplyOfSeveralPartsIsRefusedAndTheSocketStaysUsable) {
 }
 
 TEST(RequestClient, AReplyOverTheLargestFrameIsNeverTakenInAndFailsLikeNoReply) {
-    zmq::socket_t stub(zmqlayer::ZmqContext::instance(), zmq::socket_type::rep);
-    stub.set(zmq::sockopt::linger, 0);
-    stub.set(zmq::sockopt::rcvtimeo, 10000);
-    stub.bind("tcp://127.0.0.1:*");
+    zmq::socket_t stub = replyStub();
     zmqlayer::RequestClient client(zmqlayer::boundPort(stub), 2s);
 
     for (const std::size_t size : {zmqlayer::FrameLimits::kLargest, zmqlayer::FrameLimits::kLargest + 1}) {
