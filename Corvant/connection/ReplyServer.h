@@ -44,6 +44,8 @@ public:
 
     // The bound port.
     int port() const;
+    // "tcp://127.0.0.1:<the bound port>".
+    std::string endpoint() const;
 
     // Receives and answers messages until `stop` is called. A message already received is answered,
     // and its reply given a short while to leave, before the loop ends. An error raised by the
