@@ -90,6 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"jsonrpc":"2.0","id":null,"error":{"code":104,"message":"NotFound: "}})", true,
                   nullptr},
         ReplyCase{"otherIdAccepted", R"({"jsonrpc":"2.0","id":7,"result":{"a":1}})", true, {{"a", 1}}},
+        // The id is never compared, so a reply may carry any JSON value there.
+        ReplyCase{"fractionalId", R"({"jsonrpc":"2.0","id":1.5,"result":1})", true, 1},
+        ReplyCase{"booleanId", R"({"jsonrpc":"2.0","id":true,"result":2})", true, 2},
+        ReplyCase{"objectId", R"({"jsonrpc":"2.0","id":{"a":[1]},"result":3})", true, 3},
+        ReplyCase{"arrayIdWithError", R"({"jsonrpc":"2.0","id":[1],"error":{"code":1,"message":"m"}})", true,
+                  nullptr},
+        ReplyCase{"noId", R"({"jsonrpc":"2.0","result":1})", false, untouched},
         ReplyCase{"emptyFrame", "", false, untouched}, ReplyCase{"notJson", "not json", false, untouched},
         ReplyCase{"wrongVersion", R"({"jsonrpc":"1.0","id":1,"result":1})", false, untouched},
         ReplyCase{"noResultNorError", R"({"jsonrpc":"2.0","id":1})", false, untouched},
