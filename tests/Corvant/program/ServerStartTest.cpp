@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeSigningService.h"
 #include "Protocol/zmq/RequestClient.h"
 #include "testing/corvant/ServerProcess.h"
 
@@ -161,6 +164,48 @@ TEST(ServerStart, DetachedByDaemonItKeepsItsFilesPrivateUnderAGroupReadableUmask
     ASSERT_TRUE(status) << server.report();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
+}
+
+TEST(ServerStart, AStaleRunFileIsReplacedOnlyOnceTheServerIsReady) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"})
+        ::unsetenv(name);
+    // The connector is not ready before the service has answered it: the service holds every request.
+    fake::FakeSigningService service;
+    fake::FaultRule held;
+    held.stall = true;
+    service.model().addFault(held);
+
+    ServerProcess server;
+    auto lines =
+        ServerProcess::without(ServerProcess::standardProperties(server.directory()), "repository.quilloras");
+    lines.push_back("tavrel.uri = http://127.0.0.1:" + std::to_string(service.port()) + "/");
+    server.configure(lines);
+    const std::string stale = "[server]\npid = 1\nip = \"127.0.0.1\"\nport = 1\n";
+    std::filesystem::create_directory(server.directory() / "run");
+    std::ofstream(server.runFile()) << stale;
+    server.start();
+
+    ASSERT_TRUE(service.model().waitForRequests("", ".*", 1, ServerProcess::startBound)) << server.report();
+    int port = 0;
+    ASSERT_TRUE(within(ServerProcess::startBound, [&] {
+        std::smatch match;
+        const std::string log = server.log();
+        if (!std::regex_search(log, match, std::regex("Initializing Velmora on port: (\\d+)"))) return false;
+        port = std::stoi(match[1]);
+        return true;
+    })) << server.report();
+    zmqlayer::RequestClient client(port, replyBound);
+    EXPECT_EQ(client.request(ping), pong) << "the server answers before it is ready";
+    EXPECT_EQ(readFile(server.runFile()), stale);
+
+    service.model().releaseStalls();
+    ASSERT_TRUE(within(ServerProcess::startBound, [&] { return readFile(server.runFile()) != stale; }))
+        << server.report();
+    EXPECT_NE(readFile(server.runFile()).find("pid = " + std::to_string(server.pid()) + "\n"),
+              std::string::npos)
+        << readFile(server.runFile());
+    EXPECT_EQ(server.requestPort(), port);
 }
 
 TEST(ServerStart, WithoutALockFileLocationTheRunFileGoesIntoTheDataDirectory) {
