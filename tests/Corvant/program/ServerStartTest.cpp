@@ -11,7 +11,6 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -73,6 +72,16 @@ TEST(ServerStart, PublishesItsProbedPortsOnceItAnswersAndKeepsItsFilesPrivate) {
     EXPECT_EQ(modeOf(server.directory() / "xdg" / "Halvenor" / "Quillora"), 0700u);
 }
 
+// The decimal number that follows the first `label` in the text; 0 when there is none.
+int numberAfter(const std::string& text, const std::string& label) {
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos) return 0;
+    std::istringstream digits(text.substr(at + label.size()));
+    int number = 0;
+    digits >> number;
+    return number;
+}
+
 // Polls until the condition holds; false when the bound passes first.
 template <typename Condition>
 bool within(std::chrono::milliseconds bound, Condition condition) {
@@ -101,10 +110,7 @@ public:
 
     // Takes the process the run file names.
     bool adopt(const std::filesystem::path& runFile) {
-        std::smatch match;
-        const std::string text = readFile(runFile);
-        if (!std::regex_search(text, match, std::regex("pid = (\\d+)"))) return false;
-        _pid = std::stoi(match[1]);
+        _pid = numberAfter(readFile(runFile), "pid = ");
         return _pid > 0;
     }
 
@@ -189,11 +195,8 @@ TEST(ServerStart, AStaleRunFileIsReplacedOnlyOnceTheServerIsReady) {
     ASSERT_TRUE(service.model().waitForRequests("", ".*", 1, ServerProcess::startBound)) << server.report();
     int port = 0;
     ASSERT_TRUE(within(ServerProcess::startBound, [&] {
-        std::smatch match;
-        const std::string log = server.log();
-        if (!std::regex_search(log, match, std::regex("Initializing Velmora on port: (\\d+)"))) return false;
-        port = std::stoi(match[1]);
-        return true;
+        port = numberAfter(server.log(), "Initializing Velmora on port: ");
+        return port > 0;
     })) << server.report();
     zmqlayer::RequestClient client(port, replyBound);
     EXPECT_EQ(client.request(ping), pong) << "the server answers before it is ready";
