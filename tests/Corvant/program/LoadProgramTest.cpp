@@ -391,10 +391,11 @@ TEST(LoadProgram, ManyClientsAreEachAnsweredAndAnnouncedInOrderAndNothingGrows) 
     EXPECT_EQ(usage[1].descriptors, usage[0].descriptors);
     // AddressSanitizer holds freed blocks back in its quarantine, so resident memory grows there
     // whatever the server does; its leak check at the server's exit stands in for this one.
-    if (!builtWithAddressSanitizer)
+    if (!builtWithAddressSanitizer) {
         EXPECT_LT(usage[1].residentKiB - usage[0].residentKiB, residentGrowthLimitKiB)
             << usage[0].residentKiB << " KiB after the first round, " << usage[1].residentKiB
             << " after the second";
+    }
 
     ASSERT_TRUE(control.request(call(1, "shutdown", json::object()).dump()));
     ASSERT_TRUE(server.waitForExit().has_value()) << "the server did not stop";
