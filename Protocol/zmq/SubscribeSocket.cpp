@@ -11,7 +11,7 @@ namespace zmqlayer {
 SubscribeSocket::SubscribeSocket(const std::string& endpoint)
     : _socket(ZmqContext::instance(), zmq::socket_type::sub) {
     _socket.set(zmq::sockopt::linger, 0);
-    // No publisher can make the subscription take in more: a longer frame ends the connection unread.
+    // No publisher can make the subscription take in a longer frame: one ends the connection unread.
     _socket.set(zmq::sockopt::maxmsgsize, static_cast<std::int64_t>(FrameLimits::kLargest));
     _socket.set(zmq::sockopt::subscribe, "");
     _socket.connect(endpoint);
