@@ -7,6 +7,7 @@
 #include <Poco/TemporaryFile.h>
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/Option.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <iostream>
@@ -41,6 +42,11 @@ int Corvant::run() {
 }
 
 void Corvant::initialize(Poco::Util::Application& self) {
+    // Before anything is created: the store holds authorisation tokens, and every directory and file
+    // of the server is for its own user only. Here rather than at the program's entry, because
+    // "--daemon" detaches the process before this, and the framework then sets a umask of its own
+    // (027) that would leave them readable to the group.
+    ::umask(077);
     try {
         startUp(self);
     } catch (...) {

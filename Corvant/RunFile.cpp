@@ -4,6 +4,8 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -33,11 +35,14 @@ std::string RunFile::content(const std::string& pid, int requestPort, int publis
 }
 
 void RunFile::write(const std::string& text) const {
+    bool renamed = false;
     try {
         writeTemporary(text);
         Poco::File(temporaryPath()).renameTo(path());
+        renamed = true;
+        syncDirectory();
     } catch (...) {
-        std::remove(temporaryPath().c_str());
+        std::remove((renamed ? path() : temporaryPath()).c_str());
         throw;
     }
 }
@@ -48,5 +53,17 @@ void RunFile::writeTemporary(const std::string& text) const {
     if (!file) fail("create", temporary);
     if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) fail("write", temporary);
     if (std::fflush(file.get()) != 0) fail("flush", temporary);
+    // On disk before the rename: a crash must never leave a run file that is empty or cut short.
+    if (::fsync(::fileno(file.get())) != 0) fail("sync", temporary);
     if (std::fclose(file.release()) != 0) fail("close", temporary);
+}
+
+void RunFile::syncDirectory() const {
+    // The rename reaches the disk with the directory that holds the name.
+    const int directory = ::open(_path.parent().toString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = directory >= 0 && ::fsync(directory) == 0;
+    const int error = errno;
+    if (directory >= 0) ::close(directory);
+    errno = error;
+    if (!synced) fail("sync the directory of", path());
 }

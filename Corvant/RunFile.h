@@ -18,13 +18,15 @@ public:
     // The file's text: the server table with pid, ip and port, and the publisher table.
     static std::string content(const std::string& pid, int requestPort, int publisherPort);
 
-    // Writes the text into the temporary file and renames it to the run-file path, replacing an
-    // older run file. When the write, flush, close or rename fails, the temporary file is
-    // removed, no run file is published, and Poco::FileException is raised.
+    // Writes the text into the temporary file, syncs it to disk and renames it to the run-file
+    // path, replacing an older run file, then syncs the directory so that the rename is on disk too.
+    // When any of these steps fails, neither the temporary file nor a run file of this text is left,
+    // and Poco::FileException is raised.
     void write(const std::string& text) const;
 
 private:
     void writeTemporary(const std::string& text) const;
+    void syncDirectory() const;
 
     Poco::Path _path;
 };

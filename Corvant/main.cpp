@@ -1,10 +1,8 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
 #include <Poco/Util/Application.h>
-#include <sys/stat.h>
 
 #include <csignal>
-
 #include <exception>
 #include <iostream>
 
@@ -12,9 +10,6 @@
 #include "Corvant/TerminationSignals.h"
 
 int main(int argc, char** argv) {
-    // Before anything is created: the store holds authorisation tokens, and every directory and
-    // file of the server is for its own user only.
-    ::umask(077);
     // A TLS peer that closes early must fail that one request, not end the server.
     std::signal(SIGPIPE, SIG_IGN);
     try {

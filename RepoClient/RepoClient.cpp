@@ -2,6 +2,7 @@
 
 #include "Protocol/jsonrpc/Parser.h"
 #include "Protocol/jsonrpc/Request.h"
+#include "Protocol/zmq/FrameLimits.h"
 #include "RepoClient/ByteCodec.h"
 #include "RepoClient/CardCatalog.h"
 #include "RepoClient/ProcessIdentity.h"
@@ -12,7 +13,7 @@
 namespace {
 
 // The longest reply the client takes.
-constexpr std::size_t maxReplySize = 1048576;
+constexpr std::size_t maxReplySize = zmqlayer::FrameLimits::kKept;
 
 std::string loopback(unsigned short port) { return "tcp://127.0.0.1:" + std::to_string(port); }
 

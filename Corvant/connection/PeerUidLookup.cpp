@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +30,19 @@ struct DiagRequest {
 }  // namespace
 
 PeerUidLookup::PeerUidLookup()
-    : _netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+    : PeerUidLookup(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
+
+PeerUidLookup::PeerUidLookup(int diagnostics) : _netlink(diagnostics) {
+    const auto bound = std::chrono::duration_cast<std::chrono::microseconds>(kReplyBound);
+    const timeval timeout{static_cast<time_t>(bound.count() / 1000000),
+                          static_cast<suseconds_t>(bound.count() % 1000000)};
+    // A socket on which an answer could be awaited for ever is not used: every lookup then finds
+    // nobody, and every request is refused.
+    if (_netlink >= 0 && ::setsockopt(_netlink, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+        ::close(_netlink);
+        _netlink = -1;
+    }
+}
 
 PeerUidLookup::~PeerUidLookup() {
     if (_netlink >= 0) ::close(_netlink);
@@ -56,10 +69,8 @@ std::optional<uid_t> PeerUidLookup::uidOf(int fd) {
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(_netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) != static_cast<ssize_t>(sizeof message))
+    // An unconnected netlink socket sends to the kernel.
+    if (::send(_netlink, &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message))
         return std::nullopt;
 
     alignas(nlmsghdr) char buffer[8192];

@@ -61,7 +61,6 @@ ReplyServer::ReplyServer(int port, Handler handler) : _handler(std::move(handler
     _epoll = ::epoll_create1(EPOLL_CLOEXEC);
     if (_epoll < 0) raise("cannot create an event queue");
     _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const std::string endpoint = "tcp://127.0.0.1:" + std::to_string(port);
     const int on = 1;
     const sockaddr_in address = loopbackAddress(static_cast<std::uint16_t>(port));
     if (_listener < 0 || ::setsockopt(_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
@@ -71,7 +70,7 @@ ReplyServer::ReplyServer(int port, Handler handler) : _handler(std::move(handler
         if (_listener >= 0) ::close(_listener);
         ::close(_epoll);
         errno = error;
-        raise("cannot bind " + endpoint);
+        raise("cannot bind " + loopbackEndpoint(port));
     }
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
@@ -88,6 +87,8 @@ ReplyServer::~ReplyServer() {
     ::close(_listener);
     ::close(_epoll);
 }
+
+std::string ReplyServer::endpoint() const { return loopbackEndpoint(_port); }
 
 int ReplyServer::port() const { return _port; }
 

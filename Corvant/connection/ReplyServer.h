@@ -13,6 +13,7 @@
 
 #include "Corvant/connection/PeerUidLookup.h"
 #include "Corvant/connection/ReceivedRequest.h"
+#include "Protocol/zmq/FrameLimits.h"
 
 namespace zmqlayer {
 
@@ -28,9 +29,9 @@ public:
     using Handler = std::function<std::string(const ReceivedRequest&)>;
 
     // A first frame up to this size reaches the handler whole; a longer one only as its size.
-    static constexpr std::size_t kKeptFrameSize = 1048576;
+    static constexpr std::size_t kKeptFrameSize = FrameLimits::kKept;
     // A frame announced longer than this ends its connection before any of it is read.
-    static constexpr std::size_t kLargestFrameSize = 4 * kKeptFrameSize;
+    static constexpr std::size_t kLargestFrameSize = FrameLimits::kLargest;
     // A connection that has not finished the handshake by then is closed.
     static constexpr std::chrono::seconds kHandshakeBound{30};
 
@@ -43,6 +44,8 @@ public:
 
     // The bound port.
     int port() const;
+    // "tcp://127.0.0.1:<the bound port>".
+    std::string endpoint() const;
 
     // Receives and answers messages until `stop` is called. A message already received is answered,
     // and its reply given a short while to leave, before the loop ends. An error raised by the

@@ -42,6 +42,10 @@ void ServerConnection::stop() {
 
 bool ServerConnection::is_available() const { return _server.is_available(); }
 
+std::string ServerConnection::threadName(const zmqlayer::ReplyServer& socket) {
+    return "Corvant: " + socket.endpoint();
+}
+
 std::string ServerConnection::answer(const zmqlayer::ReceivedRequest& request) {
     if (!fromOwnUser(request)) return parseErrorReply("Access denied");
     if (request.frameCount != 1 || request.totalSize > maxRequestSize)

@@ -36,6 +36,9 @@ public:
     // True while the connection thread is answering requests.
     bool is_available() const;
 
+    // "Corvant: " followed by the socket's endpoint: the name of a thread that answers on it.
+    static std::string threadName(const zmqlayer::ReplyServer& socket);
+
 private:
     std::string answer(const zmqlayer::ReceivedRequest& request);
     bool fromOwnUser(const zmqlayer::ReceivedRequest& request);

@@ -92,6 +92,10 @@ const std::string& CommandDispatcher::name() const { return _name; }
 
 Poco::Logger& CommandDispatcher::logger() const { return log; }
 
+std::shared_ptr<LDB> CommandDispatcher::getLDB() const { return store; }
+
+const PublishFunction& CommandDispatcher::getPublisher() const { return publish; }
+
 template <typename Call>
 jsonrpc::Response CommandDispatcher::respond(const jsonrpc::Request& request, Call call) {
     const auto found = processors.find(request.method());
@@ -146,7 +150,7 @@ std::string CommandDispatcher::processBatch(const std::vector<std::shared_ptr<En
 std::string CommandDispatcher::processWriteBatch(const std::vector<std::shared_ptr<Entity>>& elements) {
     // The transaction holds the store's write lock until it commits or rolls back, so no other
     // writer can change what the elements tested.
-    const std::shared_ptr<LDB::Transaction> transaction = store->BeginTransaction();
+    const std::shared_ptr<LDB::Transaction> transaction = getLDB()->BeginTransaction();
     std::vector<Change> changes;
     const Entries entries = runElements(elements, transaction, &changes);
     for (const auto& entry : entries) {
@@ -159,7 +163,7 @@ std::string CommandDispatcher::processWriteBatch(const std::vector<std::shared_p
     if (!status.ok()) return replyText(failAll(elements, jsonrpc::Error(501, status.ToString())));
     // "ping" and "shutdown" report no change: there is nothing to announce for them.
     for (const auto& [subject, type] : changes)
-        if (!subject.empty()) announceChange(publish, logger(), subject, type);
+        if (!subject.empty()) announceChange(getPublisher(), logger(), subject, type);
     return replyText(entries);
 }
 

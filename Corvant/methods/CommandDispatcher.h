@@ -53,6 +53,9 @@ public:
 
     const std::string& name() const;
     Poco::Logger& logger() const;
+    // The node store and the publish function the frame handed in; a write batch runs on them.
+    std::shared_ptr<LDB> getLDB() const;
+    const PublishFunction& getPublisher() const;
 
     // The reply of the method's processor. Raises jsonrpc::RequestError: "Method not found" for a
     // method no processor serves, "Internal error" when the processor raised.

@@ -23,6 +23,8 @@ void ICommandProcessor::normalizeSubject(std::string& subject) {
 
 std::shared_ptr<LDB> ICommandProcessor::getLDB() const { return store; }
 
+const PublishFunction& ICommandProcessor::getPublisher() const { return publish; }
+
 jsonrpc::Response ICommandProcessor::traced(
     const std::string& callText, const jsonrpc::Request& request,
     const std::function<jsonrpc::Response(const Target&)>& body) const {
@@ -44,7 +46,7 @@ jsonrpc::Response ICommandProcessor::traced(
 }
 
 void ICommandProcessor::announce(const std::string& subject, const std::string& typeOfChange) const {
-    announceChange(publish, logger, subject, typeOfChange);
+    announceChange(getPublisher(), logger, subject, typeOfChange);
 }
 
 void ICommandProcessor::traceEntity(const char* arrow, const jsonrpc::Entity& entity) const {

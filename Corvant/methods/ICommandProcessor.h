@@ -37,8 +37,9 @@ public:
     // "" becomes "/"; then one trailing "/" is dropped from anything longer than "/".
     static void normalizeSubject(std::string& subject);
 
-    // The node store the processor serves.
+    // The node store the processor serves, and how it announces the changes it stores.
     std::shared_ptr<LDB> getLDB() const;
+    const PublishFunction& getPublisher() const;
 
 protected:
     // The node a request names, with the "data" of a failure that concerns it.

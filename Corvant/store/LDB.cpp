@@ -135,6 +135,15 @@ std::unique_ptr<LDB::KeyList> LDB::listKeysStarting(const leveldb::Slice& prefix
     return keys;
 }
 
+std::unique_ptr<LDB::KeyList> LDB::listKeysBetween(const leveldb::Slice& first,
+                                                   const leveldb::Slice& last) const noexcept {
+    auto keys = std::make_unique<KeyList>();
+    const std::unique_ptr<leveldb::Iterator> it(db->NewIterator(readOptions));
+    for (it->Seek(first); it->Valid() && it->key().compare(last) <= 0; it->Next())
+        keys->push_back(it->key().ToString());
+    return keys;
+}
+
 std::unique_ptr<LDB::References> LDB::ReadRefs(const std::string& subject) const noexcept {
     const bool root = subject == key_separator_string;
     const std::size_t depth = root ? 0 : levelOf(subject) == 1 ? 1 : 2;
@@ -157,10 +166,19 @@ std::unique_ptr<LDB::References> LDB::ReadRefs(const std::string& subject) const
 
 void LDB::RemoveViolatile() noexcept {
     const WriteGuard guard = lockWrites();
-    const std::unique_ptr<KeyList> volatileRoots = listSubkeys(key_separator_string, 2);
-    if (volatileRoots->empty()) return;
+    deleteKeysStarting(*listSubkeys(key_separator_string, 2));
+}
+
+void LDB::RemoveDonglingNodes() noexcept {
+    const WriteGuard guard = lockWrites();
+    const std::unique_ptr<KeyList> levelFour = listSubkeys(key_separator_string, 3);
+    if (levelFour->size() == 1) deleteKeysStarting(*levelFour);
+}
+
+void LDB::deleteKeysStarting(const KeyList& roots) noexcept {
+    if (roots.empty()) return;
     leveldb::WriteBatch batch;
-    for (const std::string& root : *volatileRoots) {
+    for (const std::string& root : roots) {
         const std::unique_ptr<KeyList> below = listKeysStarting(root);
         for (const std::string& key : *below) batch.Delete(key);
     }

@@ -58,10 +58,16 @@ public:
     std::unique_ptr<KeyList> listSubkeys(const leveldb::Slice& prefix, std::size_t depth) const noexcept;
     // Every key that begins with prefix (bytewise), in key order.
     std::unique_ptr<KeyList> listKeysStarting(const leveldb::Slice& prefix) const noexcept;
+    // Every key k with first <= k <= last (bytewise), in key order.
+    std::unique_ptr<KeyList> listKeysBetween(const leveldb::Slice& first,
+                                             const leveldb::Slice& last) const noexcept;
     // The names below subject that a read answers as its "references".
     std::unique_ptr<References> ReadRefs(const std::string& subject) const noexcept;
     // Deletes every level-3 node and everything below it, in one batch.
     void RemoveViolatile() noexcept;
+    // When exactly one level-4 node exists, deletes it and everything below it in one batch;
+    // otherwise does nothing. "Dongling" is misspelt on purpose: the name is the system's own.
+    void RemoveDonglingNodes() noexcept;
 
     // A write batch that holds the write lock until it is committed, rolled back or destroyed.
     std::shared_ptr<Transaction> BeginTransaction() noexcept;
@@ -77,6 +83,9 @@ private:
     static KeyList ancestorsOf(const std::string& key);
     // Seeks key; true when the iterator lands on key itself (a read error counts as absent).
     static bool isAt(leveldb::Iterator& it, const leveldb::Slice& key);
+    // Deletes every key that begins with one of the roots, in one batch; the caller holds the write
+    // lock.
+    void deleteKeysStarting(const KeyList& roots) noexcept;
 
     std::shared_ptr<leveldb::Env> env;
     std::shared_ptr<leveldb::DB> db;

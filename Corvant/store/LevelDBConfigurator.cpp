@@ -15,3 +15,7 @@ void LevelDBConfigurator::configure(Poco::Util::AbstractConfiguration* pConfig) 
 std::string LevelDBConfigurator::getDBPath() const {
     return Poco::Path(Poco::Path(location.path()), dbName).toString();
 }
+
+void LevelDBConfigurator::configureLevelDB(Poco::Util::AbstractConfiguration* pConfig) {
+    poco_check_ptr(pConfig);
+}

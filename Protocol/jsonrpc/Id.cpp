@@ -12,6 +12,10 @@ std::optional<Id> Id::fromJson(const Json& value) {
     if (!value.is_null() && !value.is_string() && !value.is_number_integer()) {
         return std::nullopt;
     }
+    return ofReply(value);
+}
+
+Id Id::ofReply(const Json& value) {
     Id id;
     id.value_ = value;
     return id;

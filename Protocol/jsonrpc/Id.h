@@ -8,7 +8,8 @@
 
 namespace jsonrpc {
 
-// The id of a request or response: a string, an integer or null.
+// The id of a request or response: a string, an integer or null. A reply that a client reads may
+// carry any JSON value there.
 class Id {
 public:
     Id() = default;  // null
@@ -20,6 +21,8 @@ public:
 
     // The id a JSON value stands for; nothing when the value is no valid id.
     static std::optional<Id> fromJson(const Json& value);
+    // A reply's id as it came, whatever the value: a client never compares it with its request's.
+    static Id ofReply(const Json& value);
 
     bool isNull() const;
     const Json& toJson() const;

@@ -61,11 +61,30 @@ std::optional<Id> idOf(const Json& object) {
     return id == nullptr ? std::nullopt : Id::fromJson(*id);
 }
 
+bool isVersion2(const Json& object) {
+    const Json* version = member(object, "jsonrpc");
+    return version != nullptr && *version == "2.0";
+}
+
+// The response a message object without "method" stands for, with that id, or nullptr when it
+// breaks the rules. The response takes over the result, which the object then no longer holds.
+std::shared_ptr<Response> readResponse(Json& object, const std::optional<Id>& id) {
+    Json* result = member(object, "result");
+    const Json* error = member(object, "error");
+    if (!id || (result == nullptr) == (error == nullptr)) {
+        return nullptr;
+    }
+    if (result != nullptr) {
+        return std::make_shared<Response>(*id, std::move(*result));
+    }
+    const auto readable = readError(*error);
+    return readable ? std::make_shared<Response>(*id, *readable) : nullptr;
+}
+
 // The entity a message object stands for, or nullptr when it breaks the rules. The entity takes
 // over the params or the result, which the object then no longer holds.
 std::shared_ptr<Entity> readMessage(Json& object) {
-    const Json* version = member(object, "jsonrpc");
-    if (version == nullptr || *version != "2.0") {
+    if (!isVersion2(object)) {
         return nullptr;
     }
     const auto id = idOf(object);
@@ -84,16 +103,7 @@ std::shared_ptr<Entity> readMessage(Json& object) {
         }
         return std::make_shared<Request>(*id, method->get<std::string>(), std::move(given));
     }
-    Json* result = member(object, "result");
-    const Json* error = member(object, "error");
-    if (!id || (result == nullptr) == (error == nullptr)) {
-        return nullptr;
-    }
-    if (result != nullptr) {
-        return std::make_shared<Response>(*id, std::move(*result));
-    }
-    const auto readable = readError(*error);
-    return readable ? std::make_shared<Response>(*id, *readable) : nullptr;
+    return readResponse(object, id);
 }
 
 // A message object, or nullptr for a value that is no message.
@@ -170,11 +180,15 @@ std::shared_ptr<Entity> parse(const std::string& text) {
 }
 
 Response parseResponse(const std::string& text) {
-    const auto entity = parse(text);
-    if (!entity || entity->kind() != Entity::Kind::response) {
-        throw ParseError("Invalid JSONRPC response.");
+    Json value = parseJson(text);
+    if (value.is_object() && !value.contains("method") && isVersion2(value)) {
+        const Json* id = member(value, "id");
+        if (const auto response =
+                readResponse(value, id ? std::optional<Id>(Id::ofReply(*id)) : std::nullopt)) {
+            return std::move(*response);
+        }
     }
-    return std::move(static_cast<Response&>(*entity));
+    throw ParseError("Invalid JSONRPC response.");
 }
 
 }  // namespace jsonrpc

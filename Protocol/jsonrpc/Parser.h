@@ -25,7 +25,8 @@ Json parseJson(const std::string& text);
 // RequestError entry and an element that is no message becomes the bare Error "Invalid Request".
 std::shared_ptr<Entity> parse(const std::string& text);
 
-// Reads a reply that must be exactly one Response; anything else raises a ProtocolError.
+// Reads a reply that must be exactly one Response, whose id may be any JSON value; anything else
+// raises a ProtocolError.
 Response parseResponse(const std::string& text);
 
 }  // namespace jsonrpc

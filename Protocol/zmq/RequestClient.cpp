@@ -1,7 +1,9 @@
 #include "Protocol/zmq/RequestClient.h"
 
 #include <algorithm>
+#include <cstdint>
 
+#include "Protocol/zmq/FrameLimits.h"
 #include "Protocol/zmq/MessageExtent.h"
 #include "Protocol/zmq/ZmqContext.h"
 
@@ -35,6 +37,9 @@ void RequestClient::connect() {
     _socket = zmq::socket_t(ZmqContext::instance(), zmq::socket_type::req);
     // Nothing a client sends is worth waiting for at close: a pending request just dies with it.
     _socket.set(zmq::sockopt::linger, 0);
+    // Whoever listens on the port (a stranger, when the run file is stale) cannot make the client
+    // take in a longer frame: one ends the connection unread, and the request fails unanswered.
+    _socket.set(zmq::sockopt::maxmsgsize, static_cast<std::int64_t>(FrameLimits::kLargest));
     if (_sendBound) _socket.set(zmq::sockopt::immediate, 1);
     _socket.connect(_endpoint);
 }

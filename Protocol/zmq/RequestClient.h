@@ -20,7 +20,8 @@ public:
     RequestClient& operator=(const RequestClient&) = delete;
 
     // Sends the text as one frame and returns the reply frame. Empty when the send and the reply
-    // together took longer than the time-out, or the reply was not exactly one frame.
+    // together took longer than the time-out (a reply frame over FrameLimits::kLargest never comes),
+    // or the reply was not exactly one frame.
     std::optional<std::string> request(const std::string& frame);
     // Whether the last request got no reply in time: nobody took it within the send bound, or no
     // reply came within the time-out.

@@ -1,5 +1,8 @@
 #include "Protocol/zmq/SubscribeSocket.h"
 
+#include <cstdint>
+
+#include "Protocol/zmq/FrameLimits.h"
 #include "Protocol/zmq/MessageExtent.h"
 #include "Protocol/zmq/ZmqContext.h"
 
@@ -8,6 +11,8 @@ namespace zmqlayer {
 SubscribeSocket::SubscribeSocket(const std::string& endpoint)
     : _socket(ZmqContext::instance(), zmq::socket_type::sub) {
     _socket.set(zmq::sockopt::linger, 0);
+    // No publisher can make the subscription take in a longer frame: one ends the connection unread.
+    _socket.set(zmq::sockopt::maxmsgsize, static_cast<std::int64_t>(FrameLimits::kLargest));
     _socket.set(zmq::sockopt::subscribe, "");
     _socket.connect(endpoint);
 }
@@ -27,7 +32,7 @@ SubscribeSocket::Received SubscribeSocket::receive(std::chrono::milliseconds wai
 
     const auto extent = MessageExtent::takeRest(_socket, first);
     received.size = extent.bytes;
-    if (extent.parts != 1 || received.size > kMaxFrameSize) {
+    if (extent.parts != 1 || received.size > FrameLimits::kKept) {
         received.status = Received::Status::Skipped;
         return received;
     }

@@ -5,13 +5,17 @@
 #include <string>
 #include <zmq.hpp>
 
+#include "Protocol/zmq/FrameLimits.h"
+
 namespace zmqlayer {
 
-// A subscription to every frame of a publish socket, received with a bounded wait. Frames that
-// are too long, and messages of more than one part, are taken off the socket and reported as skipped.
+// A subscription to every frame of a publish socket, received with a bounded wait. Frames longer
+// than FrameLimits::kKept, and messages of more than one part, are taken off the socket and reported
+// as skipped. A frame longer than FrameLimits::kLargest is not taken in at all: it ends the
+// connection, which ZeroMQ does not make again after such a breach of its protocol.
 class SubscribeSocket {
 public:
-    static constexpr std::size_t kMaxFrameSize = 1048576;
+    static constexpr std::size_t kMaxFrameSize = FrameLimits::kKept;
 
     struct Received {
         enum class Status { Frame, Skipped, TimedOut };

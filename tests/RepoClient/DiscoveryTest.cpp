@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "RepoClient/RepoClient.h"
+#include "repostandin/ScriptedReplier.h"
 #include "repostandin/TempHome.h"
 
 namespace {
@@ -80,6 +83,22 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const TempHome& h) { std::filesystem::create_directories(h.runFilePath()); }, true,
                       false, 0, 0}),
     [](const auto& info) { return info.param.name; });
+
+TEST(Discovery, ARequestPortAbove16BitsReachesTheServerOnItsLow16Bits) {
+    ScriptedReplier server([](const std::string&) -> std::optional<std::string> {
+        return R"({"jsonrpc":"2.0","id":1,"result":"here"})";
+    });
+    const TempHome home;
+    // For a server on port 4464 the run file would say 70000.
+    home.writeRunFile(4242, server.port() + 65536, 40002);
+
+    const std::shared_ptr<RepoClient> client = RepoClient::create();
+    ASSERT_TRUE(client);
+    nlohmann::json result;
+    EXPECT_TRUE(client->send_request(RepoClient::get_id(), "ping", nullptr, result));
+    EXPECT_EQ(result, "here");
+    EXPECT_EQ(server.received().size(), 1u);
+}
 
 TEST(DiscoveryPath, JoinsHomeAndTheFixedPathAsComponents) {
     const TempHome home;

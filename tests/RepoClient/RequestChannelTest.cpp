@@ -7,7 +7,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
+#include "Protocol/zmq/ZmqContext.h"
 #include "RepoClient/RepoClient.h"
 #include "repostandin/Replies.h"
 #include "repostandin/ScriptedReplier.h"
@@ -88,6 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"jsonrpc":"2.0","id":null,"error":{"code":104,"message":"NotFound: "}})", true,
                   nullptr},
         ReplyCase{"otherIdAccepted", R"({"jsonrpc":"2.0","id":7,"result":{"a":1}})", true, {{"a", 1}}},
+        // The id is never compared, so a reply may carry any JSON value there.
+        ReplyCase{"fractionalId", R"({"jsonrpc":"2.0","id":1.5,"result":1})", true, 1},
+        ReplyCase{"booleanId", R"({"jsonrpc":"2.0","id":true,"result":2})", true, 2},
+        ReplyCase{"objectId", R"({"jsonrpc":"2.0","id":{"a":[1]},"result":3})", true, 3},
+        ReplyCase{"arrayIdWithError", R"({"jsonrpc":"2.0","id":[1],"error":{"code":1,"message":"m"}})", true,
+                  nullptr},
+        ReplyCase{"noId", R"({"jsonrpc":"2.0","result":1})", false, untouched},
         ReplyCase{"emptyFrame", "", false, untouched}, ReplyCase{"notJson", "not json", false, untouched},
         ReplyCase{"wrongVersion", R"({"jsonrpc":"1.0","id":1,"result":1})", false, untouched},
         ReplyCase{"noResultNorError", R"({"jsonrpc":"2.0","id":1})", false, untouched},
@@ -133,14 +142,30 @@ TEST(RequestChannel, ParamsThatAreNotUtf8AreRefusedBeforeSending) {
     EXPECT_EQ(json::parse(frames[0])["method"], "ping");
 }
 
-TEST(RequestChannel, ClientWithAnUnansweredRequestIsDestroyedAtOnce) {
-    ScriptedReplier server(always(std::nullopt));
-    auto client = std::make_unique<RepoClient>(static_cast<unsigned short>(server.port()), noPublisher,
+// Gives up a request nobody takes (the port of a server that is gone), then destroys the client and
+// terminates the process's ZeroMQ context, as a host that unloads the module or exits does: both
+// wait for whatever a socket still has to send, unless its linger bounds that. Ends the process
+// with 0 when both were done within the bound.
+[[noreturn]] void destroyClientWithAnUnsentRequestAndTerminateTheContext() {
+    const testsupport::LoopbackSocket refusing(testsupport::LoopbackSocket::Mode::Refusing);
+    auto client = std::make_unique<RepoClient>(static_cast<unsigned short>(refusing.port()), noPublisher,
                                                requestTimeout(200ms));
     json result;
-    EXPECT_FALSE(client->send_request(RepoClient::get_id(), "read", {{"subject", "/a"}}, result));
-    auto destroyed = std::async(std::launch::async, [&client] { client.reset(); });
-    EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+    if (client->send_request(RepoClient::get_id(), "read", {{"subject", "/a"}}, result)) std::_Exit(2);
+    std::promise<void> ended;
+    std::thread([&client, &ended] {
+        client.reset();
+        zmqlayer::ZmqContext::instance().close();
+        ended.set_value();
+    }).detach();
+    // Ends the process at once either way, with the thread still waiting if it was not done.
+    std::_Exit(ended.get_future().wait_for(10s) == std::future_status::ready ? 0 : 1);
+}
+
+TEST(RequestChannel, ClientWithAnUnansweredRequestIsDestroyedAtOnce) {
+    // The re-executed child terminates the context that the rest of this program goes on using.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(destroyClientWithAnUnsentRequestAndTerminateTheContext(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Subscription, ConnectsAtConstructionOrAtFirstUseAsTheLimitsSay) {

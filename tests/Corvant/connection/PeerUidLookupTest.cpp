@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <stdexcept>
 
@@ -138,6 +140,22 @@ TEST(PeerUidLookup, APeerThatClosedBeforeTheFirstLookupIsNotTrusted) {
     closeClientEnd(connection);
     zmqlayer::PeerUidLookup lookup;
     EXPECT_EQ(lookup.uidOf(connection.server.get()), std::nullopt);
+}
+
+TEST(PeerUidLookup, AQueryThatIsNeverAnsweredFindsNobodyWithinItsBound) {
+    // Queries go to a socket of the test that takes them and never answers.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    const Fd silentEnd(pair[1]);
+    zmqlayer::PeerUidLookup lookup(pair[0]);
+    const Connection connection = connectLoopback();
+
+    auto seen = std::async(std::launch::async, [&] { return lookup.uidOf(connection.server.get()); });
+    const bool bounded = seen.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Ends a wait without a bound, so that the test fails instead of hanging.
+    if (!bounded) ::shutdown(silentEnd.get(), SHUT_RDWR);
+    EXPECT_TRUE(bounded);
+    EXPECT_EQ(seen.get(), std::nullopt);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Corvant/PortReservation.h"
 #include "Corvant/connection/ServerConnection.h"
 #include "Protocol/zmq/ZmqContext.h"
+#include "testing/serverthread/ServerThread.h"
 
 namespace {
 
@@ -79,6 +80,23 @@ TEST(ServerConnection, AnswersEveryMessageAndKeepsReceiving) {
     EXPECT_TRUE(connection->is_available());
     connection->stop();
     EXPECT_FALSE(connection->is_available());
+}
+
+TEST(ServerConnection, AThreadIsNamedAfterTheEndpointItsSocketAnswersOn) {
+    ServerThread running([](const zmqlayer::ReceivedRequest&) { return std::string("answered"); });
+    const std::string name = ServerConnection::threadName(running.server);
+    const std::string prefix = "Corvant: ";
+    ASSERT_EQ(name.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(name, prefix + "tcp://127.0.0.1:" + std::to_string(running.server.port()));
+
+    zmq::socket_t client(zmqlayer::ZmqContext::instance(), zmq::socket_type::req);
+    client.set(zmq::sockopt::linger, 0);
+    client.set(zmq::sockopt::rcvtimeo, replyBoundMs);
+    client.connect(name.substr(prefix.size()));
+    client.send(zmq::str_buffer("x"), zmq::send_flags::none);
+    zmq::message_t reply;
+    ASSERT_TRUE(client.recv(reply));
+    EXPECT_EQ(reply.to_string(), "answered");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
+#include <Poco/Logger.h>
 #include <gtest/gtest.h>
 #include <leveldb/status.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "Corvant/methods/CommandDispatcher.h"
 #include "Corvant/methods/ICommandProcessor.h"
 #include "Corvant/methods/LevelDBStatusToError.h"
+#include "Corvant/methods/PingProcessor.h"
 
 namespace {
 
@@ -49,5 +54,22 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{leveldb::Status::InvalidArgument("key"), 103, "Invalid argument: key"},
                       StatusCase{leveldb::Status::NotFound(leveldb::Slice()), 104, "NotFound: "},
                       StatusCase{leveldb::Status::NotSupported("op"), 105, "Not implemented: op"}));
+
+TEST(Wiring, TheDispatcherAndEachProcessorServeTheStoreAndThePublisherTheyAreHanded) {
+    const auto store = std::make_shared<LDB>();
+    std::vector<std::string> announced;
+    const PublishFunction publish = [&announced](const std::string& subject, const std::string& type) {
+        announced.push_back(subject + " " + type);
+    };
+    Poco::Logger& logger = Poco::Logger::get("WiringTest");
+    const CommandDispatcher dispatcher(store, publish, logger);
+    const PingProcessor processor(store, publish, logger);
+
+    EXPECT_EQ(dispatcher.getLDB(), store);
+    EXPECT_EQ(processor.getLDB(), store);
+    dispatcher.getPublisher()("/d", "creation");
+    processor.getPublisher()("/p", "update");
+    EXPECT_EQ(announced, (std::vector<std::string>{"/d creation", "/p update"}));
+}
 
 }  // namespace

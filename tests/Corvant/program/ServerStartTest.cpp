@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "FakeSigningService.h"
 #include "Protocol/zmq/RequestClient.h"
 #include "testing/corvant/ServerProcess.h"
 
@@ -62,6 +70,145 @@ TEST(ServerStart, PublishesItsProbedPortsOnceItAnswersAndKeepsItsFilesPrivate) {
     EXPECT_EQ(modeOf(server.directory() / "db"), 0700u);
     EXPECT_EQ(modeOf(server.directory() / "db" / "defaultRepo"), 0700u);
     EXPECT_EQ(modeOf(server.directory() / "xdg" / "Halvenor" / "Quillora"), 0700u);
+}
+
+// The decimal number that follows the first `label` in the text; 0 when there is none.
+int numberAfter(const std::string& text, const std::string& label) {
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos) return 0;
+    std::istringstream digits(text.substr(at + label.size()));
+    int number = 0;
+    digits >> number;
+    return number;
+}
+
+// Polls until the condition holds; false when the bound passes first.
+template <typename Condition>
+bool within(std::chrono::milliseconds bound, Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The server's process that "--daemon" leaves running after the program it was started as has
+// ended. This process adopts it (as the subreaper of its descendants), so it can be stopped and its
+// end awaited; it is killed, if still running, when the object ends.
+class DetachedServer {
+public:
+    DetachedServer() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~DetachedServer() {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        if (_pid <= 0 || _status) return;
+        ::kill(_pid, SIGKILL);
+        ::waitpid(_pid, nullptr, 0);
+    }
+    DetachedServer(const DetachedServer&) = delete;
+    DetachedServer& operator=(const DetachedServer&) = delete;
+
+    // Takes the process the run file names.
+    bool adopt(const std::filesystem::path& runFile) {
+        _pid = numberAfter(readFile(runFile), "pid = ");
+        return _pid > 0;
+    }
+
+    // Sends SIGTERM and waits for the end; the wait status, or nothing when it did not end in time.
+    std::optional<int> stop() {
+        ::kill(_pid, SIGTERM);
+        within(ServerProcess::exitBound, [this] {
+            int status = 0;
+            if (::waitpid(_pid, &status, WNOHANG) == _pid) _status = status;
+            return _status.has_value();
+        });
+        return _status;
+    }
+
+private:
+    pid_t _pid = 0;
+    std::optional<int> _status;
+};
+
+std::string octal(unsigned mode) {
+    std::ostringstream text;
+    text << std::oct << mode;
+    return text.str();
+}
+
+// Every directory below the roots, the roots included, and every file in them, with its mode.
+std::vector<std::pair<std::filesystem::path, unsigned>> modesBelow(
+    const std::vector<std::filesystem::path>& roots) {
+    std::vector<std::pair<std::filesystem::path, unsigned>> modes;
+    for (const auto& root : roots) {
+        modes.emplace_back(root, modeOf(root));
+        if (!std::filesystem::is_directory(root)) continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            modes.emplace_back(entry.path(), modeOf(entry.path()));
+    }
+    return modes;
+}
+
+TEST(ServerStart, DetachedByDaemonItKeepsItsFilesPrivateUnderAGroupReadableUmask) {
+    ServerProcess server;
+    DetachedServer detached;
+    const mode_t umaskBefore = ::umask(022);
+    server.start({"--daemon"});
+    ::umask(umaskBefore);
+    EXPECT_TRUE(exitedWith(server.waitForExit(), 0)) << server.report();
+    ASSERT_TRUE(within(ServerProcess::startBound, [&] { return std::filesystem::exists(server.runFile()); }))
+        << server.report();
+    ASSERT_TRUE(detached.adopt(server.runFile()));
+
+    const auto& t = server.directory();
+    const auto modes = modesBelow({t / "run", t / "db", t / "xdg", server.logFile()});
+    EXPECT_GE(modes.size(), 10u) << "the run file, the store's files, the log and their directories";
+    for (const auto& [path, mode] : modes)
+        EXPECT_EQ(octal(mode), std::filesystem::is_directory(path) ? "700" : "600") << path;
+
+    const auto status = detached.stop();
+    ASSERT_TRUE(status) << server.report();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_FALSE(std::filesystem::exists(server.runFile()));
+}
+
+TEST(ServerStart, AStaleRunFileIsReplacedOnlyOnceTheServerIsReady) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "no_proxy"})
+        ::unsetenv(name);
+    // The connector is not ready before the service has answered it: the service holds every request.
+    fake::FakeSigningService service;
+    fake::FaultRule held;
+    held.stall = true;
+    service.model().addFault(held);
+
+    ServerProcess server;
+    auto lines =
+        ServerProcess::without(ServerProcess::standardProperties(server.directory()), "repository.quilloras");
+    lines.push_back("tavrel.uri = http://127.0.0.1:" + std::to_string(service.port()) + "/");
+    server.configure(lines);
+    const std::string stale = "[server]\npid = 1\nip = \"127.0.0.1\"\nport = 1\n";
+    std::filesystem::create_directory(server.directory() / "run");
+    std::ofstream(server.runFile()) << stale;
+    server.start();
+
+    ASSERT_TRUE(service.model().waitForRequests("", ".*", 1, ServerProcess::startBound)) << server.report();
+    int port = 0;
+    ASSERT_TRUE(within(ServerProcess::startBound, [&] {
+        port = numberAfter(server.log(), "Initializing Velmora on port: ");
+        return port > 0;
+    })) << server.report();
+    zmqlayer::RequestClient client(port, replyBound);
+    EXPECT_EQ(client.request(ping), pong) << "the server answers before it is ready";
+    EXPECT_EQ(readFile(server.runFile()), stale);
+
+    service.model().releaseStalls();
+    ASSERT_TRUE(within(ServerProcess::startBound, [&] { return readFile(server.runFile()) != stale; }))
+        << server.report();
+    EXPECT_NE(readFile(server.runFile()).find("pid = " + std::to_string(server.pid()) + "\n"),
+              std::string::npos)
+        << readFile(server.runFile());
+    EXPECT_EQ(server.requestPort(), port);
 }
 
 TEST(ServerStart, WithoutALockFileLocationTheRunFileGoesIntoTheDataDirectory) {

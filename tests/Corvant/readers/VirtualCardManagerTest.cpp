@@ -143,6 +143,48 @@ TEST_F(ManagerTest, ARefusedInsertAtStartIsLoggedAsCritical) {
               std::vector<std::string>{managerLine + "failed to insert card in reader: " + readerPath});
 }
 
+TEST_F(ManagerTest, AReaderUpdateInsertsItsCardAndARefusedInsertEmptiesTheReader) {
+    start({{"/cards/X", accountCard}});
+    ASSERT_TRUE(settle());
+    subscriber.drain();
+
+    const struct {
+        const char* name;
+        bool insertAnswer;
+        std::string readerAfter;
+        std::vector<std::string> announced;  // besides the test's own notification
+        std::vector<std::string> critical;
+    } cases[] = {
+        {"inserted", true, readerHolding("/cards/X"), {}, {}},
+        {"refused",
+         false,
+         emptyReader,
+         {changedFrame(readerPath, "update")},
+         {managerLine + "failed to insert card in reader: " + readerPath}},
+    };
+    int inserts = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bed.app.log().clear();
+        manager->insertAnswer = c.insertAnswer;
+        bed.write(readerPath, readerHolding("/cards/X"));
+        bed.publish(readerPath, "update");
+        ASSERT_TRUE(settle());
+
+        EXPECT_EQ(manager->inserts, ++inserts);
+        EXPECT_EQ(bed.read(readerPath), c.readerAfter);
+        std::vector<std::string> expected{changedFrame(readerPath, "update")};
+        expected.insert(expected.end(), c.announced.begin(), c.announced.end());
+        EXPECT_EQ(subscriber.drain(), expected);
+        std::vector<std::string> critical;
+        for (const auto& entry : bed.app.log().atPriority(Poco::Message::PRIO_CRITICAL))
+            critical.push_back(entry.text);
+        EXPECT_EQ(critical, c.critical);
+    }
+    // The manager hears its own update of the emptied reader and lets the removal hook know.
+    EXPECT_TRUE(eventually([this] { return manager->removals == 1; }));
+}
+
 TEST_F(ManagerTest, ADeletedCardLeavesItsReaderAndNothingElseChangesAReader) {
     start({{readerPath, readerHolding("/cards/X")}, {"/cards/X", accountCard}, {"/cards/Y", accountCard}});
     ASSERT_TRUE(settle());

@@ -98,6 +98,53 @@ TEST_F(SixNodeStore, RemoveViolatileDeletesLevelThreeNodesAndEverythingBelow) {
               (Contents{{"/cards", ""}, {"/cards/X", "v"}, {"/providers", ""}, {"/providers/P", "u"}}));
 }
 
+TEST(LDBRemoveDonglingNodes, RemovesTheOneLevelFourNodeWithEverythingBelowIt) {
+    const struct {
+        const char* name;
+        Keys written;  // each with its ancestors
+        Keys deletedFirst;
+        Keys removed;
+    } cases[] = {
+        {"one", {"/a/b/c/d/e", "/a/b/x"}, {}, {"/a/b/c/d", "/a/b/c/d/e"}},
+        {"two", {"/a/b/c/d/e", "/a/b/c/x"}, {}, {}},
+        {"none, a deeper node left", {"/a/b/c/d/e"}, {"/a/b/c/d"}, {}},
+        {"none", {"/a/b/c"}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LDB ldb;
+        ASSERT_TRUE(ldb.open().ok());
+        for (const std::string& key : c.written) ldb.Write(key, "v");
+        for (const std::string& key : c.deletedFirst) ldb.Delete(key);
+        Contents expected = storeContents(ldb);
+        for (const std::string& key : c.removed) ASSERT_EQ(expected.erase(key), 1u) << key;
+
+        ldb.RemoveDonglingNodes();
+
+        EXPECT_EQ(storeContents(ldb), expected);
+    }
+}
+
+TEST_F(LDBTest, ListKeysBetweenTakesBothBoundsInUnsignedByteOrder) {
+    fillStore(ldb, {{"/a", "1"}, {"/a/b", "2"}, {"/b", "3"}, {"/\xC3\xA9", "4"}});
+
+    const struct {
+        std::string first, last;
+        Keys expected;
+    } cases[] = {
+        {"/a", "/b", {"/a", "/a/b", "/b"}},
+        {"/a/", "/az", {"/a/b"}},
+        {"/b", "/b", {"/b"}},
+        {"/0", "/1", {}},
+        {"/b", "/a", {}},
+        {"", "\xFF", {"/a", "/a/b", "/b", "/\xC3\xA9"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first + " to " + c.last);
+        EXPECT_EQ(*ldb.listKeysBetween(c.first, c.last), c.expected);
+    }
+}
+
 TEST_F(LDBTest, StoredRootIsListedFirstAndNamedEmpty) {
     fillStore(ldb, {{"/", "r"}, {"/cards/X", "v"}, {"/a", "a"}});
 

@@ -1,4 +1,6 @@
+#include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
+#include <Poco/Util/MapConfiguration.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +9,7 @@
 
 #include "Corvant/store/LevelDBConfigurator.h"
 #include "Corvant/store/LevelDBSubsystem.h"
+#include "testing/support/TemporaryDirectory.h"
 #include "testing/support/TestApplication.h"
 
 namespace {
@@ -117,13 +120,32 @@ TEST_F(LevelDBSubsystemTest, LocationBlockedByAFileFailsStartUpWithoutRepair) {
     EXPECT_TRUE(app.log().matching("repair").empty());
 }
 
-TEST(LevelDBConfigurator, NullConfigurationIsRejected) {
-    LevelDBConfigurator configurator;
-    try {
-        configurator.configure(nullptr);
-        FAIL() << "a null configuration was accepted";
-    } catch (const Poco::NullPointerException& e) {
-        EXPECT_NE(e.displayText().find("pConfig"), std::string::npos) << e.displayText();
+TEST(LevelDBConfigurator, NullConfigurationIsRejectedByBothOperations) {
+    using Operation = void (LevelDBConfigurator::*)(Poco::Util::AbstractConfiguration*);
+    for (const Operation operation :
+         {&LevelDBConfigurator::configure, &LevelDBConfigurator::configureLevelDB}) {
+        LevelDBConfigurator configurator;
+        try {
+            (configurator.*operation)(nullptr);
+            ADD_FAILURE() << "a null configuration was accepted";
+        } catch (const Poco::NullPointerException& e) {
+            EXPECT_NE(e.displayText().find("pConfig"), std::string::npos) << e.displayText();
+        }
     }
+}
+
+TEST(LevelDBConfigurator, ConfigureLevelDBOnlyChecksItsArgument) {
+    const testsupport::TemporaryDirectory directory;
+    const std::string location = (directory.path() / "store").string();
+    Poco::AutoPtr<Poco::Util::MapConfiguration> configuration(new Poco::Util::MapConfiguration);
+    configuration->setString("leveldb.location", location);
+    configuration->setString("leveldb.name", "named");
+
+    LevelDBConfigurator configurator;
+    configurator.configureLevelDB(configuration.get());
+    EXPECT_FALSE(std::filesystem::exists(location));
+    configurator.configure(configuration.get());
+    EXPECT_TRUE(std::filesystem::is_directory(location));
+    EXPECT_EQ(configurator.getDBPath(), location + "/named");
 }
 }  // namespace

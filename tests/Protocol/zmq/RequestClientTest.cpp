@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "Protocol/zmq/FrameLimits.h"
 #include "Protocol/zmq/RequestClient.h"
 #include "Protocol/zmq/ZmqContext.h"
 #include "Protocol/zmq/boundPort.h"
@@ -79,11 +80,17 @@ TEST(RequestClient, ASendBoundDoesNotShortenTheWaitForTheReply) {
     EXPECT_EQ(client.request("again"), "re:again");
 }
 
-TEST(RequestClient, AReplyOfSeveralPartsIsRefusedAndTheSocketStaysUsable) {
+// A reply socket on a free loopback port whose receives give up after ten seconds.
+zmq::socket_t replyStub() {
     zmq::socket_t stub(zmqlayer::ZmqContext::instance(), zmq::socket_type::rep);
     stub.set(zmq::sockopt::linger, 0);
     stub.set(zmq::sockopt::rcvtimeo, 10000);
     stub.bind("tcp://127.0.0.1:*");
+    return stub;
+}
+
+TEST(RequestClient, AReplyOfSeveralPartsIsRefusedAndTheSocketStaysUsable) {
+    zmq::socket_t stub = replyStub();
     zmqlayer::RequestClient client(zmqlayer::boundPort(stub), 10s);
 
     auto first = std::async(std::launch::async, [&] { return client.request("one"); });
@@ -99,6 +106,22 @@ TEST(RequestClient, AReplyOfSeveralPartsIsRefusedAndTheSocketStaysUsable) {
     EXPECT_EQ(request.to_string(), "two");
     stub.send(zmq::str_buffer("fine"), zmq::send_flags::none);
     EXPECT_EQ(second.get(), "fine");
+}
+
+TEST(RequestClient, AReplyOverTheLargestFrameIsNeverTakenInAndFailsLikeNoReply) {
+    zmq::socket_t stub = replyStub();
+    zmqlayer::RequestClient client(zmqlayer::boundPort(stub), 2s);
+
+    for (const std::size_t size : {zmqlayer::FrameLimits::kLargest, zmqlayer::FrameLimits::kLargest + 1}) {
+        const bool taken = size <= zmqlayer::FrameLimits::kLargest;
+        SCOPED_TRACE(size);
+        auto reply = std::async(std::launch::async, [&] { return client.request("q"); });
+        zmq::message_t request;
+        ASSERT_TRUE(stub.recv(request));
+        stub.send(zmq::buffer(std::string(size, 'r')), zmq::send_flags::none);
+        EXPECT_EQ(reply.get().has_value(), taken);
+        EXPECT_EQ(client.timedOut(), !taken);
+    }
 }
 
 }  // namespace

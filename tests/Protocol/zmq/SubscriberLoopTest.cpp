@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Protocol/zmq/FrameLimits.h"
 #include "Protocol/zmq/SubscriberLoop.h"
 #include "Protocol/zmq/ZmqContext.h"
 
@@ -19,12 +20,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A bare publish socket on a free loopback port, able to send any framing.
+// A bare publish socket on a free loopback port, able to send any framing, that tells when a
+// subscriber's connection ends.
 class RawPublisher {
 public:
-    RawPublisher() : _socket(zmqlayer::ZmqContext::instance(), zmq::socket_type::pub) {
+    RawPublisher()
+        : _socket(zmqlayer::ZmqContext::instance(), zmq::socket_type::pub),
+          _disconnects(zmqlayer::ZmqContext::instance(), zmq::socket_type::pair) {
         _socket.set(zmq::sockopt::linger, 0);
         _socket.bind("tcp://127.0.0.1:*");
+        static std::atomic<int> publishers{0};
+        const std::string monitor = "inproc://publisher-disconnects-" + std::to_string(++publishers);
+        if (zmq_socket_monitor(_socket.handle(), monitor.c_str(), ZMQ_EVENT_DISCONNECTED) != 0)
+            throw zmq::error_t();
+        _disconnects.set(zmq::sockopt::linger, 0);
+        _disconnects.connect(monitor);
     }
 
     std::string endpoint() const { return _socket.get(zmq::sockopt::last_endpoint); }
@@ -35,8 +45,17 @@ public:
                          i + 1 < parts.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
     }
 
+    // Whether a subscriber's connection ended within the bound.
+    bool subscriberLeft(std::chrono::milliseconds bound) {
+        _disconnects.set(zmq::sockopt::rcvtimeo, static_cast<int>(bound.count()));
+        zmq::message_t event;
+        zmq::message_t address;
+        return _disconnects.recv(event) && _disconnects.recv(address);
+    }
+
 private:
     zmq::socket_t _socket;
+    zmq::socket_t _disconnects;
 };
 
 // What the loop reported, shown compactly: long frames as their size.
@@ -134,6 +153,23 @@ TEST(SubscriberLoop, DeliversFramesInOrderAndSkipsLongAndMultiPartOnes) {
     ASSERT_EQ(recorder.ended.size(), 1u);
     EXPECT_EQ(recorder.ended[0].value(), 125);
     EXPECT_EQ(recorder.ended[0].message(), "Operation canceled");
+}
+
+TEST(SubscriberLoop, AFrameOverTheLargestSizeEndsTheConnectionUnread) {
+    RawPublisher publisher;
+    Recorder recorder;
+    RunningLoop running(publisher.endpoint(), recorder.handlers());
+    join(publisher, recorder);
+
+    publisher.send({std::string(zmqlayer::FrameLimits::kLargest, 'L')});
+    publisher.send({"largest sent"});
+    ASSERT_TRUE(recorder.waitForFrame("largest sent"));
+    publisher.send({std::string(zmqlayer::FrameLimits::kLargest + 1, 'X')});
+    EXPECT_TRUE(publisher.subscriberLeft(10s));
+
+    running.stop();
+    EXPECT_EQ(recorder.skipped, std::vector<std::size_t>{zmqlayer::FrameLimits::kLargest});
+    EXPECT_TRUE(recorder.errors.empty());
 }
 
 TEST(SubscriberLoop, AFailingHandlerIsReportedAndTheLoopGoesOn) {
