@@ -116,12 +116,15 @@ void ReplyServer::serveUntilStopped() {
             ::epoll_wait(_epoll, events, kEventsPerWait, static_cast<int>(kPollInterval.count()));
         if (count < 0 && errno != EINTR) raise("waiting for connections failed");
         for (int i = 0; i < count; ++i) {
-            if (events[i].data.u64 == kListenerKey) {
+            // Copied out: the kernel's event structure is packed, so its key is not aligned for a
+            // reference to bind to.
+            const std::uint64_t key = events[i].data.u64;
+            if (key == kListenerKey) {
                 acceptAll();
                 continue;
             }
             // A connection closed earlier in this round has left the table; its event is stale.
-            const auto found = _connections.find(events[i].data.u64);
+            const auto found = _connections.find(key);
             if (found != _connections.end() && !serve(*found->second)) _connections.erase(found);
         }
         const auto now = Clock::now();
