@@ -24,15 +24,18 @@ elseif(NOT QUILLORA_SANITIZER STREQUAL "")
   message(FATAL_ERROR "QUILLORA_SANITIZER must be empty, address or thread, not '${QUILLORA_SANITIZER}'")
 endif()
 
-# clang links a sanitizer's runtime into programs only: an instrumented shared library takes the
-# runtime's symbols from the program that loads it, so it cannot be linked with --no-undefined.
-set(QUILLORA_SHARED_LIBRARY_RUNTIME ON)
+# clang links a sanitizer's runtime into each program, gcc links its shared runtime into every
+# program and library. Under clang an instrumented shared library takes the runtime's symbols from
+# the program that loads it, so it cannot be linked with --no-undefined.
+set(QUILLORA_RUNTIME_IN_PROGRAMS OFF)
 if(QUILLORA_SANITIZER AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  set(QUILLORA_SHARED_LIBRARY_RUNTIME OFF)
+  set(QUILLORA_RUNTIME_IN_PROGRAMS ON)
 endif()
 
-# The runtime that a program built without the sanitizer (a system PKCS#11 tool) must preload to load
-# an instrumented library; the sanitizer's runtime has to come first in such a process.
+# What a program must preload to load an instrumented library: QUILLORA_SANITIZER_PRELOAD for a
+# program built without the sanitizer (a system PKCS#11 tool), QUILLORA_PROGRAM_PRELOAD for one of
+# this tree that preloads further libraries. The sanitizer's runtime has to come first in a process;
+# a program that holds the runtime itself must not load a second one.
 set(QUILLORA_SANITIZER_PRELOAD "")
 if(QUILLORA_SANITIZER)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -53,6 +56,10 @@ if(QUILLORA_SANITIZER)
                     OUTPUT_VARIABLE quillora_cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
     string(APPEND QUILLORA_SANITIZER_PRELOAD ":${quillora_cxx_runtime}")
   endif()
+endif()
+set(QUILLORA_PROGRAM_PRELOAD "${QUILLORA_SANITIZER_PRELOAD}")
+if(QUILLORA_RUNTIME_IN_PROGRAMS)
+  set(QUILLORA_PROGRAM_PRELOAD "")
 endif()
 
 if(quillora_compile_flags)

@@ -36,13 +36,23 @@ std::string contentsOf(const std::filesystem::path& path) {
     return text.str();
 }
 
-// The environment of a host process that loads the libraries (":"-separated, or none) before the
-// module. System programs are built without the sanitizer that the module may be built with; that
-// sanitizer's runtime then has to come first of all.
-std::vector<std::string> hostLoading(const std::string& libraries) {
-    std::string preload = SANITIZER_RUNTIME;
+// The environment of a host process that preloads the sanitizer runtime (or none) and then the
+// libraries (":"-separated, or none) before the module.
+std::vector<std::string> preloading(std::string preload, const std::string& libraries) {
     if (!libraries.empty()) preload += (preload.empty() ? "" : ":") + libraries;
     return preload.empty() ? std::vector<std::string>() : std::vector<std::string>{"LD_PRELOAD=" + preload};
+}
+
+// System programs are built without the sanitizer that the module may be built with; that
+// sanitizer's runtime then has to come first of all.
+std::vector<std::string> hostLoading(const std::string& libraries) {
+    return preloading(SANITIZER_RUNTIME, libraries);
+}
+
+// The driver is built with the module's sanitizer; it names the runtime first only where the
+// runtime is a library of its own rather than part of the program.
+std::vector<std::string> driverLoading(const std::string& libraries) {
+    return preloading(PROGRAM_SANITIZER_RUNTIME, libraries);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -152,7 +162,7 @@ TEST_F(SharedModuleTest, FunctionListBeforeInitialisationHoldsTheExportsInStanda
     for (const std::string loaded : {"", P11KIT_LIBRARY}) {
         SCOPED_TRACE(loaded);
         EXPECT_EQ(expected, linesOf(runDriver({"C_GetFunctionList", "C_GetFunctionList:null"}, "", false,
-                                              hostLoading(loaded))
+                                              driverLoading(loaded))
                                         .out));
     }
 }
