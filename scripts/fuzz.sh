@@ -14,7 +14,7 @@ if [ -n "${FUZZ_BUILD_DIR:-}" ]; then
 else
     build=$root/build-fuzz
     "$root/scripts/install-packages.sh"
-    CC=clang CXX=clang++ "$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DQUILLORA_SANITIZER=address -DQUILLORA_BUILD_TESTS=OFF -DQUILLORA_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build "$build" --parallel "$(nproc)" --target fuzzers

@@ -72,7 +72,7 @@ fi
 
 stage "ThreadSanitizer build and the concurrency tests"
 build="$root/build-tsan"
-if "$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_SANITIZER=thread \
+if cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_SANITIZER=thread \
     -DQUILLORA_BUILD_BENCH=OFF && cmake --build "$build" --parallel "$jobs" --target concurrency-tests; then
     fresh_reports "$build"
     # Accesses made by uninstrumented libraries (libzmq, Poco, LevelDB, libstdc++) are not checked:
