@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -152,7 +153,10 @@ TEST_F(SlotTest, TokenBuiltWithoutARunFileHasZeroInformation) {
     const auto token = slot->getToken(slot->getSlotId());
     ASSERT_TRUE(token) << "the token exists all the same";
     const CK_TOKEN_INFO info = token->getTokenInfo();
-    EXPECT_EQ(std::string(sizeof info, '\0'), std::string(reinterpret_cast<const char*>(&info), sizeof info));
+    // Every field, up to the last one: the padding after it holds no information, and a copy of the
+    // structure need not carry it over.
+    const std::size_t fields = offsetof(CK_TOKEN_INFO, utcTime) + sizeof info.utcTime;
+    EXPECT_EQ(std::string(fields, '\0'), std::string(reinterpret_cast<const char*>(&info), fields));
     token->setLoggedRole(Pkcs11CommonDefinitions::noRole);
     EXPECT_EQ(CKF_LOGIN_REQUIRED, token->getTokenInfo().flags);
 }
