@@ -13,6 +13,9 @@
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
+# Most tests wait on servers, stand-ins and time-outs, so ctest runs three of them a core; a test
+# that keeps processors busy takes three places (QUILLORA_TESTS_PER_CORE in tests/CMakeLists.txt).
+tests=$((3 * jobs))
 failed=()
 
 stage() { printf '\n=== %s (%s)\n' "$1" "$(date +%T)"; }
@@ -24,7 +27,7 @@ run_tests() {
     local build=$1
     shift
     local status=0
-    (cd "$build" && ctest --output-on-failure --parallel "$jobs" --timeout 600 "$@") || status=$?
+    (cd "$build" && ctest --output-on-failure --parallel "$tests" --timeout 600 "$@") || status=$?
     if compgen -G "$build/sanitizer-reports/*" >/dev/null; then
         echo "Sanitizer reports:"
         cat "$build"/sanitizer-reports/*
