@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
 
-#include <cstddef>
-#include <string>
 #include <vector>
 
 #include "P11/pkcs11/LibraryExports.h"
+#include "TextFields.h"
 
 // The library initialised for the object's lifetime. Module state lasts as long as the process, so
 // every test leaves the library finalised.
@@ -37,13 +36,3 @@ inline CK_SESSION_HANDLE openSession(CK_SLOT_ID slotID, CK_FLAGS flags) {
 
 constexpr CK_FLAGS readWrite = CKF_SERIAL_SESSION | CKF_RW_SESSION;
 constexpr CK_FLAGS readOnly = CKF_SERIAL_SESSION;
-
-// A fixed-length text field as it stands, blanks included.
-template <std::size_t N>
-std::string textOf(const CK_UTF8CHAR (&field)[N]) {
-    return std::string(reinterpret_cast<const char*>(field), N);
-}
-
-inline std::string padded(const std::string& text, std::size_t length) {
-    return text + std::string(length - text.size(), ' ');
-}

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "ModuleCalls.h"
 #include "P11/pkcs11/Device.h"
 #include "P11/pkcs11/DeviceException.h"
 #include "P11/pkcs11/Log.h"
@@ -24,6 +23,7 @@
 #include "P11/pkcs11/SlotIdManager.h"
 #include "RepoClient/CardData.h"
 #include "ScopedModuleLogging.h"
+#include "TextFields.h"
 #include "core/u1Array.h"
 #include "repostandin/CardNodes.h"
 #include "repostandin/TempHome.h"

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "ModuleCalls.h"
 #include "P11/pkcs11/ProfileTavrel.h"
 #include "P11/pkcs11/Slot.h"
 #include "P11/pkcs11/SlotIdManager.h"
