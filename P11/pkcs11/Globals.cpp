@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "P11/pkcs11/DeviceMonitor.h"
+#include "P11/pkcs11/LoggingSetup.h"
 #include "P11/pkcs11/Pkcs11Instance.h"
 #include "P11/pkcs11/SlotIdManager.h"
 
@@ -73,22 +74,12 @@ boost::mutex& Globals::getApiMutex() { return apiMutex; }
 
 boost::mutex& Globals::getSlotMutex() { return slotMutex; }
 
-boost::mutex& Globals::getLogMutex() { return logMutex; }
-
 std::shared_ptr<pkcs11::Pkcs11Instance> Globals::getPkcs11Instance() const {
     return std::atomic_load(&pkcs11Instance);
 }
 
 void Globals::setPkcs11Instance(const std::shared_ptr<pkcs11::Pkcs11Instance>& instance) {
     std::atomic_store(&pkcs11Instance, instance);
-}
-
-boost::shared_ptr<hv::util::log::ILogOutput> Globals::getLogOutput() const {
-    return boost::atomic_load(&logOutput);
-}
-
-void Globals::setLogOutput(const boost::shared_ptr<hv::util::log::ILogOutput>& output) {
-    boost::atomic_store(&logOutput, output);
 }
 
 std::shared_ptr<pkcs11::SlotIdManager> Globals::getSlotIdManager() const {
@@ -103,4 +94,5 @@ const std::shared_ptr<pkcs11::DeviceMonitor>& Globals::getDeviceMonitor() const 
 
 void Globals::onLoad() {}
 
-void Globals::onUnload() {}
+// Module logging ends with the module.
+void Globals::onUnload() { ReleaseLogging(); }

@@ -1,14 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <boost/shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include "hvutil/ILogOutput.h"
 
 namespace pkcs11 {
 class DeviceMonitor;
@@ -41,16 +38,10 @@ public:
     boost::mutex& getApiMutex();
     // Held while a slot rebuilds its token.
     boost::mutex& getSlotMutex();
-    // Serialises the lines of the call trace.
-    boost::mutex& getLogMutex();
 
     // Set means initialised. Read and replaced atomically: exports without the API lock test it.
     std::shared_ptr<pkcs11::Pkcs11Instance> getPkcs11Instance() const;
     void setPkcs11Instance(const std::shared_ptr<pkcs11::Pkcs11Instance>& instance);
-    // Set means module logging is on. Read and replaced atomically: lock-free exports trace while
-    // C_Initialize replaces it.
-    boost::shared_ptr<hv::util::log::ILogOutput> getLogOutput() const;
-    void setLogOutput(const boost::shared_ptr<hv::util::log::ILogOutput>& output);
     // Renewed by every successful C_Finalize; slots may give identifiers back from any thread.
     std::shared_ptr<pkcs11::SlotIdManager> getSlotIdManager() const;
     void setSlotIdManager(const std::shared_ptr<pkcs11::SlotIdManager>& manager);
@@ -69,9 +60,7 @@ private:
 
     boost::mutex apiMutex;
     boost::mutex slotMutex;
-    boost::mutex logMutex;
     std::shared_ptr<pkcs11::Pkcs11Instance> pkcs11Instance;
-    boost::shared_ptr<hv::util::log::ILogOutput> logOutput;
     std::shared_ptr<pkcs11::SlotIdManager> slotIdManager;
     std::shared_ptr<pkcs11::DeviceMonitor> deviceMonitor;
 };

@@ -19,6 +19,14 @@ namespace {
 const char g_stManufacturedId[] = "Halvenor S.A.";
 const char g_stLibraryDescription[] = "Quillora";
 
+// The module's one LoggingSetup, run by C_Initialize and C_GetFunctionList.
+void InitializeLogging() {
+    static LoggingSetup setup(Globals::getLibraryInfo());
+    if (Globals::instance() != nullptr) {
+        setup.run();
+    }
+}
+
 // The answer to the initialisation arguments. The module always locks with its own mutexes and
 // never calls the host's callbacks; its ZeroMQ library makes threads of its own.
 CK_RV checkInitializeArgs(const CK_C_INITIALIZE_ARGS& args) {

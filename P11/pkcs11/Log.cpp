@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <vector>
 
-#include "P11/pkcs11/Globals.h"
 #include "hvutil/System.h"
 
 using hv::util::system::System;
@@ -18,6 +18,22 @@ thread_local timeval Log::m_clockStart{};
 thread_local int Log::m_silenced = 0;
 
 namespace {
+
+// Where the trace's lines go and the lock that keeps them whole.
+struct OutputState {
+    boost::mutex mutex;
+    boost::shared_ptr<hv::util::log::ILogOutput> output;
+};
+
+// Built in the module's own static storage and never destroyed: the module's statics go at unload in
+// an order nothing fixes, and the slots and sessions the globals drop then still ask whether logging
+// is on. The globals release the output as they go; the storage goes with the module, so loading and
+// unloading the module again and again leaves nothing behind.
+OutputState& outputState() {
+    alignas(OutputState) static unsigned char storage[sizeof(OutputState)];
+    static OutputState* const state = new (storage) OutputState();
+    return *state;
+}
 
 // The value an attribute holds when it is at least as long as a CK_ULONG; read byte by byte, since
 // the caller's buffer need not be aligned.
@@ -43,16 +59,25 @@ bool Log::is_valid() {
     if (m_silenced != 0) {
         return false;
     }
-    const Globals* const globals = Globals::instance();
-    return globals != nullptr && globals->getLogOutput() != nullptr;
+    return getLogOutput() != nullptr;
 }
+
+boost::shared_ptr<hv::util::log::ILogOutput> Log::getLogOutput() {
+    return boost::atomic_load(&outputState().output);
+}
+
+void Log::setLogOutput(const boost::shared_ptr<hv::util::log::ILogOutput>& output) {
+    boost::atomic_store(&outputState().output, output);
+}
+
+boost::mutex& Log::getLogMutex() { return outputState().mutex; }
 
 void Log::log(const char* format, ...) {
     if (!is_valid()) {
         return;
     }
     try {
-        const boost::lock_guard<boost::mutex> lock(Globals::current().getLogMutex());
+        const boost::lock_guard<boost::mutex> lock(getLogMutex());
         va_list arguments;
         va_start(arguments, format);
         std::vfprintf(stderr, format, arguments);

@@ -3,8 +3,12 @@
 #include <p11-kit/pkcs11.h>
 #include <sys/time.h>
 
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
 #include <sstream>
 #include <string>
+
+#include "hvutil/ILogOutput.h"
 
 // The module's PKCS#11 call trace: one line per event on standard error, written only while module
 // logging is on, and the renderers and name tables that turn PKCS#11 values into text. While
@@ -19,6 +23,12 @@ public:
 
     // Module logging is on, and not silenced on this thread.
     static bool is_valid();
+    // Set means module logging is on. Read and replaced atomically: lock-free exports trace while
+    // C_Initialize replaces it.
+    static boost::shared_ptr<hv::util::log::ILogOutput> getLogOutput();
+    static void setLogOutput(const boost::shared_ptr<hv::util::log::ILogOutput>& output);
+    // Serialises the lines of the call trace.
+    static boost::mutex& getLogMutex();
     // Writes one line under the module's log lock. The format must be a literal: outside text goes in
     // as a "%s" argument, a "%#02x" takes low32() of its value, a "%ld" a long.
     static void log(const char* format, ...) __attribute__((format(printf, 1, 2)));

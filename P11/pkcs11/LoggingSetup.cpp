@@ -1,8 +1,9 @@
 #include "P11/pkcs11/LoggingSetup.h"
 
 #include <boost/thread/lock_guard.hpp>
+#include <utility>
 
-#include "P11/pkcs11/Globals.h"
+#include "P11/pkcs11/Log.h"
 #include "hvutil/LogUtils.h"
 #include "hvutil/Logger.h"
 
@@ -10,7 +11,9 @@ using hv::util::log::Logger;
 using hv::util::log::LogUtils;
 using hv::util::string::Utf8String;
 
-void LoggingSetup::run(Globals& globals) noexcept {
+LoggingSetup::LoggingSetup(std::string libraryInfo) : libraryInfo_(std::move(libraryInfo)) {}
+
+void LoggingSetup::run() noexcept {
     try {
         const boost::lock_guard<boost::mutex> lock(mutex_);
         if (alreadyRun_ && !timer_->elapsed()) {
@@ -23,12 +26,12 @@ void LoggingSetup::run(Globals& globals) noexcept {
         }
         const std::string text = LogUtils::getLoggerString("PKCS11", true);
         if (!text.empty()) {
-            globals.setLogOutput(LogUtils::configureOutput("PKCS11", text));
+            Log::setLogOutput(LogUtils::configureOutput("PKCS11", text));
         }
         if (firstRun) {
-            const boost::lock_guard<boost::mutex> logLock(globals.getLogMutex());
-            const Logger logger(globals.getLogOutput());
-            logger.message(Utf8String(Globals::getLibraryInfo()));
+            const boost::lock_guard<boost::mutex> logLock(Log::getLogMutex());
+            const Logger logger(Log::getLogOutput());
+            logger.message(Utf8String(libraryInfo_));
             logger.message(Utf8String(getProcessName()));
         }
     } catch (...) {
@@ -36,17 +39,6 @@ void LoggingSetup::run(Globals& globals) noexcept {
     }
 }
 
-void InitializeLogging() {
-    static LoggingSetup setup;
-    if (Globals* const globals = Globals::instance()) {
-        setup.run(*globals);
-    }
-}
-
-void ReleaseLogging() {
-    if (Globals* const globals = Globals::instance()) {
-        globals->setLogOutput(nullptr);
-    }
-}
+void ReleaseLogging() { Log::setLogOutput(nullptr); }
 
 std::string getProcessName() { return std::string(); }

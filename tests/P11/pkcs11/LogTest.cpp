@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "FakeClock.h"
-#include "P11/pkcs11/Globals.h"
 #include "P11/pkcs11/Log.h"
 #include "ScopedModuleLogging.h"
 
@@ -216,12 +215,12 @@ TEST_F(LogTest, ElapsedTimeEndsWithAnEmptyLineFromHalfASecondOn) {
 }
 
 TEST_F(LogTest, SilenceHoldsOnlyForItsOwnThreadAndLeavesTheOutput) {
-    const auto output = Globals::current().getLogOutput();
+    const auto output = Log::getLogOutput();
     const std::string trace = traceOf([&] {
         const LogSilence silence;
         Log::log("silenced");
         std::thread([] { Log::log("other thread"); }).join();
-        EXPECT_EQ(output, Globals::current().getLogOutput());
+        EXPECT_EQ(output, Log::getLogOutput());
     });
     EXPECT_EQ("other thread\n", trace);
     EXPECT_EQ("after\n", traceOf([] { Log::log("after"); }));

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "FakeClock.h"
-#include "P11/pkcs11/Globals.h"
 #include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/LoggingSetup.h"
 #include "StartUpLines.h"
@@ -14,6 +13,9 @@
 #include "testing/support/TemporaryDirectory.h"
 
 namespace {
+
+// Library information of the module's form, which the start-up lines are checked against.
+const char libraryInfo[] = "Halvenor PKCS#11 Quillora module v0.1, timestamp: " __DATE__ " " __TIME__;
 
 // Each case runs a fresh LoggingSetup, as the module's first load would, against the module state
 // of this process, and turns logging off again at the end.
@@ -33,12 +35,12 @@ protected:
         return lines;
     }
 
-    void run() { setup.run(Globals::current()); }
+    void run() { setup.run(); }
 
     testsupport::TemporaryDirectory directory;
     FakeClock clock{1000000};
     testsupport::ScopedEnvironmentVariable variable{"HV_LOG_PKCS11", ""};
-    LoggingSetup setup;
+    LoggingSetup setup{libraryInfo};
 };
 
 }  // namespace
@@ -66,9 +68,9 @@ TEST_F(LoggingSetupTest, VariableSetLaterCountsOnlyFrom15000MillisecondsAfterThe
     EXPECT_TRUE(fileLines().empty()) << "start-up lines written late";
 
     // From then on every run builds a new output, also from the same text.
-    const auto first = Globals::current().getLogOutput();
+    const auto first = Log::getLogOutput();
     run();
-    EXPECT_NE(first, Globals::current().getLogOutput());
+    EXPECT_NE(first, Log::getLogOutput());
 }
 
 TEST_F(LoggingSetupTest, EmptyVariableLeavesLoggingAsItWas) {
@@ -76,11 +78,11 @@ TEST_F(LoggingSetupTest, EmptyVariableLeavesLoggingAsItWas) {
         testsupport::ScopedEnvironmentVariable configured("HV_LOG_PKCS11", fileConfiguration());
         run();
     }
-    const auto output = Globals::current().getLogOutput();
+    const auto output = Log::getLogOutput();
     ASSERT_TRUE(output);
     clock.advanceMilliseconds(20000);
     run();
-    EXPECT_EQ(output, Globals::current().getLogOutput());
+    EXPECT_EQ(output, Log::getLogOutput());
 }
 
 TEST_F(LoggingSetupTest, AnyNonEmptyValueTurnsLoggingOnEvenWithoutAUsableOutput) {

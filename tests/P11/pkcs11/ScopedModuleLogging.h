@@ -5,7 +5,7 @@
 #include <boost/make_shared.hpp>
 #include <string>
 
-#include "P11/pkcs11/Globals.h"
+#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/LoggingSetup.h"
 #include "hvutil/LogOutputHub.h"
 
@@ -13,9 +13,7 @@
 // trace only needs one to be set.
 class ScopedModuleLogging {
 public:
-    ScopedModuleLogging() {
-        Globals::current().setLogOutput(boost::make_shared<hv::util::log::LogOutputHub>("PKCS11"));
-    }
+    ScopedModuleLogging() { Log::setLogOutput(boost::make_shared<hv::util::log::LogOutputHub>("PKCS11")); }
     ~ScopedModuleLogging() { ReleaseLogging(); }
     ScopedModuleLogging(const ScopedModuleLogging&) = delete;
     ScopedModuleLogging& operator=(const ScopedModuleLogging&) = delete;
