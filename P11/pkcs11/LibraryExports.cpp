@@ -74,7 +74,8 @@ CK_RV initialize(CK_C_INITIALIZE_ARGS_PTR pInitArgs) {
         return rv;
     }
     globals.setPkcs11Instance(
-        std::make_shared<pkcs11::Pkcs11Instance>(globals.getDeviceMonitor(), globals.getSlotIdManager()));
+        std::make_shared<pkcs11::Pkcs11Instance>(globals.getDeviceMonitor(), globals.getSlotIdManager(),
+                                                 globals.getSlotMutex(), g_WaitForSlotEventCondition));
     return CKR_OK;
 }
 

@@ -4,15 +4,18 @@
 #include <utility>
 
 #include "P11/pkcs11/DeviceException.h"
-#include "P11/pkcs11/Globals.h"
 #include "P11/pkcs11/Log.h"
 #include "core/Pkcs11Exception.h"
 
 namespace pkcs11 {
 
 Pkcs11Instance::Pkcs11Instance(std::shared_ptr<DeviceMonitor> deviceMonitor,
-                               std::shared_ptr<SlotIdManager> slotIdManager)
-    : deviceMonitor_(std::move(deviceMonitor)), slotIdManager_(std::move(slotIdManager)) {}
+                               std::shared_ptr<SlotIdManager> slotIdManager, boost::mutex& slotMutex,
+                               boost::condition_variable& slotEventCondition)
+    : deviceMonitor_(std::move(deviceMonitor)),
+      slotIdManager_(std::move(slotIdManager)),
+      slotMutex_(slotMutex),
+      slotEventCondition_(slotEventCondition) {}
 
 Pkcs11Instance::~Pkcs11Instance() = default;
 
@@ -100,7 +103,7 @@ void Pkcs11Instance::addSlot(const std::shared_ptr<Device>& device) {
         return;
     }
     Log::begin("Pkcs11Instance::addSlot");
-    const auto slot = std::make_shared<Slot>(device, slotIdManager_);
+    const auto slot = std::make_shared<Slot>(device, slotIdManager_, slotMutex_);
     {
         const std::lock_guard<std::mutex> lock(slotsMutex_);
         slots_.push_back(slot);
@@ -153,7 +156,7 @@ std::size_t Pkcs11Instance::getNumberOfSlots(bool /*tokenPresent*/) {
 }
 
 void Pkcs11Instance::finalize() {
-    g_WaitForSlotEventCondition.notify_all();
+    slotEventCondition_.notify_all();
     for (const std::shared_ptr<Slot>& slot : slots()) {
         slot->finalize();
     }

@@ -2,6 +2,8 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -21,9 +23,10 @@ namespace pkcs11 {
 // shared references, so a slot removed meanwhile lives on until the call that holds it ends.
 class Pkcs11Instance : public IDeviceMonitorListener {
 public:
-    // Starts with no slot; its slots take their identifiers from this manager.
-    Pkcs11Instance(std::shared_ptr<DeviceMonitor> deviceMonitor,
-                   std::shared_ptr<SlotIdManager> slotIdManager);
+    // Starts with no slot; its slots take their identifiers from this manager and share slotMutex.
+    // finalize wakes the waiters of slotEventCondition.
+    Pkcs11Instance(std::shared_ptr<DeviceMonitor> deviceMonitor, std::shared_ptr<SlotIdManager> slotIdManager,
+                   boost::mutex& slotMutex, boost::condition_variable& slotEventCondition);
     ~Pkcs11Instance() override;
     Pkcs11Instance(const Pkcs11Instance&) = delete;
     Pkcs11Instance& operator=(const Pkcs11Instance&) = delete;
@@ -68,6 +71,8 @@ private:
 
     const std::shared_ptr<DeviceMonitor> deviceMonitor_;
     const std::shared_ptr<SlotIdManager> slotIdManager_;
+    boost::mutex& slotMutex_;
+    boost::condition_variable& slotEventCondition_;
     mutable std::mutex slotsMutex_;
     std::vector<std::shared_ptr<Slot>> slots_;
 };

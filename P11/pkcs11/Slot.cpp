@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "P11/pkcs11/BlankPadded.h"
-#include "P11/pkcs11/Globals.h"
 #include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Pkcs11CommonDefinitions.h"
 #include "P11/pkcs11/ProfileTavrel.h"
@@ -43,11 +42,13 @@ private:
 
 std::atomic<CK_SESSION_HANDLE> Slot::s_ucSessionIndex{0};
 
-Slot::Slot(std::shared_ptr<Device> device, std::shared_ptr<SlotIdManager> slotIdManager)
+Slot::Slot(std::shared_ptr<Device> device, std::shared_ptr<SlotIdManager> slotIdManager,
+           boost::mutex& slotMutex)
     : device_(std::move(device)),
       slotName_(device_->getReaderName()),
       slotInfo_(std::make_shared<SlotInfo>(slotName_, "Halvenor S.A.", true, true)),
       slotIdManager_(std::move(slotIdManager)),
+      slotMutex_(slotMutex),
       slotId_(slotIdManager_->getNextFreeId()) {}
 
 Slot::~Slot() {
@@ -60,7 +61,7 @@ Slot::~Slot() {
 }
 
 void Slot::refreshSlot() {
-    const boost::lock_guard<boost::mutex> lock(Globals::current().getSlotMutex());
+    const boost::lock_guard<boost::mutex> lock(slotMutex_);
     if (hasToken() || !isCardPresent()) {
         return;
     }

@@ -3,6 +3,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <atomic>
+#include <boost/thread/mutex.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,10 @@ namespace pkcs11 {
 class Slot {
 public:
     // Takes its base identifier from the manager, and gives its identifiers back to that manager.
-    Slot(std::shared_ptr<Device> device, std::shared_ptr<SlotIdManager> slotIdManager);
+    // Holds slotMutex, which the module's slots share and which outlives them, while it builds its
+    // token.
+    Slot(std::shared_ptr<Device> device, std::shared_ptr<SlotIdManager> slotIdManager,
+         boost::mutex& slotMutex);
     ~Slot();
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
@@ -232,6 +236,7 @@ private:
     mutable std::mutex tokensMutex_;
     std::map<CK_SLOT_ID, std::shared_ptr<Token>> tokens_;
     const std::shared_ptr<SlotIdManager> slotIdManager_;
+    boost::mutex& slotMutex_;
     const CK_SLOT_ID slotId_;
     const hv::util::string::String readerName_;
     const bool tokenInserted_ = false;

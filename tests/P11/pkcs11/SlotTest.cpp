@@ -61,13 +61,15 @@ protected:
 
     std::shared_ptr<pkcs11::Slot> makeSlot(const std::string& reader,
                                            const CardData& card = cardRecord("acc")) {
-        auto slot = std::make_shared<pkcs11::Slot>(std::make_shared<pkcs11::Device>(reader, card), manager);
+        auto slot = std::make_shared<pkcs11::Slot>(std::make_shared<pkcs11::Device>(reader, card), manager,
+                                                   slotMutex);
         slot->refreshSlot();
         return slot;
     }
 
     TempHome home;
     std::shared_ptr<pkcs11::SlotIdManager> manager = std::make_shared<pkcs11::SlotIdManager>();
+    boost::mutex slotMutex;
 };
 
 }  // namespace
@@ -242,7 +244,7 @@ TEST_F(SlotTest, GivesItsIdentifierBackToTheManagerThatIssuedIt) {
 // C_Logout that completes between that question's read of the role and its answer stays in force.
 TEST_F(SlotTest, AnInitialisationNeverUndoesALogoutThatRanMeanwhile) {
     const auto device = std::make_shared<pkcs11::Device>("R", cardRecord("acc"));
-    const auto slot = std::make_shared<pkcs11::Slot>(device, manager);
+    const auto slot = std::make_shared<pkcs11::Slot>(device, manager, slotMutex);
     const auto token = std::make_shared<RoleChangedAfterRead>(
         slot.get(), device, std::make_unique<pkcs11::ProfileTavrel>(*device->getCardData()));
     slot->addToken(token);

@@ -44,7 +44,8 @@ protected:
 
     // A slot over the card with its token built, and a read-write session on it.
     std::shared_ptr<pkcs11::Slot> slotOf(const CardData& card) {
-        auto slot = std::make_shared<pkcs11::Slot>(std::make_shared<pkcs11::Device>("R", card), manager);
+        auto slot =
+            std::make_shared<pkcs11::Slot>(std::make_shared<pkcs11::Device>("R", card), manager, slotMutex);
         slot->refreshSlot();
         hSession = slot->addSession(slot->getSlotId(), true);
         return slot;
@@ -61,6 +62,7 @@ protected:
 
     TempHome home;
     std::shared_ptr<pkcs11::SlotIdManager> manager = std::make_shared<pkcs11::SlotIdManager>();
+    boost::mutex slotMutex;
     CK_SESSION_HANDLE hSession = 0;
 };
 
