@@ -1,6 +1,6 @@
 #include "P11/pkcs11/DeviceException.h"
 
-#include "P11/pkcs11/Log.h"
+#include "P11/trace/Log.h"
 
 namespace pkcs11 {
 

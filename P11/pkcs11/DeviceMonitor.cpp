@@ -4,7 +4,7 @@
 #include <boost/thread/lock_guard.hpp>
 #include <exception>
 
-#include "P11/pkcs11/Log.h"
+#include "P11/trace/Log.h"
 #include "RepoClient/RepoClient.h"
 
 namespace pkcs11 {

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "P11/pkcs11/Globals.h"
-#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Pkcs11Instance.h"
 #include "P11/pkcs11/Slot.h"
+#include "P11/trace/Log.h"
 #include "core/Pkcs11Exception.h"
 
 namespace pkcs11 {

@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "P11/pkcs11/DeviceMonitor.h"
-#include "P11/pkcs11/LoggingSetup.h"
 #include "P11/pkcs11/Pkcs11Instance.h"
 #include "P11/pkcs11/SlotIdManager.h"
+#include "P11/trace/LoggingSetup.h"
 
 namespace {
 const char _rcsId[] =

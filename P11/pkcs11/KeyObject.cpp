@@ -1,7 +1,7 @@
 #include "P11/pkcs11/KeyObject.h"
 
 #include "P11/pkcs11/AttributeTable.h"
-#include "P11/pkcs11/Log.h"
+#include "P11/trace/Log.h"
 #include "core/Util.h"
 
 namespace pkcs11 {

@@ -7,10 +7,10 @@
 #include "P11/pkcs11/DeviceMonitor.h"
 #include "P11/pkcs11/ExportedCall.h"
 #include "P11/pkcs11/Globals.h"
-#include "P11/pkcs11/Log.h"
-#include "P11/pkcs11/LoggingSetup.h"
 #include "P11/pkcs11/Pkcs11Instance.h"
 #include "P11/pkcs11/SlotIdManager.h"
+#include "P11/trace/Log.h"
+#include "P11/trace/LoggingSetup.h"
 
 using pkcs11::ExportedCall;
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "P11/pkcs11/ExportedCall.h"
-#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Pkcs11Instance.h"
 #include "P11/pkcs11/Slot.h"
+#include "P11/trace/Log.h"
 
 using pkcs11::ExportedCall;
 using pkcs11::Pkcs11Instance;

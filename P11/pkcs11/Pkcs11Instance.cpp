@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "P11/pkcs11/DeviceException.h"
-#include "P11/pkcs11/Log.h"
+#include "P11/trace/Log.h"
 #include "core/Pkcs11Exception.h"
 
 namespace pkcs11 {

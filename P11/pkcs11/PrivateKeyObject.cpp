@@ -3,7 +3,7 @@
 #include <array>
 
 #include "P11/pkcs11/AttributeTable.h"
-#include "P11/pkcs11/Log.h"
+#include "P11/trace/Log.h"
 #include "core/Pkcs11Exception.h"
 #include "core/Util.h"
 

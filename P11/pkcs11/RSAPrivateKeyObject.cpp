@@ -1,8 +1,8 @@
 #include "P11/pkcs11/RSAPrivateKeyObject.h"
 
 #include "P11/pkcs11/AttributeTable.h"
-#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/WipeOnRelease.h"
+#include "P11/trace/Log.h"
 #include "core/Pkcs11Exception.h"
 #include "core/Util.h"
 

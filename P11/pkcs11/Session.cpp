@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Pkcs11CommonDefinitions.h"
 #include "P11/pkcs11/Slot.h"
+#include "P11/trace/Log.h"
 #include "core/Pkcs11Exception.h"
 
 namespace pkcs11 {

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "P11/pkcs11/BlankPadded.h"
-#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Pkcs11CommonDefinitions.h"
 #include "P11/pkcs11/ProfileTavrel.h"
+#include "P11/trace/Log.h"
 #include "core/secure_wipe.h"
 
 namespace pkcs11 {

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "P11/pkcs11/Globals.h"
-#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Pkcs11CommonDefinitions.h"
 #include "P11/pkcs11/Pkcs11Instance.h"
+#include "P11/trace/Log.h"
 
 namespace pkcs11 {
 

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "P11/pkcs11/ExportedCall.h"
-#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Pkcs11Instance.h"
 #include "P11/pkcs11/Slot.h"
 #include "P11/pkcs11/SlotEventWait.h"
 #include "P11/pkcs11/TokenInfo.h"
+#include "P11/trace/Log.h"
 
 using pkcs11::ExportedCall;
 using pkcs11::Pkcs11Instance;

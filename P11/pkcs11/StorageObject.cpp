@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "P11/pkcs11/AttributeTable.h"
-#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/WipeOnRelease.h"
+#include "P11/trace/Log.h"
 #include "core/Pkcs11Exception.h"
 #include "core/Util.h"
 

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "P11/pkcs11/BlankPadded.h"
-#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Slot.h"
 #include "P11/pkcs11/SystemRandom.h"
 #include "P11/pkcs11/WipeOnRelease.h"
+#include "P11/trace/Log.h"
 #include "RepoClient/RepoClient.h"
 #include "core/Pkcs11Exception.h"
 #include "core/Util.h"

@@ -5,10 +5,10 @@
 #include <exception>
 #include <utility>
 
-#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Session.h"
 #include "P11/pkcs11/Slot.h"
 #include "P11/pkcs11/Token.h"
+#include "P11/trace/Log.h"
 #include "RepoClient/RepoClient.h"
 #include "core/CAttributedCertificate.h"
 #include "core/CSHA1.h"

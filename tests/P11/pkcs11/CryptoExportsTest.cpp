@@ -14,12 +14,12 @@
 #include "P11/pkcs11/CryptoOperation.h"
 #include "P11/pkcs11/Globals.h"
 #include "P11/pkcs11/LibraryExports.h"
-#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Pkcs11Instance.h"
 #include "P11/pkcs11/Session.h"
 #include "P11/pkcs11/Slot.h"
-#include "ScopedModuleLogging.h"
+#include "P11/trace/Log.h"
 #include "SigningCardModule.h"
+#include "tests/P11/trace/ScopedModuleLogging.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "FakeClock.h"
 #include "P11/pkcs11/ExportedCall.h"
 #include "P11/pkcs11/Globals.h"
-#include "P11/pkcs11/RvException.h"
-#include "ScopedModuleLogging.h"
+#include "P11/trace/RvException.h"
+#include "tests/P11/trace/FakeClock.h"
+#include "tests/P11/trace/ScopedModuleLogging.h"
 
 // This process never initialises the library: the module's lifecycle is tested through the shared
 // object, one process per case.

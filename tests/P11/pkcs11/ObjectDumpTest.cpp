@@ -3,7 +3,7 @@
 #include <string>
 
 #include "AttributeHelpers.h"
-#include "ScopedModuleLogging.h"
+#include "tests/P11/trace/ScopedModuleLogging.h"
 
 // What an object writes to the call trace.
 namespace p11test {

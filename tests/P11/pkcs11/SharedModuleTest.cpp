@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "CardRepository.h"
-#include "StartUpLines.h"
 #include "testing/corvant/ChildProcess.h"
 #include "testing/p11driver/FunctionNames.h"
 #include "testing/support/TemporaryDirectory.h"
+#include "tests/P11/trace/StartUpLines.h"
 
 namespace {
 

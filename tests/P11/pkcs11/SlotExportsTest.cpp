@@ -12,7 +12,7 @@
 #include "CardRepository.h"
 #include "ModuleCalls.h"
 #include "P11/pkcs11/TokenInfo.h"
-#include "ScopedModuleLogging.h"
+#include "tests/P11/trace/ScopedModuleLogging.h"
 
 namespace {
 

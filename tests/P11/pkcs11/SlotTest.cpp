@@ -15,18 +15,18 @@
 
 #include "P11/pkcs11/Device.h"
 #include "P11/pkcs11/DeviceException.h"
-#include "P11/pkcs11/Log.h"
 #include "P11/pkcs11/Pkcs11CommonDefinitions.h"
 #include "P11/pkcs11/ProfileTavrel.h"
 #include "P11/pkcs11/Session.h"
 #include "P11/pkcs11/Slot.h"
 #include "P11/pkcs11/SlotIdManager.h"
+#include "P11/trace/Log.h"
 #include "RepoClient/CardData.h"
-#include "ScopedModuleLogging.h"
 #include "TextFields.h"
 #include "core/u1Array.h"
 #include "repostandin/CardNodes.h"
 #include "repostandin/TempHome.h"
+#include "tests/P11/trace/ScopedModuleLogging.h"
 
 namespace {
 

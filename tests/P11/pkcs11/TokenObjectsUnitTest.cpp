@@ -14,11 +14,11 @@
 #include "P11/pkcs11/Slot.h"
 #include "P11/pkcs11/SlotIdManager.h"
 #include "P11/pkcs11/Token.h"
-#include "ScopedModuleLogging.h"
 #include "SigningCard.h"
 #include "core/Pkcs11Exception.h"
 #include "repostandin/CardNodes.h"
 #include "repostandin/TempHome.h"
+#include "tests/P11/trace/ScopedModuleLogging.h"
 
 namespace {
 

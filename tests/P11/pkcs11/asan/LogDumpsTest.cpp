@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "P11/pkcs11/Log.h"
-#include "ScopedModuleLogging.h"
+#include "P11/trace/Log.h"
+#include "tests/P11/trace/ScopedModuleLogging.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "FakeClock.h"
 #include "P11/pkcs11/LibraryExports.h"
 #include "Results.h"
+#include "tests/P11/trace/FakeClock.h"
 
 namespace {
 

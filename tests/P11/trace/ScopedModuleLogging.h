@@ -5,8 +5,8 @@
 #include <boost/make_shared.hpp>
 #include <string>
 
-#include "P11/pkcs11/Log.h"
-#include "P11/pkcs11/LoggingSetup.h"
+#include "P11/trace/Log.h"
+#include "P11/trace/LoggingSetup.h"
 #include "hvutil/LogOutputHub.h"
 
 // Module logging on for the object's lifetime, with an output hub that writes nowhere: the call

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "P11/pkcs11/Rv.h"
+#include "P11/trace/Rv.h"
 #include "hvutil/ScopedValueLogger.h"
 
 namespace pkcs11 {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "P11/pkcs11/Rv.h"
-#include "P11/pkcs11/RvException.h"
+#include "P11/trace/Rv.h"
+#include "P11/trace/RvException.h"
 
 using pkcs11::Rv;
 using pkcs11::RvException;

@@ -1,7 +1,7 @@
-#include "P11/pkcs11/Rv.h"
+#include "P11/trace/Rv.h"
 
-#include "P11/pkcs11/ReturnValues.h"
-#include "P11/pkcs11/RvException.h"
+#include "P11/trace/ReturnValues.h"
+#include "P11/trace/RvException.h"
 
 namespace pkcs11 {
 

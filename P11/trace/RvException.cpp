@@ -1,4 +1,4 @@
-#include "P11/pkcs11/RvException.h"
+#include "P11/trace/RvException.h"
 
 namespace pkcs11 {
 

@@ -1,4 +1,4 @@
-#include "P11/pkcs11/LogException.h"
+#include "P11/trace/LogException.h"
 
 #include "core/Pkcs11Exception.h"
 

@@ -1,9 +1,9 @@
-#include "P11/pkcs11/LoggingSetup.h"
+#include "P11/trace/LoggingSetup.h"
 
 #include <boost/thread/lock_guard.hpp>
 #include <utility>
 
-#include "P11/pkcs11/Log.h"
+#include "P11/trace/Log.h"
 #include "hvutil/LogUtils.h"
 #include "hvutil/Logger.h"
 

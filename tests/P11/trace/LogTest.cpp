@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "FakeClock.h"
-#include "P11/pkcs11/Log.h"
+#include "P11/trace/Log.h"
 #include "ScopedModuleLogging.h"
 
 namespace {

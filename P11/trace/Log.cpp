@@ -1,4 +1,4 @@
-#include "P11/pkcs11/Log.h"
+#include "P11/trace/Log.h"
 
 #include <algorithm>
 #include <boost/thread/lock_guard.hpp>

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "P11/pkcs11/Rv.h"
+#include "P11/trace/Rv.h"
 #include "core/Pkcs11Exception.h"
 
 namespace pkcs11 {

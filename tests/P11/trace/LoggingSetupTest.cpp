@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "FakeClock.h"
-#include "P11/pkcs11/Log.h"
-#include "P11/pkcs11/LoggingSetup.h"
+#include "P11/trace/Log.h"
+#include "P11/trace/LoggingSetup.h"
 #include "StartUpLines.h"
 #include "testing/support/ScopedEnvironmentVariable.h"
 #include "testing/support/TemporaryDirectory.h"

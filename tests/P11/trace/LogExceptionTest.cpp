@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "P11/pkcs11/LogException.h"
+#include "P11/trace/LogException.h"
 #include "core/Pkcs11Exception.h"
 #include "tests/hvutil/RecordingOutput.h"
 

@@ -1,5 +1,5 @@
-#include "P11/pkcs11/Log.h"
-#include "P11/pkcs11/ReturnValues.h"
+#include "P11/trace/Log.h"
+#include "P11/trace/ReturnValues.h"
 
 // The name tables of the call trace. Each lists the values it names; the renderers give any other
 // value the table's fallback form.
