@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "P11/pkcs11/PrivateKeyObject.h"
+#include "P11/objects/PrivateKeyObject.h"
 #include "P11/pkcs11/RsaBlocks.h"
 #include "P11/pkcs11/Slot.h"
 #include "core/CMD5.h"

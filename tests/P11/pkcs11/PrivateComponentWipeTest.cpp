@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "AttributeHelpers.h"
 #include "P11/pkcs11/ProfileTavrel.h"
 #include "P11/pkcs11/Token.h"
 #include "RepoClient/CardData.h"
+#include "tests/P11/objects/AttributeHelpers.h"
 
 // Key material must not stay behind in freed memory. This program's array delete looks at
 // every block it frees while a case watches, and counts the blocks that still hold the key

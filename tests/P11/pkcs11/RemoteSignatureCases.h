@@ -21,10 +21,10 @@
 
 #include "CardRepository.h"
 #include "ModuleCalls.h"
+#include "P11/objects/RSAPrivateKeyObject.h"
 #include "P11/pkcs11/CryptoOperation.h"
 #include "P11/pkcs11/Globals.h"
 #include "P11/pkcs11/Pkcs11Instance.h"
-#include "P11/pkcs11/RSAPrivateKeyObject.h"
 #include "P11/pkcs11/Session.h"
 #include "P11/pkcs11/Slot.h"
 #include "P11/pkcs11/Token.h"

@@ -1,12 +1,12 @@
-#include "P11/pkcs11/StorageObject.h"
+#include "P11/objects/StorageObject.h"
 
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <limits>
 
-#include "P11/pkcs11/AttributeTable.h"
-#include "P11/pkcs11/WipeOnRelease.h"
+#include "P11/objects/AttributeTable.h"
+#include "P11/objects/WipeOnRelease.h"
 #include "P11/trace/Log.h"
 #include "core/Pkcs11Exception.h"
 #include "core/Util.h"

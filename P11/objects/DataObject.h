@@ -1,6 +1,6 @@
 #pragma once
 
-#include "P11/pkcs11/StorageObject.h"
+#include "P11/objects/StorageObject.h"
 
 namespace pkcs11 {
 

@@ -1,6 +1,6 @@
-#include "P11/pkcs11/Pkcs11ObjectKeyPublicRSA.h"
+#include "P11/objects/Pkcs11ObjectKeyPublicRSA.h"
 
-#include "P11/pkcs11/AttributeTable.h"
+#include "P11/objects/AttributeTable.h"
 #include "P11/trace/Log.h"
 #include "core/Util.h"
 

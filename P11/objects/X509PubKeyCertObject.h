@@ -1,6 +1,6 @@
 #pragma once
 
-#include "P11/pkcs11/CertificateObject.h"
+#include "P11/objects/CertificateObject.h"
 
 namespace pkcs11 {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "P11/pkcs11/StorageObject.h"
+#include "P11/objects/StorageObject.h"
 #include "core/Pkcs11Exception.h"
 #include "core/u1Array.h"
 #include "core/u4Array.h"

@@ -1,6 +1,6 @@
-#include "P11/pkcs11/KeyObject.h"
+#include "P11/objects/KeyObject.h"
 
-#include "P11/pkcs11/AttributeTable.h"
+#include "P11/objects/AttributeTable.h"
 #include "P11/trace/Log.h"
 #include "core/Util.h"
 

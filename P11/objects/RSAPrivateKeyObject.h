@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "P11/pkcs11/PrivateKeyObject.h"
+#include "P11/objects/PrivateKeyObject.h"
 
 namespace pkcs11 {
 

@@ -10,15 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "P11/pkcs11/CertificateObject.h"
-#include "P11/pkcs11/DataObject.h"
-#include "P11/pkcs11/KeyObject.h"
-#include "P11/pkcs11/Pkcs11ObjectKeyPublic.h"
-#include "P11/pkcs11/Pkcs11ObjectKeyPublicRSA.h"
-#include "P11/pkcs11/PrivateKeyObject.h"
-#include "P11/pkcs11/RSAPrivateKeyObject.h"
-#include "P11/pkcs11/StorageObject.h"
-#include "P11/pkcs11/X509PubKeyCertObject.h"
+#include "P11/objects/CertificateObject.h"
+#include "P11/objects/DataObject.h"
+#include "P11/objects/KeyObject.h"
+#include "P11/objects/Pkcs11ObjectKeyPublic.h"
+#include "P11/objects/Pkcs11ObjectKeyPublicRSA.h"
+#include "P11/objects/PrivateKeyObject.h"
+#include "P11/objects/RSAPrivateKeyObject.h"
+#include "P11/objects/StorageObject.h"
+#include "P11/objects/X509PubKeyCertObject.h"
 #include "core/Pkcs11Exception.h"
 
 // Building attribute values and reading attributes back the way an application does.

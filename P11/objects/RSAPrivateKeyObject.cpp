@@ -1,7 +1,7 @@
-#include "P11/pkcs11/RSAPrivateKeyObject.h"
+#include "P11/objects/RSAPrivateKeyObject.h"
 
-#include "P11/pkcs11/AttributeTable.h"
-#include "P11/pkcs11/WipeOnRelease.h"
+#include "P11/objects/AttributeTable.h"
+#include "P11/objects/WipeOnRelease.h"
 #include "P11/trace/Log.h"
 #include "core/Pkcs11Exception.h"
 #include "core/Util.h"

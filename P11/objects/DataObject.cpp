@@ -1,8 +1,8 @@
-#include "P11/pkcs11/DataObject.h"
+#include "P11/objects/DataObject.h"
 
 #include <array>
 
-#include "P11/pkcs11/AttributeTable.h"
+#include "P11/objects/AttributeTable.h"
 #include "core/Util.h"
 
 namespace pkcs11 {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "AttributeHelpers.h"
-#include "P11/pkcs11/Template.h"
+#include "P11/objects/Template.h"
 
 namespace p11test {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "P11/pkcs11/StorageObject.h"
-#include "P11/pkcs11/Template.h"
+#include "P11/objects/StorageObject.h"
+#include "P11/objects/Template.h"
 
 namespace pkcs11 {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "P11/pkcs11/KeyObject.h"
+#include "P11/objects/KeyObject.h"
 
 namespace pkcs11 {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "P11/pkcs11/Pkcs11ObjectKeyPublic.h"
+#include "P11/objects/Pkcs11ObjectKeyPublic.h"
 
 namespace pkcs11 {
 

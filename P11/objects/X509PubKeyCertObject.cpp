@@ -1,8 +1,8 @@
-#include "P11/pkcs11/X509PubKeyCertObject.h"
+#include "P11/objects/X509PubKeyCertObject.h"
 
 #include <array>
 
-#include "P11/pkcs11/AttributeTable.h"
+#include "P11/objects/AttributeTable.h"
 #include "P11/trace/Log.h"
 #include "core/Util.h"
 

@@ -1,6 +1,6 @@
-#include "P11/pkcs11/CertificateObject.h"
+#include "P11/objects/CertificateObject.h"
 
-#include "P11/pkcs11/AttributeTable.h"
+#include "P11/objects/AttributeTable.h"
 #include "core/Util.h"
 
 namespace pkcs11 {

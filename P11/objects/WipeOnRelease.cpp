@@ -1,4 +1,4 @@
-#include "P11/pkcs11/WipeOnRelease.h"
+#include "P11/objects/WipeOnRelease.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "P11/pkcs11/Pkcs11ObjectKeyPublic.h"
+#include "P11/objects/Pkcs11ObjectKeyPublic.h"
 
 #include <array>
 
-#include "P11/pkcs11/AttributeTable.h"
+#include "P11/objects/AttributeTable.h"
 #include "P11/trace/Log.h"
 #include "core/Util.h"
 

@@ -1,4 +1,4 @@
-#include "P11/pkcs11/ObjectAccess.h"
+#include "P11/objects/ObjectAccess.h"
 
 #include <algorithm>
 #include <optional>

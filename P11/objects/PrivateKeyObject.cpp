@@ -1,8 +1,8 @@
-#include "P11/pkcs11/PrivateKeyObject.h"
+#include "P11/objects/PrivateKeyObject.h"
 
 #include <array>
 
-#include "P11/pkcs11/AttributeTable.h"
+#include "P11/objects/AttributeTable.h"
 #include "P11/trace/Log.h"
 #include "core/Pkcs11Exception.h"
 #include "core/Util.h"

@@ -1,4 +1,4 @@
-#include "P11/pkcs11/Template.h"
+#include "P11/objects/Template.h"
 
 #include <algorithm>
 #include <cstring>
