@@ -3,12 +3,12 @@
 #include <boost/thread/lock_guard.hpp>
 #include <memory>
 
-#include "P11/pkcs11/BlankPadded.h"
 #include "P11/pkcs11/DeviceMonitor.h"
 #include "P11/pkcs11/ExportedCall.h"
 #include "P11/pkcs11/Globals.h"
 #include "P11/pkcs11/Pkcs11Instance.h"
 #include "P11/pkcs11/SlotIdManager.h"
+#include "P11/profile/BlankPadded.h"
 #include "P11/trace/Log.h"
 #include "P11/trace/LoggingSetup.h"
 

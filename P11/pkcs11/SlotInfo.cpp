@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "P11/pkcs11/BlankPadded.h"
+#include "P11/profile/BlankPadded.h"
 
 namespace pkcs11 {
 

@@ -9,7 +9,7 @@
 #include "P11/pkcs11/Pkcs11Instance.h"
 #include "P11/pkcs11/Slot.h"
 #include "P11/pkcs11/SlotEventWait.h"
-#include "P11/pkcs11/TokenInfo.h"
+#include "P11/profile/TokenInfo.h"
 #include "P11/trace/Log.h"
 
 using pkcs11::ExportedCall;

@@ -19,7 +19,7 @@
 #include "P11/pkcs11/Device.h"
 #include "P11/pkcs11/DeviceException.h"
 #include "P11/pkcs11/Pkcs11CommonDefinitions.h"
-#include "P11/pkcs11/Pkcs11Profile.h"
+#include "P11/profile/Pkcs11Profile.h"
 #include "core/u1Array.h"
 
 namespace pkcs11 {

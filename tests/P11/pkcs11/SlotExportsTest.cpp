@@ -11,7 +11,7 @@
 
 #include "CardRepository.h"
 #include "ModuleCalls.h"
-#include "P11/pkcs11/TokenInfo.h"
+#include "P11/profile/TokenInfo.h"
 #include "tests/P11/trace/ScopedModuleLogging.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "P11/pkcs11/Utils.h"
-#include "PinBytes.h"
+#include "P11/profile/Utils.h"
+#include "tests/P11/profile/PinBytes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "P11/pkcs11/Version.h"
+#include "P11/profile/Version.h"
 
 #include "hvutil/String.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "P11/pkcs11/Pkcs11Profile.h"
+#include "P11/profile/Pkcs11Profile.h"
 #include "RepoClient/CardData.h"
 
 namespace pkcs11 {

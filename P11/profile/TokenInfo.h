@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "P11/pkcs11/Version.h"
+#include "P11/profile/Version.h"
 #include "hvutil/Utf8String.h"
 
 namespace pkcs11 {

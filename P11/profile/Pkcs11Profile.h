@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "P11/pkcs11/ProfileKey.h"
+#include "P11/profile/ProfileKey.h"
 
 namespace pkcs11 {
 

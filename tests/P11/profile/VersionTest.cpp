@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "P11/pkcs11/Version.h"
+#include "P11/profile/Version.h"
 
 using pkcs11::Version;
 

@@ -1,4 +1,4 @@
-#include "P11/pkcs11/Pkcs11Profile.h"
+#include "P11/profile/Pkcs11Profile.h"
 
 #include <algorithm>
 #include <utility>

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "P11/pkcs11/TokenInfo.h"
+#include "P11/profile/TokenInfo.h"
 
 namespace {
 

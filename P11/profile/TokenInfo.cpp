@@ -1,8 +1,8 @@
-#include "P11/pkcs11/TokenInfo.h"
+#include "P11/profile/TokenInfo.h"
 
 #include <cstring>
 
-#include "P11/pkcs11/Utils.h"
+#include "P11/profile/Utils.h"
 #include "hvutil/MultiString.h"
 #include "hvutil/String.h"
 

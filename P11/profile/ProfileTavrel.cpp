@@ -1,4 +1,4 @@
-#include "P11/pkcs11/ProfileTavrel.h"
+#include "P11/profile/ProfileTavrel.h"
 
 #include <algorithm>
 #include <cstdint>

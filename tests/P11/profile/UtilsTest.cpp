@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "P11/pkcs11/Utils.h"
+#include "P11/profile/Utils.h"
 #include "PinBytes.h"
 
 namespace {

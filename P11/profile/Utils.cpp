@@ -1,4 +1,4 @@
-#include "P11/pkcs11/Utils.h"
+#include "P11/profile/Utils.h"
 
 #include <algorithm>
 #include <array>

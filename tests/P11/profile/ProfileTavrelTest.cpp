@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "P11/pkcs11/ProfileTavrel.h"
+#include "P11/profile/ProfileTavrel.h"
 #include "RepoClient/CardData.h"
 #include "core/Pkcs11Exception.h"
 
