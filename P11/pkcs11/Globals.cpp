@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "P11/pkcs11/DeviceMonitor.h"
+#include "P11/device/DeviceMonitor.h"
 #include "P11/pkcs11/Pkcs11Instance.h"
 #include "P11/pkcs11/SlotIdManager.h"
 #include "P11/trace/LoggingSetup.h"

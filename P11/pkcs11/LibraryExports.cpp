@@ -3,7 +3,7 @@
 #include <boost/thread/lock_guard.hpp>
 #include <memory>
 
-#include "P11/pkcs11/DeviceMonitor.h"
+#include "P11/device/DeviceMonitor.h"
 #include "P11/pkcs11/ExportedCall.h"
 #include "P11/pkcs11/Globals.h"
 #include "P11/pkcs11/Pkcs11Instance.h"

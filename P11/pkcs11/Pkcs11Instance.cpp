@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "P11/pkcs11/DeviceException.h"
+#include "P11/device/DeviceException.h"
 #include "P11/trace/Log.h"
 #include "core/Pkcs11Exception.h"
 

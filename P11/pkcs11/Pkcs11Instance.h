@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "P11/pkcs11/Device.h"
-#include "P11/pkcs11/DeviceMonitor.h"
-#include "P11/pkcs11/IDeviceMonitorListener.h"
+#include "P11/device/Device.h"
+#include "P11/device/DeviceMonitor.h"
+#include "P11/device/IDeviceMonitorListener.h"
 #include "P11/pkcs11/Slot.h"
 #include "P11/pkcs11/SlotIdManager.h"
 

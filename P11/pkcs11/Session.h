@@ -10,11 +10,11 @@
 #include <set>
 #include <utility>
 
+#include "P11/device/SignatureCancel.h"
 #include "P11/objects/ObjectAccess.h"
 #include "P11/objects/StorageObject.h"
 #include "P11/objects/Template.h"
 #include "P11/pkcs11/CryptoOperation.h"
-#include "P11/pkcs11/SignatureCancel.h"
 #include "core/CDigest.h"
 #include "core/u1Array.h"
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "P11/pkcs11/Device.h"
-#include "P11/pkcs11/DeviceException.h"
+#include "P11/device/Device.h"
+#include "P11/device/DeviceException.h"
 #include "P11/pkcs11/Session.h"
 #include "P11/pkcs11/SlotIdManager.h"
 #include "P11/pkcs11/SlotInfo.h"

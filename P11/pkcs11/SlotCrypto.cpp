@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "P11/device/RsaBlocks.h"
 #include "P11/objects/PrivateKeyObject.h"
-#include "P11/pkcs11/RsaBlocks.h"
 #include "P11/pkcs11/Slot.h"
 #include "core/CMD5.h"
 #include "core/CSHA1.h"

@@ -4,9 +4,9 @@
 #include <map>
 #include <utility>
 
+#include "P11/device/SystemRandom.h"
 #include "P11/objects/WipeOnRelease.h"
 #include "P11/pkcs11/Slot.h"
-#include "P11/pkcs11/SystemRandom.h"
 #include "P11/profile/BlankPadded.h"
 #include "P11/trace/Log.h"
 #include "RepoClient/RepoClient.h"

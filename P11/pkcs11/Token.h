@@ -11,13 +11,13 @@
 #include <set>
 #include <string>
 
+#include "P11/device/Device.h"
+#include "P11/device/DeviceException.h"
 #include "P11/objects/ObjectAccess.h"
 #include "P11/objects/Pkcs11ObjectKeyPublicRSA.h"
 #include "P11/objects/RSAPrivateKeyObject.h"
 #include "P11/objects/StorageObject.h"
 #include "P11/objects/X509PubKeyCertObject.h"
-#include "P11/pkcs11/Device.h"
-#include "P11/pkcs11/DeviceException.h"
 #include "P11/pkcs11/Pkcs11CommonDefinitions.h"
 #include "P11/profile/Pkcs11Profile.h"
 #include "core/u1Array.h"

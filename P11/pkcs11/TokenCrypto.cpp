@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "P11/pkcs11/RsaBlocks.h"
-#include "P11/pkcs11/ServiceSignature.h"
+#include "P11/device/RsaBlocks.h"
+#include "P11/device/ServiceSignature.h"
+#include "P11/device/SystemRandom.h"
 #include "P11/pkcs11/Session.h"
-#include "P11/pkcs11/SystemRandom.h"
 #include "P11/pkcs11/Token.h"
 #include "P11/trace/Log.h"
 #include "core/Pkcs11Exception.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ModuleCalls.h"
-#include "P11/pkcs11/DeviceMonitor.h"
+#include "P11/device/DeviceMonitor.h"
 #include "P11/pkcs11/Globals.h"
 #include "repostandin/CardNodes.h"
 #include "repostandin/Replies.h"

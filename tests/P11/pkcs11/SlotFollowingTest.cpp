@@ -10,7 +10,7 @@
 
 #include "CardRepository.h"
 #include "ModuleCalls.h"
-#include "P11/pkcs11/DeviceMonitor.h"
+#include "P11/device/DeviceMonitor.h"
 #include "P11/pkcs11/Globals.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "P11/pkcs11/Device.h"
-#include "P11/pkcs11/DeviceException.h"
+#include "P11/device/Device.h"
+#include "P11/device/DeviceException.h"
 #include "P11/pkcs11/Pkcs11CommonDefinitions.h"
 #include "P11/pkcs11/Session.h"
 #include "P11/pkcs11/Slot.h"

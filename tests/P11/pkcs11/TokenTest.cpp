@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "P11/pkcs11/DeviceException.h"
+#include "P11/device/DeviceException.h"
 #include "P11/pkcs11/Token.h"
 
 TEST(Token, CheckExceptionMapsDeviceCodes) {

@@ -1,4 +1,4 @@
-#include "P11/pkcs11/RsaBlocks.h"
+#include "P11/device/RsaBlocks.h"
 
 #include <algorithm>
 #include <map>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "P11/pkcs11/SystemRandom.h"
+#include "P11/device/SystemRandom.h"
 #include "core/Util.h"
 
 namespace {

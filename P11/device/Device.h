@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "P11/pkcs11/KeyContainer.h"
-#include "P11/pkcs11/SignatureCancel.h"
+#include "P11/device/KeyContainer.h"
+#include "P11/device/SignatureCancel.h"
 #include "RepoClient/CardData.h"
 #include "RepoClient/CryptoMechanism.h"
 #include "core/u1Array.h"

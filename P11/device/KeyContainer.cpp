@@ -1,6 +1,6 @@
-#include "P11/pkcs11/KeyContainer.h"
+#include "P11/device/KeyContainer.h"
 
-#include "P11/pkcs11/Device.h"
+#include "P11/device/Device.h"
 
 namespace pkcs11 {
 

@@ -1,4 +1,4 @@
-#include "P11/pkcs11/DeviceException.h"
+#include "P11/device/DeviceException.h"
 
 #include "P11/trace/Log.h"
 

@@ -1,10 +1,10 @@
-#include "P11/pkcs11/ServiceSignature.h"
+#include "P11/device/ServiceSignature.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
-#include "P11/pkcs11/RsaBlocks.h"
+#include "P11/device/RsaBlocks.h"
 #include "core/Pkcs11Exception.h"
 
 namespace pkcs11 {

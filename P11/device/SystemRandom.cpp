@@ -1,4 +1,4 @@
-#include "P11/pkcs11/SystemRandom.h"
+#include "P11/device/SystemRandom.h"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "P11/pkcs11/DeviceMonitor.h"
+#include "P11/device/DeviceMonitor.h"
 
 #include <algorithm>
 #include <boost/thread/lock_guard.hpp>

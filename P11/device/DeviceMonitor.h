@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "P11/pkcs11/Device.h"
+#include "P11/device/Device.h"
 #include "RepoClient/RepoClientLimits.h"
 
 namespace pkcs11 {

@@ -1,4 +1,4 @@
-#include "P11/pkcs11/SignatureCancel.h"
+#include "P11/device/SignatureCancel.h"
 
 #include <utility>
 

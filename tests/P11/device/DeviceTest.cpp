@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "P11/pkcs11/Device.h"
-#include "P11/pkcs11/DeviceException.h"
-#include "P11/pkcs11/KeyContainer.h"
+#include "P11/device/Device.h"
+#include "P11/device/DeviceException.h"
+#include "P11/device/KeyContainer.h"
 #include "RepoClient/CardData.h"
 
 TEST(Device, RefusesWhatARepositoryCardCannotDo) {

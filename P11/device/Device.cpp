@@ -1,11 +1,11 @@
-#include "P11/pkcs11/Device.h"
+#include "P11/device/Device.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "P11/pkcs11/DeviceException.h"
+#include "P11/device/DeviceException.h"
 #include "RepoClient/RepoClient.h"
 #include "core/Pkcs11Exception.h"
 
