@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "P11/pkcs11/Globals.h"
-#include "P11/pkcs11/Pkcs11Instance.h"
-#include "P11/pkcs11/Slot.h"
+#include "P11/token/Pkcs11Instance.h"
+#include "P11/token/Slot.h"
 #include "P11/trace/Log.h"
 #include "core/Pkcs11Exception.h"
 

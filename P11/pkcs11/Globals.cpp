@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "P11/device/DeviceMonitor.h"
-#include "P11/pkcs11/Pkcs11Instance.h"
-#include "P11/pkcs11/SlotIdManager.h"
+#include "P11/token/Pkcs11Instance.h"
+#include "P11/token/SlotIdManager.h"
 #include "P11/trace/LoggingSetup.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include "P11/device/DeviceMonitor.h"
 #include "P11/pkcs11/ExportedCall.h"
 #include "P11/pkcs11/Globals.h"
-#include "P11/pkcs11/Pkcs11Instance.h"
-#include "P11/pkcs11/SlotIdManager.h"
 #include "P11/profile/BlankPadded.h"
+#include "P11/token/Pkcs11Instance.h"
+#include "P11/token/SlotIdManager.h"
 #include "P11/trace/Log.h"
 #include "P11/trace/LoggingSetup.h"
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "P11/pkcs11/ExportedCall.h"
-#include "P11/pkcs11/Pkcs11Instance.h"
-#include "P11/pkcs11/Slot.h"
+#include "P11/token/Pkcs11Instance.h"
+#include "P11/token/Slot.h"
 #include "P11/trace/Log.h"
 
 using pkcs11::ExportedCall;

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "FakeSignStep.h"
-#include "P11/pkcs11/CryptoOperation.h"
 #include "P11/pkcs11/Globals.h"
 #include "P11/pkcs11/LibraryExports.h"
-#include "P11/pkcs11/Pkcs11Instance.h"
-#include "P11/pkcs11/Session.h"
-#include "P11/pkcs11/Slot.h"
+#include "P11/token/CryptoOperation.h"
+#include "P11/token/Pkcs11Instance.h"
+#include "P11/token/Session.h"
+#include "P11/token/Slot.h"
 #include "P11/trace/Log.h"
 #include "SigningCardModule.h"
 #include "tests/P11/trace/ScopedModuleLogging.h"

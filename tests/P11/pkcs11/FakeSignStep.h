@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "P11/pkcs11/Session.h"
-#include "P11/pkcs11/Token.h"
+#include "P11/token/Session.h"
+#include "P11/token/Token.h"
 #include "core/Pkcs11Exception.h"
 
 // Stands in for the token's signing step while it lives: records what each signature hands over,

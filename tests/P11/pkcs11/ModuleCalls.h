@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "P11/pkcs11/LibraryExports.h"
-#include "TextFields.h"
+#include "tests/P11/token/TextFields.h"
 
 // The library initialised for the object's lifetime. Module state lasts as long as the process, so
 // every test leaves the library finalised.

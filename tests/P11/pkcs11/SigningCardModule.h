@@ -8,7 +8,7 @@
 
 #include "CardRepository.h"
 #include "ModuleCalls.h"
-#include "SigningCard.h"
+#include "tests/P11/token/SigningCard.h"
 
 // The server with the signing card in its own reader and its CA certificates in the provider,
 // started once for a test suite; each test initialises the library and opens a read-write session

@@ -10,8 +10,8 @@
 
 #include "P11/objects/Pkcs11ObjectKeyPublicRSA.h"
 #include "P11/pkcs11/LibraryExports.h"
-#include "P11/pkcs11/Token.h"
 #include "P11/profile/ProfileTavrel.h"
+#include "P11/token/Token.h"
 #include "Results.h"
 #include "core/Pkcs11Exception.h"
 #include "repostandin/ScriptedRepository.h"

@@ -12,10 +12,10 @@
 
 #include "P11/device/Device.h"
 #include "P11/device/DeviceException.h"
-#include "P11/pkcs11/Session.h"
-#include "P11/pkcs11/SlotIdManager.h"
-#include "P11/pkcs11/SlotInfo.h"
-#include "P11/pkcs11/Token.h"
+#include "P11/token/Session.h"
+#include "P11/token/SlotIdManager.h"
+#include "P11/token/SlotInfo.h"
+#include "P11/token/Token.h"
 #include "core/Pkcs11Exception.h"
 #include "hvutil/String.h"
 

@@ -1,4 +1,4 @@
-#include "P11/pkcs11/SlotIdManager.h"
+#include "P11/token/SlotIdManager.h"
 
 #include <algorithm>
 #include <boost/thread/lock_guard.hpp>

@@ -8,7 +8,7 @@
 
 #include "P11/device/RsaBlocks.h"
 #include "P11/objects/PrivateKeyObject.h"
-#include "P11/pkcs11/Slot.h"
+#include "P11/token/Slot.h"
 #include "core/CMD5.h"
 #include "core/CSHA1.h"
 #include "core/CSHA256.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "P11/pkcs11/Token.h"
 #include "P11/profile/ProfileTavrel.h"
+#include "P11/token/Token.h"
 #include "RepoClient/CardData.h"
 #include "tests/P11/objects/AttributeHelpers.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "P11/pkcs11/Slot.h"
-#include "P11/pkcs11/SlotIdManager.h"
-#include "P11/pkcs11/Token.h"
 #include "P11/profile/ProfileTavrel.h"
+#include "P11/token/Slot.h"
+#include "P11/token/SlotIdManager.h"
+#include "P11/token/Token.h"
 #include "SigningCard.h"
 #include "core/Pkcs11Exception.h"
 #include "repostandin/CardNodes.h"

@@ -14,7 +14,7 @@
 #include "P11/objects/ObjectAccess.h"
 #include "P11/objects/StorageObject.h"
 #include "P11/objects/Template.h"
-#include "P11/pkcs11/CryptoOperation.h"
+#include "P11/token/CryptoOperation.h"
 #include "core/CDigest.h"
 #include "core/u1Array.h"
 

@@ -1,4 +1,4 @@
-#include "P11/pkcs11/Pkcs11Instance.h"
+#include "P11/token/Pkcs11Instance.h"
 
 #include <algorithm>
 #include <utility>

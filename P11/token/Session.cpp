@@ -1,9 +1,9 @@
-#include "P11/pkcs11/Session.h"
+#include "P11/token/Session.h"
 
 #include <utility>
 
-#include "P11/pkcs11/Pkcs11CommonDefinitions.h"
-#include "P11/pkcs11/Slot.h"
+#include "P11/token/Pkcs11CommonDefinitions.h"
+#include "P11/token/Slot.h"
 #include "P11/trace/Log.h"
 #include "core/Pkcs11Exception.h"
 

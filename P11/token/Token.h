@@ -18,8 +18,8 @@
 #include "P11/objects/RSAPrivateKeyObject.h"
 #include "P11/objects/StorageObject.h"
 #include "P11/objects/X509PubKeyCertObject.h"
-#include "P11/pkcs11/Pkcs11CommonDefinitions.h"
 #include "P11/profile/Pkcs11Profile.h"
+#include "P11/token/Pkcs11CommonDefinitions.h"
 #include "core/u1Array.h"
 
 namespace pkcs11 {

@@ -5,9 +5,9 @@
 #include <exception>
 #include <utility>
 
-#include "P11/pkcs11/Session.h"
-#include "P11/pkcs11/Slot.h"
-#include "P11/pkcs11/Token.h"
+#include "P11/token/Session.h"
+#include "P11/token/Slot.h"
+#include "P11/token/Token.h"
 #include "P11/trace/Log.h"
 #include "RepoClient/RepoClient.h"
 #include "core/CAttributedCertificate.h"

@@ -1,4 +1,4 @@
-#include "P11/pkcs11/Slot.h"
+#include "P11/token/Slot.h"
 
 #include <algorithm>
 #include <boost/thread/lock_guard.hpp>
@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "P11/pkcs11/Pkcs11CommonDefinitions.h"
 #include "P11/profile/BlankPadded.h"
 #include "P11/profile/ProfileTavrel.h"
+#include "P11/token/Pkcs11CommonDefinitions.h"
 #include "P11/trace/Log.h"
 #include "core/secure_wipe.h"
 

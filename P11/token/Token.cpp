@@ -1,4 +1,4 @@
-#include "P11/pkcs11/Token.h"
+#include "P11/token/Token.h"
 
 #include <exception>
 #include <map>
@@ -6,8 +6,8 @@
 
 #include "P11/device/SystemRandom.h"
 #include "P11/objects/WipeOnRelease.h"
-#include "P11/pkcs11/Slot.h"
 #include "P11/profile/BlankPadded.h"
+#include "P11/token/Slot.h"
 #include "P11/trace/Log.h"
 #include "RepoClient/RepoClient.h"
 #include "core/Pkcs11Exception.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "P11/pkcs11/SlotIdManager.h"
+#include "P11/token/SlotIdManager.h"
 
 TEST(SlotIdManager, HandsOutTheLowestFreeIdentifier) {
     pkcs11::SlotIdManager manager;

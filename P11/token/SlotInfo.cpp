@@ -1,4 +1,4 @@
-#include "P11/pkcs11/SlotInfo.h"
+#include "P11/token/SlotInfo.h"
 
 #include <utility>
 

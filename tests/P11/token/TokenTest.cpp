@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "P11/device/DeviceException.h"
-#include "P11/pkcs11/Token.h"
+#include "P11/token/Token.h"
 
 TEST(Token, CheckExceptionMapsDeviceCodes) {
     const struct {

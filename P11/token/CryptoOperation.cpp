@@ -1,4 +1,4 @@
-#include "P11/pkcs11/CryptoOperation.h"
+#include "P11/token/CryptoOperation.h"
 
 namespace pkcs11 {
 

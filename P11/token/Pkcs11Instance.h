@@ -12,8 +12,8 @@
 #include "P11/device/Device.h"
 #include "P11/device/DeviceMonitor.h"
 #include "P11/device/IDeviceMonitorListener.h"
-#include "P11/pkcs11/Slot.h"
-#include "P11/pkcs11/SlotIdManager.h"
+#include "P11/token/Slot.h"
+#include "P11/token/SlotIdManager.h"
 
 namespace pkcs11 {
 
