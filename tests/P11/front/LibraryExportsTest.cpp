@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "P11/pkcs11/Globals.h"
-#include "P11/pkcs11/LibraryExports.h"
+#include "P11/front/Globals.h"
+#include "P11/front/LibraryExports.h"
 #include "testing/support/ScopedEnvironmentVariable.h"
 
 TEST(LibraryExports, FinalizeIsNeverLostOnAWaiterThatTestsTheCount) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "P11/pkcs11/LibraryExports.h"
+#include "P11/front/LibraryExports.h"
 #include "Results.h"
 #include "repostandin/ScriptedRepository.h"
 

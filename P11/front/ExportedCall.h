@@ -5,7 +5,7 @@
 #include <boost/thread/lock_guard.hpp>
 #include <memory>
 
-#include "P11/pkcs11/Globals.h"
+#include "P11/front/Globals.h"
 #include "P11/token/Pkcs11Instance.h"
 #include "P11/token/Slot.h"
 #include "P11/trace/Log.h"

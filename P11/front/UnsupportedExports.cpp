@@ -2,7 +2,7 @@
 
 #include <p11-kit/pkcs11.h>
 
-#include "P11/pkcs11/ExportedCall.h"
+#include "P11/front/ExportedCall.h"
 
 using pkcs11::ExportedCall;
 

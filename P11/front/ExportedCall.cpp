@@ -1,4 +1,4 @@
-#include "P11/pkcs11/ExportedCall.h"
+#include "P11/front/ExportedCall.h"
 
 #include <string>
 

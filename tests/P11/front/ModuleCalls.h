@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "P11/pkcs11/LibraryExports.h"
+#include "P11/front/LibraryExports.h"
 #include "tests/P11/token/TextFields.h"
 
 // The library initialised for the object's lifetime. Module state lasts as long as the process, so

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "P11/front/LibraryExports.h"
 #include "P11/objects/Pkcs11ObjectKeyPublicRSA.h"
-#include "P11/pkcs11/LibraryExports.h"
 #include "P11/profile/ProfileTavrel.h"
 #include "P11/token/Token.h"
 #include "Results.h"

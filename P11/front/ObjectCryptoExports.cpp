@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "P11/pkcs11/ExportedCall.h"
+#include "P11/front/ExportedCall.h"
 #include "P11/token/Pkcs11Instance.h"
 #include "P11/token/Slot.h"
 #include "P11/trace/Log.h"

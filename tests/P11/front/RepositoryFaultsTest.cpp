@@ -14,7 +14,7 @@
 
 #include "ModuleCalls.h"
 #include "P11/device/DeviceMonitor.h"
-#include "P11/pkcs11/Globals.h"
+#include "P11/front/Globals.h"
 #include "repostandin/CardNodes.h"
 #include "repostandin/Replies.h"
 #include "repostandin/ScriptedRepository.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "FakeSignStep.h"
-#include "P11/pkcs11/LibraryExports.h"
+#include "P11/front/LibraryExports.h"
 #include "repostandin/ScriptedRepository.h"
 
 class SignatureInFlight : public testing::Test {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "P11/pkcs11/LibraryExports.h"
+#include "P11/front/LibraryExports.h"
 #include "repostandin/ScriptedRepository.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ModuleCalls.h"
-#include "P11/pkcs11/LibraryExports.h"
+#include "P11/front/LibraryExports.h"
 #include "SigningCardModule.h"
 
 namespace {

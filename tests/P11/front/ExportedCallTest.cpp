@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "P11/pkcs11/ExportedCall.h"
-#include "P11/pkcs11/Globals.h"
+#include "P11/front/ExportedCall.h"
+#include "P11/front/Globals.h"
 #include "P11/trace/RvException.h"
 #include "tests/P11/trace/FakeClock.h"
 #include "tests/P11/trace/ScopedModuleLogging.h"

@@ -11,7 +11,7 @@
 #include "CardRepository.h"
 #include "ModuleCalls.h"
 #include "P11/device/DeviceMonitor.h"
-#include "P11/pkcs11/Globals.h"
+#include "P11/front/Globals.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "P11/pkcs11/SlotEventWait.h"
+#include "P11/front/SlotEventWait.h"
 
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/locks.hpp>
 #include <cstdint>
 #include <memory>
 
-#include "P11/pkcs11/Globals.h"
+#include "P11/front/Globals.h"
 #include "P11/token/Pkcs11CommonDefinitions.h"
 #include "P11/token/Pkcs11Instance.h"
 #include "P11/trace/Log.h"

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "P11/pkcs11/ExportedCall.h"
-#include "P11/pkcs11/SlotEventWait.h"
+#include "P11/front/ExportedCall.h"
+#include "P11/front/SlotEventWait.h"
 #include "P11/profile/TokenInfo.h"
 #include "P11/token/Pkcs11Instance.h"
 #include "P11/token/Slot.h"

@@ -1,4 +1,4 @@
-#include "P11/pkcs11/Globals.h"
+#include "P11/front/Globals.h"
 
 #include <stdexcept>
 

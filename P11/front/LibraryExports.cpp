@@ -1,11 +1,11 @@
-#include "P11/pkcs11/LibraryExports.h"
+#include "P11/front/LibraryExports.h"
 
 #include <boost/thread/lock_guard.hpp>
 #include <memory>
 
 #include "P11/device/DeviceMonitor.h"
-#include "P11/pkcs11/ExportedCall.h"
-#include "P11/pkcs11/Globals.h"
+#include "P11/front/ExportedCall.h"
+#include "P11/front/Globals.h"
 #include "P11/profile/BlankPadded.h"
 #include "P11/token/Pkcs11Instance.h"
 #include "P11/token/SlotIdManager.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "FakeSignStep.h"
-#include "P11/pkcs11/Globals.h"
-#include "P11/pkcs11/LibraryExports.h"
+#include "P11/front/Globals.h"
+#include "P11/front/LibraryExports.h"
 #include "P11/token/CryptoOperation.h"
 #include "P11/token/Pkcs11Instance.h"
 #include "P11/token/Session.h"

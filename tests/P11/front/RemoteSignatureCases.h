@@ -21,8 +21,8 @@
 
 #include "CardRepository.h"
 #include "ModuleCalls.h"
+#include "P11/front/Globals.h"
 #include "P11/objects/RSAPrivateKeyObject.h"
-#include "P11/pkcs11/Globals.h"
 #include "P11/token/CryptoOperation.h"
 #include "P11/token/Pkcs11Instance.h"
 #include "P11/token/Session.h"
