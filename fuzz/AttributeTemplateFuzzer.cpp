@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "P11/pkcs11/LibraryExports.h"
+#include "P11/front/LibraryExports.h"
 #include "repostandin/CardNodes.h"
 #include "repostandin/ScriptedRepository.h"
 

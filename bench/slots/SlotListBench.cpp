@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "P11/pkcs11/LibraryExports.h"
+#include "P11/front/LibraryExports.h"
 #include "RepositoryFixture.h"
 #include "testing/support/ScopedEnvironmentVariable.h"
 #include "testing/support/TemporaryDirectory.h"

@@ -1,0 +1,342 @@
+#include "P11/trace/Log.h"
+#include "P11/trace/ReturnValues.h"
+
+// The name tables of the call trace. Each lists the values it names; the renderers give any other
+// value the table's fallback form.
+
+namespace {
+
+struct NamedValue {
+    CK_ULONG number;
+    const char* name;
+};
+
+struct NamedAttribute {
+    CK_ATTRIBUTE_TYPE type;
+    const char* name;
+    Log::AttributeKind kind;
+};
+
+#define QUILLORA_NAMED(code) \
+    NamedValue { code, #code }
+// One value the standard gives two names.
+#define QUILLORA_NAMED_TWICE(code, alias) \
+    NamedValue { code, #code "/" #alias }
+// Stringizes here: passed on to QUILLORA_NAMED, the code would be expanded to its number first.
+#define QUILLORA_NAMED_RETURN_VALUE(code, description) NamedValue{code, #code},
+
+const NamedValue returnValueNames[] = {QUILLORA_RETURN_VALUES(QUILLORA_NAMED_RETURN_VALUE)};
+
+const NamedValue mechanismNames[] = {
+    QUILLORA_NAMED(CKM_RSA_PKCS_KEY_PAIR_GEN),
+    QUILLORA_NAMED(CKM_RSA_PKCS),
+    QUILLORA_NAMED(CKM_RSA_9796),
+    QUILLORA_NAMED(CKM_RSA_X_509),
+    QUILLORA_NAMED(CKM_MD2_RSA_PKCS),
+    QUILLORA_NAMED(CKM_MD5_RSA_PKCS),
+    QUILLORA_NAMED(CKM_SHA1_RSA_PKCS),
+    QUILLORA_NAMED(CKM_RSA_PKCS_OAEP),
+    QUILLORA_NAMED(CKM_RSA_PKCS_PSS),
+    QUILLORA_NAMED(CKM_SHA1_RSA_PKCS_PSS),
+    QUILLORA_NAMED(CKM_DSA_KEY_PAIR_GEN),
+    QUILLORA_NAMED(CKM_DSA),
+    QUILLORA_NAMED(CKM_DSA_SHA1),
+    QUILLORA_NAMED(CKM_DH_PKCS_KEY_PAIR_GEN),
+    QUILLORA_NAMED(CKM_DH_PKCS_DERIVE),
+    QUILLORA_NAMED(CKM_SHA256_RSA_PKCS),
+    QUILLORA_NAMED(CKM_SHA512_RSA_PKCS),
+    QUILLORA_NAMED(CKM_SHA256_RSA_PKCS_PSS),
+    QUILLORA_NAMED(CKM_SHA512_RSA_PKCS_PSS),
+    QUILLORA_NAMED(CKM_RC2_KEY_GEN),
+    QUILLORA_NAMED(CKM_RC2_ECB),
+    QUILLORA_NAMED(CKM_RC2_CBC),
+    QUILLORA_NAMED(CKM_RC2_MAC),
+    QUILLORA_NAMED(CKM_RC2_MAC_GENERAL),
+    QUILLORA_NAMED(CKM_RC2_CBC_PAD),
+    QUILLORA_NAMED(CKM_RC4_KEY_GEN),
+    QUILLORA_NAMED(CKM_RC4),
+    QUILLORA_NAMED(CKM_DES_KEY_GEN),
+    QUILLORA_NAMED(CKM_DES_ECB),
+    QUILLORA_NAMED(CKM_DES_CBC),
+    QUILLORA_NAMED(CKM_DES_MAC),
+    QUILLORA_NAMED(CKM_DES_MAC_GENERAL),
+    QUILLORA_NAMED(CKM_DES_CBC_PAD),
+    QUILLORA_NAMED(CKM_DES2_KEY_GEN),
+    QUILLORA_NAMED(CKM_DES3_KEY_GEN),
+    QUILLORA_NAMED(CKM_DES3_ECB),
+    QUILLORA_NAMED(CKM_DES3_CBC),
+    QUILLORA_NAMED(CKM_DES3_MAC),
+    QUILLORA_NAMED(CKM_DES3_MAC_GENERAL),
+    QUILLORA_NAMED(CKM_DES3_CBC_PAD),
+    QUILLORA_NAMED(CKM_CDMF_KEY_GEN),
+    QUILLORA_NAMED(CKM_CDMF_ECB),
+    QUILLORA_NAMED(CKM_CDMF_CBC),
+    QUILLORA_NAMED(CKM_CDMF_MAC),
+    QUILLORA_NAMED(CKM_CDMF_MAC_GENERAL),
+    QUILLORA_NAMED(CKM_CDMF_CBC_PAD),
+    QUILLORA_NAMED(CKM_MD2),
+    QUILLORA_NAMED(CKM_MD2_HMAC),
+    QUILLORA_NAMED(CKM_MD2_HMAC_GENERAL),
+    QUILLORA_NAMED(CKM_MD5),
+    QUILLORA_NAMED(CKM_MD5_HMAC),
+    QUILLORA_NAMED(CKM_MD5_HMAC_GENERAL),
+    QUILLORA_NAMED(CKM_SHA_1),
+    QUILLORA_NAMED(CKM_SHA_1_HMAC),
+    QUILLORA_NAMED(CKM_SHA_1_HMAC_GENERAL),
+    QUILLORA_NAMED(CKM_SHA256),
+    QUILLORA_NAMED(CKM_SHA512),
+    QUILLORA_NAMED(CKM_CAST_KEY_GEN),
+    QUILLORA_NAMED(CKM_CAST_ECB),
+    QUILLORA_NAMED(CKM_CAST_CBC),
+    QUILLORA_NAMED(CKM_CAST_MAC),
+    QUILLORA_NAMED(CKM_CAST_MAC_GENERAL),
+    QUILLORA_NAMED(CKM_CAST_CBC_PAD),
+    QUILLORA_NAMED(CKM_CAST3_KEY_GEN),
+    QUILLORA_NAMED(CKM_CAST3_ECB),
+    QUILLORA_NAMED(CKM_CAST3_CBC),
+    QUILLORA_NAMED(CKM_CAST3_MAC),
+    QUILLORA_NAMED(CKM_CAST3_MAC_GENERAL),
+    QUILLORA_NAMED(CKM_CAST3_CBC_PAD),
+    QUILLORA_NAMED_TWICE(CKM_CAST128_KEY_GEN, CKM_CAST5_KEY_GEN),
+    QUILLORA_NAMED_TWICE(CKM_CAST128_ECB, CKM_CAST5_ECB),
+    QUILLORA_NAMED_TWICE(CKM_CAST128_CBC, CKM_CAST5_CBC),
+    QUILLORA_NAMED_TWICE(CKM_CAST128_MAC, CKM_CAST5_MAC),
+    QUILLORA_NAMED_TWICE(CKM_CAST128_MAC_GENERAL, CKM_CAST5_MAC_GENERAL),
+    QUILLORA_NAMED_TWICE(CKM_CAST128_CBC_PAD, CKM_CAST5_CBC_PAD),
+    QUILLORA_NAMED(CKM_RC5_KEY_GEN),
+    QUILLORA_NAMED(CKM_RC5_ECB),
+    QUILLORA_NAMED(CKM_RC5_CBC),
+    QUILLORA_NAMED(CKM_RC5_MAC),
+    QUILLORA_NAMED(CKM_RC5_MAC_GENERAL),
+    QUILLORA_NAMED(CKM_RC5_CBC_PAD),
+    QUILLORA_NAMED(CKM_IDEA_KEY_GEN),
+    QUILLORA_NAMED(CKM_IDEA_ECB),
+    QUILLORA_NAMED(CKM_IDEA_CBC),
+    QUILLORA_NAMED(CKM_IDEA_MAC),
+    QUILLORA_NAMED(CKM_IDEA_MAC_GENERAL),
+    QUILLORA_NAMED(CKM_IDEA_CBC_PAD),
+    QUILLORA_NAMED(CKM_GENERIC_SECRET_KEY_GEN),
+    QUILLORA_NAMED(CKM_CONCATENATE_BASE_AND_KEY),
+    QUILLORA_NAMED(CKM_CONCATENATE_BASE_AND_DATA),
+    QUILLORA_NAMED(CKM_CONCATENATE_DATA_AND_BASE),
+    QUILLORA_NAMED(CKM_XOR_BASE_AND_DATA),
+    QUILLORA_NAMED(CKM_EXTRACT_KEY_FROM_KEY),
+    QUILLORA_NAMED(CKM_SSL3_PRE_MASTER_KEY_GEN),
+    QUILLORA_NAMED(CKM_SSL3_MASTER_KEY_DERIVE),
+    QUILLORA_NAMED(CKM_SSL3_KEY_AND_MAC_DERIVE),
+    QUILLORA_NAMED(CKM_SSL3_MD5_MAC),
+    QUILLORA_NAMED(CKM_SSL3_SHA1_MAC),
+    QUILLORA_NAMED(CKM_MD5_KEY_DERIVATION),
+    QUILLORA_NAMED(CKM_MD2_KEY_DERIVATION),
+    QUILLORA_NAMED(CKM_SHA1_KEY_DERIVATION),
+    QUILLORA_NAMED(CKM_PBE_MD2_DES_CBC),
+    QUILLORA_NAMED(CKM_PBE_MD5_DES_CBC),
+    QUILLORA_NAMED(CKM_PBE_MD5_CAST_CBC),
+    QUILLORA_NAMED(CKM_PBE_MD5_CAST3_CBC),
+    QUILLORA_NAMED_TWICE(CKM_PBE_MD5_CAST128_CBC, CKM_PBE_MD5_CAST5_CBC),
+    QUILLORA_NAMED_TWICE(CKM_PBE_SHA1_CAST128_CBC, CKM_PBE_SHA1_CAST5_CBC),
+    QUILLORA_NAMED(CKM_PBE_SHA1_RC4_128),
+    QUILLORA_NAMED(CKM_PBE_SHA1_RC4_40),
+    QUILLORA_NAMED(CKM_PBE_SHA1_DES3_EDE_CBC),
+    QUILLORA_NAMED(CKM_PBE_SHA1_DES2_EDE_CBC),
+    QUILLORA_NAMED(CKM_PBE_SHA1_RC2_128_CBC),
+    QUILLORA_NAMED(CKM_PBE_SHA1_RC2_40_CBC),
+    QUILLORA_NAMED(CKM_PBA_SHA1_WITH_SHA1_HMAC),
+    QUILLORA_NAMED(CKM_KEY_WRAP_LYNKS),
+    QUILLORA_NAMED(CKM_KEY_WRAP_SET_OAEP),
+    QUILLORA_NAMED(CKM_SKIPJACK_KEY_GEN),
+    QUILLORA_NAMED(CKM_SKIPJACK_ECB64),
+    QUILLORA_NAMED(CKM_SKIPJACK_CBC64),
+    QUILLORA_NAMED(CKM_SKIPJACK_OFB64),
+    QUILLORA_NAMED(CKM_SKIPJACK_CFB64),
+    QUILLORA_NAMED(CKM_SKIPJACK_CFB32),
+    QUILLORA_NAMED(CKM_SKIPJACK_CFB16),
+    QUILLORA_NAMED(CKM_SKIPJACK_CFB8),
+    QUILLORA_NAMED(CKM_SKIPJACK_WRAP),
+    QUILLORA_NAMED(CKM_SKIPJACK_PRIVATE_WRAP),
+    QUILLORA_NAMED(CKM_SKIPJACK_RELAYX),
+    QUILLORA_NAMED(CKM_KEA_KEY_PAIR_GEN),
+    QUILLORA_NAMED(CKM_KEA_KEY_DERIVE),
+    QUILLORA_NAMED(CKM_FORTEZZA_TIMESTAMP),
+    QUILLORA_NAMED(CKM_BATON_KEY_GEN),
+    QUILLORA_NAMED(CKM_BATON_ECB128),
+    QUILLORA_NAMED(CKM_BATON_ECB96),
+    QUILLORA_NAMED(CKM_BATON_CBC128),
+    QUILLORA_NAMED(CKM_BATON_COUNTER),
+    QUILLORA_NAMED(CKM_BATON_SHUFFLE),
+    QUILLORA_NAMED(CKM_BATON_WRAP),
+    QUILLORA_NAMED(CKM_ECDSA),
+    QUILLORA_NAMED(CKM_ECDSA_SHA1),
+    QUILLORA_NAMED(CKM_JUNIPER_KEY_GEN),
+    QUILLORA_NAMED(CKM_JUNIPER_ECB128),
+    QUILLORA_NAMED(CKM_JUNIPER_CBC128),
+    QUILLORA_NAMED(CKM_JUNIPER_COUNTER),
+    QUILLORA_NAMED(CKM_JUNIPER_SHUFFLE),
+    QUILLORA_NAMED(CKM_JUNIPER_WRAP),
+    QUILLORA_NAMED(CKM_FASTHASH),
+};
+
+const NamedAttribute attributeNames[] = {
+    {CKA_CLASS, "CKA_CLASS", Log::AttributeKind::ObjectClass},
+    {CKA_CERTIFICATE_TYPE, "CKA_CERTIFICATE_TYPE", Log::AttributeKind::CertificateType},
+    {CKA_KEY_TYPE, "CKA_KEY_TYPE", Log::AttributeKind::KeyType},
+    {CKA_START_DATE, "CKA_START_DATE", Log::AttributeKind::Date},
+    {CKA_END_DATE, "CKA_END_DATE", Log::AttributeKind::Date},
+    {CKA_MODULUS_BITS, "CKA_MODULUS_BITS", Log::AttributeKind::Number},
+    {CKA_VALUE_LEN, "CKA_VALUE_LEN", Log::AttributeKind::Number},
+    {CKA_TOKEN, "CKA_TOKEN", Log::AttributeKind::Boolean},
+    {CKA_PRIVATE, "CKA_PRIVATE", Log::AttributeKind::Boolean},
+    {CKA_SENSITIVE, "CKA_SENSITIVE", Log::AttributeKind::Boolean},
+    {CKA_ENCRYPT, "CKA_ENCRYPT", Log::AttributeKind::Boolean},
+    {CKA_DECRYPT, "CKA_DECRYPT", Log::AttributeKind::Boolean},
+    {CKA_WRAP, "CKA_WRAP", Log::AttributeKind::Boolean},
+    {CKA_UNWRAP, "CKA_UNWRAP", Log::AttributeKind::Boolean},
+    {CKA_SIGN, "CKA_SIGN", Log::AttributeKind::Boolean},
+    {CKA_SIGN_RECOVER, "CKA_SIGN_RECOVER", Log::AttributeKind::Boolean},
+    {CKA_VERIFY, "CKA_VERIFY", Log::AttributeKind::Boolean},
+    {CKA_VERIFY_RECOVER, "CKA_VERIFY_RECOVER", Log::AttributeKind::Boolean},
+    {CKA_DERIVE, "CKA_DERIVE", Log::AttributeKind::Boolean},
+    {CKA_EXTRACTABLE, "CKA_EXTRACTABLE", Log::AttributeKind::Boolean},
+    {CKA_LOCAL, "CKA_LOCAL", Log::AttributeKind::Boolean},
+    {CKA_NEVER_EXTRACTABLE, "CKA_NEVER_EXTRACTABLE", Log::AttributeKind::Boolean},
+    {CKA_ALWAYS_SENSITIVE, "CKA_ALWAYS_SENSITIVE", Log::AttributeKind::Boolean},
+    {CKA_MODIFIABLE, "CKA_MODIFIABLE", Log::AttributeKind::Boolean},
+    {CKA_ALWAYS_AUTHENTICATE, "CKA_ALWAYS_AUTHENTICATE", Log::AttributeKind::Boolean},
+    {CKA_LABEL, "CKA_LABEL", Log::AttributeKind::Bytes},
+    {CKA_APPLICATION, "CKA_APPLICATION", Log::AttributeKind::Bytes},
+    {CKA_VALUE, "CKA_VALUE", Log::AttributeKind::Bytes},
+    {CKA_ISSUER, "CKA_ISSUER", Log::AttributeKind::Bytes},
+    {CKA_SERIAL_NUMBER, "CKA_SERIAL_NUMBER", Log::AttributeKind::Bytes},
+    {CKA_SUBJECT, "CKA_SUBJECT", Log::AttributeKind::Bytes},
+    {CKA_ID, "CKA_ID", Log::AttributeKind::Bytes},
+    {CKA_MODULUS, "CKA_MODULUS", Log::AttributeKind::Bytes},
+    {CKA_PUBLIC_EXPONENT, "CKA_PUBLIC_EXPONENT", Log::AttributeKind::Bytes},
+    {CKA_PRIVATE_EXPONENT, "CKA_PRIVATE_EXPONENT", Log::AttributeKind::Bytes},
+    {CKA_PRIME_1, "CKA_PRIME_1", Log::AttributeKind::Bytes},
+    {CKA_PRIME_2, "CKA_PRIME_2", Log::AttributeKind::Bytes},
+    {CKA_EXPONENT_1, "CKA_EXPONENT_1", Log::AttributeKind::Bytes},
+    {CKA_EXPONENT_2, "CKA_EXPONENT_2", Log::AttributeKind::Bytes},
+    {CKA_COEFFICIENT, "CKA_COEFFICIENT", Log::AttributeKind::Bytes},
+    {CKA_PRIME, "CKA_PRIME", Log::AttributeKind::Bytes},
+    {CKA_SUBPRIME, "CKA_SUBPRIME", Log::AttributeKind::Bytes},
+    {CKA_BASE, "CKA_BASE", Log::AttributeKind::Bytes},
+    {CKA_VALUE_BITS, "CKA_VALUE_BITS", Log::AttributeKind::Bytes},
+    {CKA_ECDSA_PARAMS, "CKA_ECDSA_PARAMS", Log::AttributeKind::Bytes},
+    {CKA_EC_POINT, "CKA_EC_POINT", Log::AttributeKind::Bytes},
+    {CKA_VENDOR_DEFINED, "CKA_VENDOR_DEFINED", Log::AttributeKind::Bytes},
+};
+
+const NamedValue keyTypeNames[] = {
+    QUILLORA_NAMED(CKK_RSA),
+    QUILLORA_NAMED(CKK_DSA),
+    QUILLORA_NAMED(CKK_DH),
+    QUILLORA_NAMED(CKK_ECDSA),
+    QUILLORA_NAMED(CKK_KEA),
+    QUILLORA_NAMED(CKK_GENERIC_SECRET),
+    QUILLORA_NAMED(CKK_RC2),
+    QUILLORA_NAMED(CKK_RC4),
+    QUILLORA_NAMED(CKK_DES),
+    QUILLORA_NAMED(CKK_DES2),
+    QUILLORA_NAMED(CKK_DES3),
+    QUILLORA_NAMED(CKK_CAST),
+    QUILLORA_NAMED(CKK_CAST3),
+    NamedValue{CKK_CAST128, "CKK_CAST5/128"},
+    QUILLORA_NAMED(CKK_RC5),
+    QUILLORA_NAMED(CKK_IDEA),
+    QUILLORA_NAMED(CKK_SKIPJACK),
+    QUILLORA_NAMED(CKK_BATON),
+    QUILLORA_NAMED(CKK_JUNIPER),
+    QUILLORA_NAMED(CKK_CDMF),
+    QUILLORA_NAMED(CKK_VENDOR_DEFINED),
+};
+
+const NamedValue certificateTypeNames[] = {QUILLORA_NAMED(CKC_X_509), QUILLORA_NAMED(CKC_VENDOR_DEFINED)};
+
+const NamedValue objectClassNames[] = {
+    QUILLORA_NAMED(CKO_DATA),        QUILLORA_NAMED(CKO_CERTIFICATE), QUILLORA_NAMED(CKO_PUBLIC_KEY),
+    QUILLORA_NAMED(CKO_PRIVATE_KEY), QUILLORA_NAMED(CKO_SECRET_KEY),  QUILLORA_NAMED(CKO_VENDOR_DEFINED),
+};
+
+const NamedValue userTypeNames[] = {
+    QUILLORA_NAMED(CKU_SO),
+    QUILLORA_NAMED(CKU_USER),
+    QUILLORA_NAMED(CKU_CONTEXT_SPECIFIC),
+    QUILLORA_NAMED(CK_UNAVAILABLE_INFORMATION),
+};
+
+const NamedValue stateNames[] = {
+    QUILLORA_NAMED(CKS_RO_PUBLIC_SESSION), QUILLORA_NAMED(CKS_RO_USER_FUNCTIONS),
+    QUILLORA_NAMED(CKS_RW_PUBLIC_SESSION), QUILLORA_NAMED(CKS_RW_USER_FUNCTIONS),
+    QUILLORA_NAMED(CKS_RW_SO_FUNCTIONS),
+};
+
+#undef QUILLORA_NAMED_RETURN_VALUE
+#undef QUILLORA_NAMED_TWICE
+#undef QUILLORA_NAMED
+
+template <typename Table>
+const NamedValue* find(const Table& table, CK_ULONG number) {
+    for (const NamedValue& entry : table) {
+        if (entry.number == number) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// The entry's name, or the table's fallback text followed by the value in brackets.
+template <typename Table>
+void nameOrFallback(const Table& table, CK_ULONG number, const char* fallback, std::string& out) {
+    if (const NamedValue* entry = find(table, number)) {
+        out = entry->name;
+    } else {
+        Log::toString(out, "%s [%#02x]", fallback, Log::low32(number));
+    }
+}
+
+}  // namespace
+
+void Log::CK_RVToString(CK_RV rv, std::string& out) {
+    whileOn([&] { nameOrFallback(returnValueNames, rv, "ERROR", out); });
+}
+
+void Log::CK_MECHANISM_TYPEToString(CK_MECHANISM_TYPE type, std::string& out) {
+    whileOn([&] { nameOrFallback(mechanismNames, type, "MECHANISM", out); });
+}
+
+void Log::CK_ATTRIBUTE_TYPEToString(CK_ATTRIBUTE_TYPE type, std::string& out, AttributeKind& kind) {
+    whileOn([&] {
+        for (const NamedAttribute& entry : attributeNames) {
+            if (entry.type == type) {
+                out = entry.name;
+                kind = entry.kind;
+                return;
+            }
+        }
+        toString(out, "TYPE NOT KNOWN [%#02x]", low32(type));
+        kind = AttributeKind::Unknown;
+    });
+}
+
+void Log::CK_KEY_TYPEToString(CK_KEY_TYPE type, std::string& out) {
+    whileOn([&] { nameOrFallback(keyTypeNames, type, "KEY TYPE UNKNOWN", out); });
+}
+
+void Log::CK_CERTIFICATE_TYPEToString(CK_CERTIFICATE_TYPE type, std::string& out) {
+    whileOn([&] { nameOrFallback(certificateTypeNames, type, "CERTIFICATE TYPE UNKNOWN", out); });
+}
+
+void Log::CK_OBJECT_CLASSToString(CK_OBJECT_CLASS objectClass, std::string& out) {
+    whileOn([&] { nameOrFallback(objectClassNames, objectClass, "OBJECT CLASS UNKNOWN", out); });
+}
+
+void Log::CK_USER_TYPEToString(CK_USER_TYPE userType, std::string& out) {
+    whileOn([&] { nameOrFallback(userTypeNames, userType, "USER TYPE", out); });
+}
+
+void Log::CK_STATEToString(CK_STATE state, std::string& out) {
+    whileOn([&] {
+        const NamedValue* entry = find(stateNames, state);
+        out = entry != nullptr ? entry->name : "[ STATE UNKNOWN ]";
+    });
+}
