@@ -12,10 +12,9 @@
 # any process a test starts, or a fuzzer finding makes the script fail at the end.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-jobs=$(nproc)
 # Most tests wait on servers, stand-ins and time-outs, so ctest runs three of them a core; a test
 # that keeps processors busy takes three places (QUILLORA_TESTS_PER_CORE in tests/CMakeLists.txt).
-tests=$((3 * jobs))
+tests=$((3 * $(nproc)))
 failed=()
 
 stage() { printf '\n=== %s (%s)\n' "$1" "$(date +%T)"; }
@@ -75,8 +74,8 @@ fi
 
 stage "ThreadSanitizer build and the concurrency tests"
 build="$root/build-tsan"
-if cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLORA_SANITIZER=thread \
-    -DQUILLORA_BUILD_BENCH=OFF && cmake --build "$build" --parallel "$jobs" --target concurrency-tests; then
+if BUILD_DIR="$build" BUILD_TARGETS=concurrency-tests "$root/scripts/build.sh" -DQUILLORA_SANITIZER=thread \
+    -DQUILLORA_BUILD_BENCH=OFF; then
     fresh_reports "$build"
     # Accesses made by uninstrumented libraries (libzmq, Poco, LevelDB, libstdc++) are not checked:
     # their own synchronisation, such as libzmq's lock-free pipes between its I/O thread and the
