@@ -13,7 +13,7 @@
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Most tests wait on servers, stand-ins and time-outs, so ctest runs three of them a core; a test
-# that keeps processors busy takes three places (QUILLORA_TESTS_PER_CORE in tests/CMakeLists.txt).
+# that keeps processors busy runs alone (quillora_busy_tests in tests/CMakeLists.txt).
 tests=$((3 * $(nproc)))
 failed=()
 
