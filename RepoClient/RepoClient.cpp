@@ -3,6 +3,7 @@
 #include "Protocol/jsonrpc/Parser.h"
 #include "Protocol/jsonrpc/Request.h"
 #include "Protocol/zmq/FrameLimits.h"
+#include "Protocol/zmq/loopbackEndpoint.h"
 #include "RepoClient/ByteCodec.h"
 #include "RepoClient/CardCatalog.h"
 #include "RepoClient/ProcessIdentity.h"
@@ -14,8 +15,6 @@ namespace {
 
 // The longest reply the client takes.
 constexpr std::size_t maxReplySize = zmqlayer::FrameLimits::kKept;
-
-std::string loopback(unsigned short port) { return "tcp://127.0.0.1:" + std::to_string(port); }
 
 // The walks read each node with a "read" request of their own.
 CardCatalog catalogOf(RepoClient& client) {
@@ -34,7 +33,7 @@ std::atomic<unsigned int> RepoClient::id{10000};
 RepoClient::RepoClient(unsigned short requestPort, unsigned short publisherPort, Limits limits)
     : _limits(limits),
       _requests(requestPort, limits.requestTimeout, limits.sendBound),
-      _publisherEndpoint(loopback(publisherPort)),
+      _publisherEndpoint(zmqlayer::loopbackEndpoint(publisherPort)),
       _timestampSource(&RepoClient::get_timestamp) {
     if (!limits.subscribeAtFirstUse) getSubscriber();
 }

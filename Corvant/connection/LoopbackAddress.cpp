@@ -12,6 +12,4 @@ sockaddr_in loopbackAddress(std::uint16_t port) {
     return address;
 }
 
-std::string loopbackEndpoint(int port) { return "tcp://127.0.0.1:" + std::to_string(port); }
-
 }  // namespace zmqlayer

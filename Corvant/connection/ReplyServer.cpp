@@ -13,6 +13,7 @@
 
 #include "Corvant/connection/LoopbackAddress.h"
 #include "Corvant/connection/ZmtpReplySession.h"
+#include "Protocol/zmq/loopbackEndpoint.h"
 
 namespace zmqlayer {
 

@@ -6,6 +6,7 @@
 #include "Protocol/zmq/FrameLimits.h"
 #include "Protocol/zmq/MessageExtent.h"
 #include "Protocol/zmq/ZmqContext.h"
+#include "Protocol/zmq/loopbackEndpoint.h"
 
 namespace zmqlayer {
 
@@ -29,7 +30,7 @@ bool waitFor(zmq::socket_t& socket, short events, Clock::time_point deadline) {
 
 RequestClient::RequestClient(int port, std::chrono::milliseconds timeout,
                              std::optional<std::chrono::milliseconds> sendBound)
-    : _endpoint("tcp://127.0.0.1:" + std::to_string(port)), _timeout(timeout), _sendBound(sendBound) {
+    : _endpoint(loopbackEndpoint(port)), _timeout(timeout), _sendBound(sendBound) {
     connect();
 }
 
