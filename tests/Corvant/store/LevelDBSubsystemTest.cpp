@@ -89,6 +89,27 @@ TEST_F(LevelDBSubsystemTest, CorruptedStoreIsRepairedOnceAndOpened) {
     EXPECT_FALSE(subsystem.getLDB()->Exists("/cards/X/signatures/17"));
 }
 
+TEST_F(LevelDBSubsystemTest, CorruptedStoreThatRepairCannotMendFailsStartUpAsCorrupted) {
+    leaveStoreBehind(defaultPath);
+    std::ofstream(defaultPath + "/CURRENT", std::ios::trunc) << "garbage";
+    // The repair writes its new manifest here first; a directory in the way makes it fail.
+    std::filesystem::create_directory(defaultPath + "/000001.dbtmp");
+
+    try {
+        app.start();
+        FAIL() << "initialize succeeded on a store that repair cannot mend";
+    } catch (const Poco::RuntimeException& e) {
+        EXPECT_EQ(e.message(), "database corrupted in location: " + defaultPath);
+        EXPECT_EQ(e.code(), 0);
+    }
+
+    const auto lines = criticalLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "[Quillora LevelDB Subsystem] database corrupted, repair database: " + defaultPath);
+    EXPECT_NE(lines[1].find("IO error"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "[Quillora LevelDB Subsystem] database corrupted in locaiton: " + defaultPath);
+}
+
 TEST_F(LevelDBSubsystemTest, StoreInUseIsNeitherRepairedNorTouched) {
     std::filesystem::create_directories("repoDB");
     LDB running;
