@@ -3,7 +3,29 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "Corvant/store/LevelDBConfigurator.h"
+
+namespace {
+// Whether status is LevelDB's refusal to open the store at path because another opener holds its
+// LOCK file: another handle in this process (LevelDB's own table of held locks), or another
+// process (fcntl's answer to a lock already taken). Any other failure to take the lock, such as a
+// file system without locks, is not.
+bool isHeldByAnotherOpener(const leveldb::Status& status, const std::string& path) {
+    if (!status.IsIOError()) return false;
+    // The store's path as LDB::open hands it to LevelDB.
+    const std::string context = "lock " + Poco::Path(path).toString() + "/LOCK";
+    const std::string text = status.ToString();
+    const char* const reasons[] = {"already held by process", std::strerror(EAGAIN), std::strerror(EACCES)};
+    for (const char* reason : reasons) {
+        if (text == leveldb::Status::IOError(context, reason).ToString()) return true;
+    }
+    return false;
+}
+}  // namespace
 
 LevelDBSubsystem::LevelDBSubsystem() : ldb(std::make_shared<LDB>()) {}
 
@@ -27,6 +49,12 @@ void LevelDBSubsystem::initialize(Poco::Util::Application& app) {
     logger().debug(Poco::format("[%s] database location: %s", subsystem, path));
 
     const leveldb::Status status = openOrRepair(path);
+    if (isHeldByAnotherOpener(status, path)) {
+        const std::string inUse =
+            Poco::format("database in use by another server in location: %s (%s)", path, status.ToString());
+        logger().critical(Poco::format("[%s] %s", subsystem, inUse));
+        throw Poco::RuntimeException(inUse, 0);
+    }
     if (!status.ok()) {
         logger().critical(Poco::format("[%s] %s", subsystem, status.ToString()));
         // "locaiton" is misspelt on purpose: the log line keeps its established text.

@@ -9,7 +9,8 @@
 #include "Corvant/store/LDB.h"
 
 // Owns the node store: opens it at start-up (repairing it once when LevelDB finds it
-// corrupted), clears the volatile nodes at start and stop, and hands it to every user.
+// corrupted, and failing as "in use" when another opener holds it), clears the volatile nodes at
+// start and stop, and hands it to every user.
 class LevelDBSubsystem : public Poco::Util::Subsystem {
 public:
     LevelDBSubsystem();

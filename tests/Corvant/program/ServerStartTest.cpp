@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -300,7 +302,11 @@ TEST(ServerStart, APublisherAddressBeyondLoopbackEndsStartUp) {
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
 }
 
-TEST(ServerStart, ASecondServerOnTheSameStoreEndsStartUpAndLeavesTheFirstServing) {
+// A second server on the store of a running one, started as a server or only for its help text:
+// both open the store at start-up.
+class SecondServerOnAHeldStore : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(SecondServerOnAHeldStore, EndsStartUpNamingTheStoreInUseAndLeavesTheFirstServing) {
     ServerProcess first;
     first.start();
     ASSERT_TRUE(first.waitForFile(first.runFile())) << first.report();
@@ -314,17 +320,31 @@ TEST(ServerStart, ASecondServerOnTheSameStoreEndsStartUpAndLeavesTheFirstServing
         ServerProcess::without(ServerProcess::standardProperties(second.directory()), "leveldb.location");
     properties.push_back("leveldb.location = " + (first.directory() / "db").string());
     second.configure(properties);
-    second.start();
+    second.start(GetParam());
 
-    EXPECT_TRUE(exitedWith(second.waitForExit(), 70));
-    EXPECT_NE(second.standardError().find("database corrupted in location"), std::string::npos)
-        << second.standardError();
+    EXPECT_TRUE(exitedWith(second.waitForExit(), 70)) << second.report();
+    const std::string store = (first.directory() / "db" / "defaultRepo").string();
+    std::string standardError = second.standardError();
+    EXPECT_NE(standardError.find("database in use by another server in location: " + store +
+                                 " (IO error: lock " + store + "/LOCK: "),
+              std::string::npos)
+        << standardError;
+    std::transform(standardError.begin(), standardError.end(), standardError.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_EQ(standardError.find("corrupt"), std::string::npos) << second.standardError();
+
     EXPECT_EQ(client.request(ping), pong);
     const auto read =
         client.request(R"({"id":3,"jsonrpc":"2.0","method":"read","params":{"subject":"/providers"}})");
     ASSERT_TRUE(read);
     EXPECT_NE(read->find(R"("data":{"name":"kept"})"), std::string::npos) << *read;
 }
+
+INSTANTIATE_TEST_SUITE_P(Arguments, SecondServerOnAHeldStore,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"/help"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
+                             return std::string(info.param.empty() ? "Serve" : "Help");
+                         });
 
 }  // namespace
 }  // namespace programtest

@@ -1,11 +1,20 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
 #include <Poco/Util/MapConfiguration.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "Corvant/store/LevelDBConfigurator.h"
 #include "Corvant/store/LevelDBSubsystem.h"
@@ -89,29 +98,135 @@ TEST_F(LevelDBSubsystemTest, CorruptedStoreIsRepairedOnceAndOpened) {
     EXPECT_FALSE(subsystem.getLDB()->Exists("/cards/X/signatures/17"));
 }
 
-TEST_F(LevelDBSubsystemTest, StoreInUseIsNeitherRepairedNorTouched) {
-    std::filesystem::create_directories("repoDB");
-    LDB running;
-    ASSERT_TRUE(running.open(Poco::Path(defaultPath), true).ok());
-    ASSERT_TRUE(running.Write("/cards/X/signatures/17", "{\"state\":\"new\"}").ok());
+TEST_F(LevelDBSubsystemTest, CorruptedStoreThatRepairCannotMendFailsStartUpAsCorrupted) {
+    leaveStoreBehind(defaultPath);
+    std::ofstream(defaultPath + "/CURRENT", std::ios::trunc) << "garbage";
+    // The repair writes its new manifest here first; a directory in the way makes it fail.
+    std::filesystem::create_directory(defaultPath + "/000001.dbtmp");
 
     try {
         app.start();
-        FAIL() << "initialize succeeded on a store in use";
+        FAIL() << "initialize succeeded on a store that repair cannot mend";
     } catch (const Poco::RuntimeException& e) {
         EXPECT_EQ(e.message(), "database corrupted in location: " + defaultPath);
         EXPECT_EQ(e.code(), 0);
     }
 
-    EXPECT_TRUE(app.log().matching("repair").empty());
     const auto lines = criticalLines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("IO error"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1], "[Quillora LevelDB Subsystem] database corrupted in locaiton: " + defaultPath);
-    std::string value;
-    ASSERT_TRUE(running.Read("/cards/X/signatures/17", value).ok());
-    EXPECT_EQ(value, "{\"state\":\"new\"}");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "[Quillora LevelDB Subsystem] database corrupted, repair database: " + defaultPath);
+    EXPECT_NE(lines[1].find("IO error"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "[Quillora LevelDB Subsystem] database corrupted in locaiton: " + defaultPath);
 }
+
+// Holds the lock of the store at path while it lives: through a second handle in this process, or
+// from a child process. The child takes the lock as LevelDB does (fcntl, the whole LOCK file, for
+// writing) rather than through LevelDB, whose background thread a forked child would lack.
+class StoreHolder {
+public:
+    StoreHolder(const std::string& path, bool inAnotherProcess) {
+        if (!inAnotherProcess) {
+            handle = std::make_unique<LDB>();
+            holding = handle->open(Poco::Path(path), false).ok();
+            return;
+        }
+        // Made before the fork: the child only makes calls that are safe in a forked child.
+        const std::string lockFile = path + "/LOCK";
+        int ready[2];
+        int release[2];
+        if (::pipe(ready) != 0) return;
+        if (::pipe(release) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT, 0644);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            const char taken = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0;
+            if (::write(ready[1], &taken, 1) != 1) ::_exit(1);
+            // Until the parent closes its end, or ends.
+            char ignored = 0;
+            while (::read(release[0], &ignored, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        releaseEnd = release[1];
+        pollfd readable{ready[0], POLLIN, 0};
+        char taken = 0;
+        holding = child > 0 && ::poll(&readable, 1, lockBoundMilliseconds) == 1 &&
+                  ::read(ready[0], &taken, 1) == 1 && taken == 1;
+        ::close(ready[0]);
+    }
+
+    ~StoreHolder() {
+        handle.reset();
+        if (releaseEnd >= 0) ::close(releaseEnd);
+        if (child > 0) ::waitpid(child, nullptr, 0);
+    }
+
+    StoreHolder(const StoreHolder&) = delete;
+    StoreHolder& operator=(const StoreHolder&) = delete;
+
+    bool holds() const { return holding; }
+
+private:
+    static constexpr int lockBoundMilliseconds = 10000;
+    std::unique_ptr<LDB> handle;
+    pid_t child = -1;
+    int releaseEnd = -1;
+    bool holding = false;
+};
+
+struct HolderCase {
+    const char* name;
+    bool inAnotherProcess;
+    // LevelDB's reason for refusing the lock.
+    std::string reason;
+};
+
+void PrintTo(const HolderCase& row, std::ostream* out) { *out << row.name; }
+
+class LevelDBSubsystemHeldStore : public LevelDBSubsystemTest,
+                                  public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(LevelDBSubsystemHeldStore, FailsStartUpAsInUseAndLeavesTheStoreUntouched) {
+    leaveStoreBehind(defaultPath);
+    const std::string inUse = "database in use by another server in location: " + defaultPath +
+                              " (IO error: lock " + defaultPath + "/LOCK: " + GetParam().reason + ")";
+    {
+        const StoreHolder holder(defaultPath, GetParam().inAnotherProcess);
+        ASSERT_TRUE(holder.holds());
+        try {
+            app.start();
+            FAIL() << "initialize succeeded on a store in use";
+        } catch (const Poco::RuntimeException& e) {
+            EXPECT_EQ(e.message(), inUse);
+            EXPECT_EQ(e.code(), 0);
+        }
+    }
+
+    EXPECT_EQ(criticalLines(), std::vector<std::string>{"[Quillora LevelDB Subsystem] " + inUse});
+    EXPECT_TRUE(app.log().matching("repair").empty());
+    EXPECT_TRUE(app.log().matching("corrupt").empty());
+    // Its volatile nodes are still there: the subsystem never used the store.
+    LDB reopened;
+    ASSERT_TRUE(reopened.open(Poco::Path(defaultPath), false).ok());
+    EXPECT_TRUE(reopened.Exists("/cards/X/signatures/17"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, LevelDBSubsystemHeldStore,
+    ::testing::Values(HolderCase{"AnotherHandleInThisProcess", false, "already held by process"},
+                      HolderCase{"AnotherProcess", true, std::strerror(EAGAIN)}),
+    [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LevelDBSubsystemTest, LocationBlockedByAFileFailsStartUpWithoutRepair) {
     std::ofstream("repoDB") << "not a directory";
