@@ -10,10 +10,11 @@
 #include "P11/token/Token.h"
 #include "RepoClient/CardData.h"
 #include "tests/P11/objects/AttributeHelpers.h"
+#include "tests/core/DeadFrames.h"
 
 // Key material must not stay behind in freed memory. This program's array delete looks at
 // every block it frees while a case watches, and counts the blocks that still hold the key
-// bytes.
+// bytes; the dead frames a piece of work leaves on its thread's stack are searched for them too.
 namespace {
 
 std::atomic<bool> watching{false};
@@ -84,11 +85,15 @@ TEST(PrivateComponentWipe, WipedWhenTheComponentIsReplaced) {
               0);
 }
 
-// An application's seed is as secret as key material.
+// An application's seed is as secret as key material: neither the blocks freed nor the frames
+// left on the stack while it is mixed in keep it. Watching the freed blocks writes frames over the
+// stack, so each look has a run of its own.
 TEST(PrivateComponentWipe, WipedWhenASeedIsMixedIn) {
     const CardData card;
     pkcs11::Token token(nullptr, nullptr, std::make_unique<pkcs11::ProfileTavrel>(card));
-    EXPECT_EQ(keyBlocksFreedDuring([&] { token.seedRandom(keyBytes.data(), keyBytes.size()); }), 0);
+    const auto mixIn = [&] { token.seedRandom(keyBytes.data(), keyBytes.size()); };
+    EXPECT_EQ(keyBlocksFreedDuring(mixIn), 0);
+    EXPECT_FALSE(dead_frames::hold(keyBytes, mixIn));
 }
 
 TEST(PrivateComponentWipe, WipedWhenACopyIsDestroyed) {
