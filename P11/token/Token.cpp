@@ -12,7 +12,6 @@
 #include "RepoClient/RepoClient.h"
 #include "core/Pkcs11Exception.h"
 #include "core/Util.h"
-#include "core/secure_wipe.h"
 
 namespace pkcs11 {
 
@@ -44,11 +43,9 @@ Token::Token(Slot* slot, std::shared_ptr<Device> device, std::unique_ptr<Pkcs11P
     : device_(std::move(device)), profile_(std::move(profile)), slot_(slot) {
     Log::begin("Token::Token");
     constructionStep([this] {
-        core::u1Array seed(8);
-        const CK_ULONG length = seed.GetLength();
-        generateRandom(seed.GetBuffer(), length);
-        SystemRandom::seedCore(seed);
-        secure_wipe(seed.GetBuffer(), length);
+        const std::shared_ptr<core::u1Array> seed = WipeOnRelease::makeArray(8);
+        generateRandom(seed->GetBuffer(), seed->GetLength());
+        SystemRandom::seedCore(*seed);
     });
     constructionStep([this] { setTokenInfo(); });
     constructionStep([this] {
@@ -235,9 +232,7 @@ void Token::generateRandom(unsigned char* buffer, const CK_ULONG& length) {
 
 void Token::seedRandom(const unsigned char* seed, CK_ULONG length) {
     Log::begin("Token::seedRandom");
-    const std::shared_ptr<core::u1Array> bytes = WipeOnRelease::makeArray(length);
-    bytes->SetBuffer(seed);
-    core::Util::MixRandom(*bytes);
+    core::Util::MixRandom(*WipeOnRelease::copyOf(seed, length));
     Log::end("Token::seedRandom");
 }
 

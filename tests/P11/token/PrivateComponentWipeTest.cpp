@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -7,8 +8,11 @@
 #include <new>
 
 #include "P11/profile/ProfileTavrel.h"
+#include "P11/token/Slot.h"
+#include "P11/token/SlotIdManager.h"
 #include "P11/token/Token.h"
 #include "RepoClient/CardData.h"
+#include "repostandin/TempHome.h"
 #include "tests/P11/objects/AttributeHelpers.h"
 #include "tests/core/DeadFrames.h"
 
@@ -94,6 +98,22 @@ TEST(PrivateComponentWipe, WipedWhenASeedIsMixedIn) {
     const auto mixIn = [&] { token.seedRandom(keyBytes.data(), keyBytes.size()); };
     EXPECT_EQ(keyBlocksFreedDuring(mixIn), 0);
     EXPECT_FALSE(dead_frames::hold(keyBytes, mixIn));
+}
+
+// So is the PIN an application logs in with, which reaches the device when nobody is logged in.
+TEST(PrivateComponentWipe, WipedWhenALoginEnds) {
+    TempHome home;
+    home.writeRunFile(::getpid(), 1, 2);
+    boost::mutex slotMutex;
+    pkcs11::Slot slot(std::make_shared<pkcs11::Device>("R", CardData()),
+                      std::make_shared<pkcs11::SlotIdManager>(), slotMutex);
+    slot.refreshSlot();
+    const CK_SESSION_HANDLE hSession = slot.addSession(slot.getSlotId(), true);
+    slot.logout(hSession);
+    CK_BYTE pin[40];
+    std::copy(keyBytes.begin(), keyBytes.end(), pin);
+    EXPECT_EQ(keyBlocksFreedDuring([&] { slot.login(hSession, CKU_USER, pin, sizeof pin); }), 0);
+    EXPECT_EQ(CKU_USER, slot.getUserType(slot.getSlotId()));
 }
 
 TEST(PrivateComponentWipe, WipedWhenACopyIsDestroyed) {
