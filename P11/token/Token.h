@@ -70,7 +70,7 @@ public:
     // then on. The destructor calls it.
     void clear();
 
-    // Without a slot, neither the user nor the security officer counts as logged in.
+    // Who is logged in is the slot's answer, or the token's own role when it has no slot.
     void login(CK_USER_TYPE userType, const core::u1Array* pin);
     void logout();
     // Virtual so that a test can act between a caller's read of the role and what follows it, as
@@ -180,6 +180,7 @@ private:
     const Pkcs11Profile& profile() const;
     // The first certificate in handle order whose value carries this modulus.
     std::shared_ptr<X509PubKeyCertObject> certificateWithModulus(const core::u1Array& modulus) const;
+    // The slot's answer, which refreshes its sessions' state; the role itself without a slot.
     bool userLoggedIn() const;
     bool administratorLoggedIn() const;
     // The default signing step: the signature asked of the signing service through the device,

@@ -130,10 +130,12 @@ ObjectList Token::objectList() const {
     return ObjectList(objects_.begin(), objects_.end());
 }
 
-bool Token::userLoggedIn() const { return slot_ != nullptr && slot_->isAuthenticated(slotId_); }
+bool Token::userLoggedIn() const {
+    return slot_ != nullptr ? slot_->isAuthenticated(slotId_) : getLoggedRole() == CKU_USER;
+}
 
 bool Token::administratorLoggedIn() const {
-    return slot_ != nullptr && slot_->administratorIsAuthenticated(slotId_);
+    return slot_ != nullptr ? slot_->administratorIsAuthenticated(slotId_) : getLoggedRole() == CKU_SO;
 }
 
 void Token::findObjectsInit(Session* session) { session->clearTokenHandlesReturned(); }
