@@ -164,8 +164,9 @@ void Token::setAttributeValue(const CK_OBJECT_HANDLE& hObject, CK_ATTRIBUTE_PTR 
         throw Pkcs11Exception(CKR_TOKEN_NOT_PRESENT);
     }
     try {
+        const std::shared_ptr<const Pkcs11Profile> cardProfile = profile();
         const std::string& path =
-            object->isPrivate() ? profile().Pkcs11PrivatePath() : profile().Pkcs11Path();
+            object->isPrivate() ? cardProfile->Pkcs11PrivatePath() : cardProfile->Pkcs11Path();
         if (object->m_fileCreation) {
             device_->createFile(path, object->m_stFileName, object->isPrivate(), 0);
             object->m_fileCreation = false;
