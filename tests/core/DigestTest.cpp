@@ -70,8 +70,11 @@ TEST(Digest, Md5LeavesNoMessageBytesOnTheStack) {
     ASSERT_TRUE(dead_frames::hold(message, [&] { leaveInFrame(message); })) << "the look sees them";
     ASSERT_FALSE(dead_frames::hold(message, [] {}));
 
-    crypto::CMD5 md5;
+    // The first call of a library function resolves it, and the resolver saves the vector
+    // registers, which may hold a block just copied, on the stack: a digest beforehand resolves them.
     std::uint8_t digest[16];
+    module<crypto::CMD5>(randomBytes(40, 6));
+    crypto::CMD5 md5;
     EXPECT_FALSE(dead_frames::hold(message, [&] {
         md5.hashInit(message.data(), 0, static_cast<core::s8>(message.size()));
         md5.hashFinal(digest);

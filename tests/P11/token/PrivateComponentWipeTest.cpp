@@ -91,7 +91,8 @@ TEST(PrivateComponentWipe, WipedWhenTheComponentIsReplaced) {
 
 // An application's seed is as secret as key material: neither the blocks freed nor the frames
 // left on the stack while it is mixed in keep it. Watching the freed blocks writes frames over the
-// stack, so each look has a run of its own.
+// stack, so each look has a run of its own. The token's construction has already resolved the
+// library functions a digest calls, whose resolver would save the vector registers on the stack.
 TEST(PrivateComponentWipe, WipedWhenASeedIsMixedIn) {
     const CardData card;
     pkcs11::Token token(nullptr, nullptr, std::make_unique<pkcs11::ProfileTavrel>(card));
