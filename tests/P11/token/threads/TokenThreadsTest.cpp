@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <boost/thread/mutex.hpp>
+#include <cstddef>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -67,7 +68,7 @@ TEST(TokenThreads, InitialisationsWhileTheTokenIsCleared) {
          CKR_OK},
     };
     constexpr int rounds = 200;
-    constexpr int callers = 2 * std::size(calls);
+    const std::size_t callers = 2 * std::size(calls);
     std::mutex unexpectedMutex;
     std::set<CK_RV> unexpected;
 
@@ -76,9 +77,9 @@ TEST(TokenThreads, InitialisationsWhileTheTokenIsCleared) {
         slot.refreshSlot();
         const std::shared_ptr<pkcs11::Token> token = slot.getToken(slot.getSlotId());
         ASSERT_TRUE(token);
-        std::atomic<int> started{0};
+        std::atomic<std::size_t> started{0};
         std::vector<std::thread> threads;
-        for (int caller = 0; caller < callers; ++caller) {
+        for (std::size_t caller = 0; caller < callers; ++caller) {
             const CK_SESSION_HANDLE hSession = slot.addSession(slot.getSlotId(), true);
             const auto& row = calls[caller % std::size(calls)];
             threads.emplace_back([&, hSession] {
