@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/Types.h"
+#include "core/secure_wipe.h"
 
 // The digest objects' block and final transforms for the algorithms whose context points at an
 // outside chaining state of 32-bit words (MD5, SHA-1, SHA-256). Between calls the state lives
@@ -42,6 +43,14 @@ private:
                 std::memcpy(state, hash, sizeof state);
             }
         }
+
+        // The chaining state and the partial block come from the message, which may be a secret.
+        ~Run() {
+            secure_wipe(state, sizeof state);
+            secure_wipe(partial, sizeof partial);
+        }
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
 
         void store(core::u1* hash) const { std::memcpy(hash, state, sizeof state); }
 

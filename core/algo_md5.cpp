@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/DigestBlocks.h"
+#include "core/secure_wipe.h"
 
 namespace {
 
@@ -109,6 +110,8 @@ void algo_md5_compress(algo_md5_context* ctx, const std::uint8_t* block) {
     ctx->state[1] += b;
     ctx->state[2] += c;
     ctx->state[3] += d;
+    // The block may be a secret's, such as the random generator's seed.
+    secure_wipe(x, sizeof x);
 }
 
 #undef STEP

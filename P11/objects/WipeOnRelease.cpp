@@ -1,7 +1,5 @@
 #include "P11/objects/WipeOnRelease.h"
 
-#include <cstring>
-
 #include "core/secure_wipe.h"
 
 namespace pkcs11 {
@@ -22,10 +20,12 @@ std::shared_ptr<core::u1Array> WipeOnRelease::copyOf(const core::u1Array* source
     if (source == nullptr) {
         return nullptr;
     }
-    std::shared_ptr<core::u1Array> copy = makeArray(source->GetLength());
-    if (source->GetLength() != 0) {
-        std::memcpy(copy->GetBuffer(), source->GetBuffer(), source->GetLength());
-    }
+    return copyOf(source->GetBuffer(), source->GetLength());
+}
+
+std::shared_ptr<core::u1Array> WipeOnRelease::copyOf(const core::u1* source, core::u8 length) {
+    std::shared_ptr<core::u1Array> copy = makeArray(length);
+    copy->SetBuffer(source);
     return copy;
 }
 

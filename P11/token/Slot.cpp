@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "P11/objects/WipeOnRelease.h"
 #include "P11/profile/BlankPadded.h"
 #include "P11/profile/ProfileTavrel.h"
 #include "P11/token/Pkcs11CommonDefinitions.h"
 #include "P11/trace/Log.h"
-#include "core/secure_wipe.h"
 
 namespace pkcs11 {
 
@@ -23,20 +23,6 @@ std::string rtrim(std::string text) {
     text.erase(last.base(), text.end());
     return text;
 }
-
-// The application's PIN copied for the token, wiped when the login ends.
-class PinCopy {
-public:
-    PinCopy(CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) : pin_(ulPinLen) { pin_.SetBuffer(pPin); }
-    ~PinCopy() { secure_wipe(pin_.GetBuffer(), pin_.GetLength()); }
-    PinCopy(const PinCopy&) = delete;
-    PinCopy& operator=(const PinCopy&) = delete;
-
-    const core::u1Array* get() const { return &pin_; }
-
-private:
-    core::u1Array pin_;
-};
 
 }  // namespace
 
@@ -347,7 +333,8 @@ void Slot::login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_
     if (userType == CKU_SO && hasReadOnlySession()) {
         throw Pkcs11Exception(CKR_SESSION_READ_ONLY_EXISTS);
     }
-    const PinCopy pin(pPin, ulPinLen);
+    // The application's PIN copied for the token, wiped when the login ends.
+    const std::shared_ptr<const core::u1Array> pin = WipeOnRelease::copyOf(pPin, ulPinLen);
     try {
         if (userType == CKU_CONTEXT_SPECIFIC) {
             const CK_ULONG role = token->getLoggedRole();

@@ -12,7 +12,6 @@
 #include "RepoClient/RepoClient.h"
 #include "core/Pkcs11Exception.h"
 #include "core/Util.h"
-#include "core/secure_wipe.h"
 
 namespace pkcs11 {
 
@@ -44,11 +43,9 @@ Token::Token(Slot* slot, std::shared_ptr<Device> device, std::unique_ptr<Pkcs11P
     : device_(std::move(device)), profile_(std::move(profile)), slot_(slot) {
     Log::begin("Token::Token");
     constructionStep([this] {
-        core::u1Array seed(8);
-        const CK_ULONG length = seed.GetLength();
-        generateRandom(seed.GetBuffer(), length);
-        SystemRandom::seedCore(seed);
-        secure_wipe(seed.GetBuffer(), length);
+        const std::shared_ptr<core::u1Array> seed = WipeOnRelease::makeArray(8);
+        generateRandom(seed->GetBuffer(), seed->GetLength());
+        SystemRandom::seedCore(*seed);
     });
     constructionStep([this] { setTokenInfo(); });
     constructionStep([this] {
@@ -62,17 +59,27 @@ Token::Token(Slot* slot, std::shared_ptr<Device> device, std::unique_ptr<Pkcs11P
 Token::~Token() { clear(); }
 
 void Token::clear() {
-    profile_.reset();
-    std::map<CK_OBJECT_HANDLE, std::shared_ptr<StorageObject>> deleted;
+    // Deleted once the locks are released.
+    std::shared_ptr<const Pkcs11Profile> deletedProfile;
+    std::map<CK_OBJECT_HANDLE, std::shared_ptr<StorageObject>> deletedObjects;
+    {
+        const std::lock_guard<std::mutex> lock(profileMutex_);
+        deletedProfile.swap(profile_);
+    }
     const std::lock_guard<std::mutex> lock(objectsMutex_);
-    deleted.swap(objects_);
+    deletedObjects.swap(objects_);
 }
 
-const Pkcs11Profile& Token::profile() const {
-    if (!profile_) {
+std::shared_ptr<const Pkcs11Profile> Token::profile() const {
+    std::shared_ptr<const Pkcs11Profile> held;
+    {
+        const std::lock_guard<std::mutex> lock(profileMutex_);
+        held = profile_;
+    }
+    if (!held) {
         throw Pkcs11Exception(CKR_TOKEN_NOT_PRESENT);
     }
-    return *profile_;
+    return held;
 }
 
 void Token::setTokenInfo() {
@@ -85,12 +92,13 @@ void Token::setTokenInfo() {
         const CardData& card = *device_->getCardData();
         copyBlankPadded(tokenInfo_.serialNumber,
                         card.accountId.empty() ? "**** NO SAM ****" : card.accountId);
-        copyBlankPadded(tokenInfo_.label, profile().TokenLabel());
+        const std::shared_ptr<const Pkcs11Profile> cardProfile = profile();
+        copyBlankPadded(tokenInfo_.label, cardProfile->TokenLabel());
         copyBlankPadded(tokenInfo_.manufacturerID, "Halvenor S.A.");
         copyBlankPadded(tokenInfo_.model, "Quillora");
         tokenInfo_.flags = CKF_TOKEN_INITIALIZED | CKF_LOGIN_REQUIRED;
         if (slot_ != nullptr) {
-            if (profile().IsQualifiedToken()) tokenInfo_.flags |= CKF_WRITE_PROTECTED;
+            if (cardProfile->IsQualifiedToken()) tokenInfo_.flags |= CKF_WRITE_PROTECTED;
             if (device_->isPinInitialized()) tokenInfo_.flags |= CKF_USER_PIN_INITIALIZED;
             if (slot_->isAuthenticated(slotId_)) {
                 tokenInfo_.flags &= ~CKF_LOGIN_REQUIRED;
@@ -101,7 +109,7 @@ void Token::setTokenInfo() {
             tokenInfo_.ulSessionCount = slot_->getSessionsCount();
         }
         tokenInfo_.ulMaxPinLen = 16;
-        tokenInfo_.ulMinPinLen = profile().IsQualifiedToken() ? 6 : 4;
+        tokenInfo_.ulMinPinLen = cardProfile->IsQualifiedToken() ? 6 : 4;
         tokenInfo_.ulTotalPublicMemory = CK_UNAVAILABLE_INFORMATION;
         tokenInfo_.ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
         tokenInfo_.ulTotalPrivateMemory = CK_UNAVAILABLE_INFORMATION;
@@ -176,7 +184,7 @@ void Token::authenticateUser(const core::u1Array* pin) {
         throw Pkcs11Exception(CKR_TOKEN_NOT_PRESENT);
     }
     try {
-        device_->verifyPin(static_cast<std::uint8_t>(profile().GetPinRole()), pin);
+        device_->verifyPin(static_cast<std::uint8_t>(profile()->GetPinRole()), pin);
         tokenInfo_.flags &= ~(CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED);
         setLoggedRole(CKU_USER);
     } catch (const DeviceException& e) {
@@ -225,7 +233,10 @@ void Token::checkAuthenticationStatus(CK_ULONG role, const DeviceException& exce
     throw Pkcs11Exception(tries == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT);
 }
 
-std::uint8_t Token::getMappedPIN() const { return profile().MapRoleToPIN(profile().GetPinRole()); }
+std::uint8_t Token::getMappedPIN() const {
+    const std::shared_ptr<const Pkcs11Profile> cardProfile = profile();
+    return cardProfile->MapRoleToPIN(cardProfile->GetPinRole());
+}
 
 void Token::generateRandom(unsigned char* buffer, const CK_ULONG& length) {
     Log::begin("Token::generateRandom");
@@ -235,22 +246,23 @@ void Token::generateRandom(unsigned char* buffer, const CK_ULONG& length) {
 
 void Token::seedRandom(const unsigned char* seed, CK_ULONG length) {
     Log::begin("Token::seedRandom");
-    const std::shared_ptr<core::u1Array> bytes = WipeOnRelease::makeArray(length);
-    bytes->SetBuffer(seed);
-    core::Util::MixRandom(*bytes);
+    core::Util::MixRandom(*WipeOnRelease::copyOf(seed, length));
     Log::end("Token::seedRandom");
 }
 
 void Token::getMechanismList(CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount) const {
-    profile().getMechanismList(pMechanismList, pulCount);
+    const std::shared_ptr<const Pkcs11Profile> cardProfile = profile();
+    cardProfile->getMechanismList(pMechanismList, pulCount);
 }
 
 void Token::getMechanismInfo(const CK_MECHANISM_TYPE& type, CK_MECHANISM_INFO_PTR pInfo) const {
-    profile().getMechanismInfo(type, pInfo);
+    const std::shared_ptr<const Pkcs11Profile> cardProfile = profile();
+    cardProfile->getMechanismInfo(type, pInfo);
 }
 
 void Token::isValidMechanism(const CK_MECHANISM_TYPE& type, const CK_FLAGS& flags) const {
-    profile().isValidMechanism(type, flags);
+    const std::shared_ptr<const Pkcs11Profile> cardProfile = profile();
+    cardProfile->isValidMechanism(type, flags);
 }
 
 void Token::SetSlotID(CK_SLOT_ID slotId) { slotId_ = slotId; }

@@ -65,12 +65,12 @@ public:
     // The device is there and the repository's run file exists.
     bool deviceAvailable() const;
 
-    // Deletes the profile and every object of the map; an object a running call still holds lives
-    // on until that call ends. Operations that need the profile answer CKR_TOKEN_NOT_PRESENT from
-    // then on. The destructor calls it.
+    // Deletes the profile and every object of the map; the profile or an object a running call
+    // still holds lives on until that call ends. Operations that need the profile answer
+    // CKR_TOKEN_NOT_PRESENT from then on. The destructor calls it.
     void clear();
 
-    // Without a slot, neither the user nor the security officer counts as logged in.
+    // Who is logged in is the slot's answer, or the token's own role when it has no slot.
     void login(CK_USER_TYPE userType, const core::u1Array* pin);
     void logout();
     // Virtual so that a test can act between a caller's read of the role and what follows it, as
@@ -176,10 +176,12 @@ private:
     CK_OBJECT_HANDLE makeObjectHandle(const CK_ULONG& objectClass, const bool& privateObject);
     void incrementObjectIndex();
     ObjectList objectList() const;
-    // The profile; CKR_TOKEN_NOT_PRESENT once the token was cleared.
-    const Pkcs11Profile& profile() const;
+    // The profile, for the caller to hold while it uses it; CKR_TOKEN_NOT_PRESENT once the token was
+    // cleared.
+    std::shared_ptr<const Pkcs11Profile> profile() const;
     // The first certificate in handle order whose value carries this modulus.
     std::shared_ptr<X509PubKeyCertObject> certificateWithModulus(const core::u1Array& modulus) const;
+    // The slot's answer, which refreshes its sessions' state; the role itself without a slot.
     bool userLoggedIn() const;
     bool administratorLoggedIn() const;
     // The default signing step: the signature asked of the signing service through the device,
@@ -195,8 +197,10 @@ private:
     void buildPerCardKey(const char* where, Builder&& builder);
 
     const std::shared_ptr<Device> device_;
-    // Made over the device's card record, so it goes first.
-    std::unique_ptr<Pkcs11Profile> profile_;
+    // Made over the device's card record, so it goes first. The lock-free cryptographic
+    // initialisations read it while the token may be cleared, so it sits behind a short lock.
+    mutable std::mutex profileMutex_;
+    std::shared_ptr<const Pkcs11Profile> profile_;
     CK_TOKEN_INFO tokenInfo_{};
     std::atomic<CK_ULONG> loggedRole_{CKU_USER};
     Slot* const slot_;

@@ -130,10 +130,12 @@ ObjectList Token::objectList() const {
     return ObjectList(objects_.begin(), objects_.end());
 }
 
-bool Token::userLoggedIn() const { return slot_ != nullptr && slot_->isAuthenticated(slotId_); }
+bool Token::userLoggedIn() const {
+    return slot_ != nullptr ? slot_->isAuthenticated(slotId_) : getLoggedRole() == CKU_USER;
+}
 
 bool Token::administratorLoggedIn() const {
-    return slot_ != nullptr && slot_->administratorIsAuthenticated(slotId_);
+    return slot_ != nullptr ? slot_->administratorIsAuthenticated(slotId_) : getLoggedRole() == CKU_SO;
 }
 
 void Token::findObjectsInit(Session* session) { session->clearTokenHandlesReturned(); }
@@ -162,8 +164,9 @@ void Token::setAttributeValue(const CK_OBJECT_HANDLE& hObject, CK_ATTRIBUTE_PTR 
         throw Pkcs11Exception(CKR_TOKEN_NOT_PRESENT);
     }
     try {
+        const std::shared_ptr<const Pkcs11Profile> cardProfile = profile();
         const std::string& path =
-            object->isPrivate() ? profile().Pkcs11PrivatePath() : profile().Pkcs11Path();
+            object->isPrivate() ? cardProfile->Pkcs11PrivatePath() : cardProfile->Pkcs11Path();
         if (object->m_fileCreation) {
             device_->createFile(path, object->m_stFileName, object->isPrivate(), 0);
             object->m_fileCreation = false;

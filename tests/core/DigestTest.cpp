@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
+#include "DeadFrames.h"
 #include "DigestOracle.h"
 #include "HexBytes.h"
 #include "RandomBytes.h"
@@ -46,6 +49,36 @@ TEST(Digest, Md5ReferenceSuite) {
         EXPECT_EQ(testhex::hex(module<crypto::CMD5>(text(message))), expected) << '"' << message << '"';
         EXPECT_EQ(testhex::hex(openssl(EVP_md5(), text(message))), expected);
     }
+}
+
+namespace {
+
+// Copies the bytes into a frame of its own and leaves them there.
+__attribute__((noinline)) void leaveInFrame(const std::vector<std::uint8_t>& bytes) {
+    std::uint8_t copy[64];
+    std::memcpy(copy, bytes.data(), std::min(bytes.size(), sizeof copy));
+    asm volatile("" : : "r"(copy) : "memory");
+}
+
+}  // namespace
+
+// The random generator's seeds go through MD5, so none of a message stays behind on the stack:
+// neither in the final partial block nor in the compression's copy of a block. The digest object
+// lives outside the work, whose frames its release would write over.
+TEST(Digest, Md5LeavesNoMessageBytesOnTheStack) {
+    const auto message = randomBytes(40, 5);
+    ASSERT_TRUE(dead_frames::hold(message, [&] { leaveInFrame(message); })) << "the look sees them";
+    ASSERT_FALSE(dead_frames::hold(message, [] {}));
+
+    // The first call of a library function resolves it, and the resolver saves the vector
+    // registers, which may hold a block just copied, on the stack: a digest beforehand resolves them.
+    std::uint8_t digest[16];
+    module<crypto::CMD5>(randomBytes(40, 6));
+    crypto::CMD5 md5;
+    EXPECT_FALSE(dead_frames::hold(message, [&] {
+        md5.hashInit(message.data(), 0, static_cast<core::s8>(message.size()));
+        md5.hashFinal(digest);
+    }));
 }
 
 TYPED_TEST(DigestTest, StandardMessagesMatchOpenssl) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -7,13 +8,17 @@
 #include <new>
 
 #include "P11/profile/ProfileTavrel.h"
+#include "P11/token/Slot.h"
+#include "P11/token/SlotIdManager.h"
 #include "P11/token/Token.h"
 #include "RepoClient/CardData.h"
+#include "repostandin/TempHome.h"
 #include "tests/P11/objects/AttributeHelpers.h"
+#include "tests/core/DeadFrames.h"
 
 // Key material must not stay behind in freed memory. This program's array delete looks at
 // every block it frees while a case watches, and counts the blocks that still hold the key
-// bytes.
+// bytes; the dead frames a piece of work leaves on its thread's stack are searched for them too.
 namespace {
 
 std::atomic<bool> watching{false};
@@ -84,11 +89,32 @@ TEST(PrivateComponentWipe, WipedWhenTheComponentIsReplaced) {
               0);
 }
 
-// An application's seed is as secret as key material.
+// An application's seed is as secret as key material: neither the blocks freed nor the frames
+// left on the stack while it is mixed in keep it. Watching the freed blocks writes frames over the
+// stack, so each look has a run of its own. The token's construction has already resolved the
+// library functions a digest calls, whose resolver would save the vector registers on the stack.
 TEST(PrivateComponentWipe, WipedWhenASeedIsMixedIn) {
     const CardData card;
     pkcs11::Token token(nullptr, nullptr, std::make_unique<pkcs11::ProfileTavrel>(card));
-    EXPECT_EQ(keyBlocksFreedDuring([&] { token.seedRandom(keyBytes.data(), keyBytes.size()); }), 0);
+    const auto mixIn = [&] { token.seedRandom(keyBytes.data(), keyBytes.size()); };
+    EXPECT_EQ(keyBlocksFreedDuring(mixIn), 0);
+    EXPECT_FALSE(dead_frames::hold(keyBytes, mixIn));
+}
+
+// So is the PIN an application logs in with, which reaches the device when nobody is logged in.
+TEST(PrivateComponentWipe, WipedWhenALoginEnds) {
+    TempHome home;
+    home.writeRunFile(::getpid(), 1, 2);
+    boost::mutex slotMutex;
+    pkcs11::Slot slot(std::make_shared<pkcs11::Device>("R", CardData()),
+                      std::make_shared<pkcs11::SlotIdManager>(), slotMutex);
+    slot.refreshSlot();
+    const CK_SESSION_HANDLE hSession = slot.addSession(slot.getSlotId(), true);
+    slot.logout(hSession);
+    CK_BYTE pin[40];
+    std::copy(keyBytes.begin(), keyBytes.end(), pin);
+    EXPECT_EQ(keyBlocksFreedDuring([&] { slot.login(hSession, CKU_USER, pin, sizeof pin); }), 0);
+    EXPECT_EQ(CKU_USER, slot.getUserType(slot.getSlotId()));
 }
 
 TEST(PrivateComponentWipe, WipedWhenACopyIsDestroyed) {

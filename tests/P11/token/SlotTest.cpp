@@ -266,28 +266,47 @@ TEST_F(SlotTest, AnInitialisationNeverUndoesALogoutThatRanMeanwhile) {
     EXPECT_EQ(CKS_RW_PUBLIC_SESSION, slot->getSession(hSession)->getState());
 }
 
-// Every other member of a token asks its slot only when it has one; a login does the same. Without
-// a slot the token information never marks the user PIN initialised, so only the security officer
-// gets as far as the question, and the device refuses that login.
-TEST_F(SlotTest, ATokenWithoutASlotAnswersALogin) {
-    const auto device = std::make_shared<pkcs11::Device>("R", cardRecord("acc"));
-    pkcs11::Token token(nullptr, device, std::make_unique<pkcs11::ProfileTavrel>(*device->getCardData()));
-    const core::u1Array pin(std::vector<core::u1>{'1', '2', '3', '4'});
+// Who is logged in decides a login: a token in its slot asks the slot, which reads the token's role,
+// and a token without a slot reads its role itself. Without a slot the token information never marks
+// the user PIN initialised, so a user login stops there whatever the role. The device refuses every
+// security-officer login that gets to it.
+TEST_F(SlotTest, ALoginFollowsTheRoleTableWithOrWithoutASlot) {
+    const CK_ULONG nobody = Pkcs11CommonDefinitions::noRole;
     const struct {
+        CK_ULONG role;
         CK_USER_TYPE userType;
         CK_RV rv;
+        CK_ULONG roleAfter;
     } cases[] = {
-        {CKU_USER, CKR_USER_PIN_NOT_INITIALIZED},
-        {CKU_SO, CKR_GENERAL_ERROR},
+        {nobody, CKU_USER, CKR_OK, CKU_USER},
+        {CKU_USER, CKU_USER, CKR_OK, CKU_USER},
+        {CKU_SO, CKU_USER, CKR_USER_ANOTHER_ALREADY_LOGGED_IN, CKU_SO},
+        {nobody, CKU_SO, CKR_GENERAL_ERROR, nobody},
+        {CKU_USER, CKU_SO, CKR_USER_ANOTHER_ALREADY_LOGGED_IN, CKU_USER},
+        {CKU_SO, CKU_SO, CKR_USER_ALREADY_LOGGED_IN, CKU_SO},
+        {CKU_USER, 3, CKR_USER_TYPE_INVALID, CKU_USER},
     };
+    const auto slot = makeSlot("R");
+    const std::shared_ptr<pkcs11::Token> inItsSlot = slot->getToken(slot->getSlotId());
+    const auto device = std::make_shared<pkcs11::Device>("R", cardRecord("acc"));
+    pkcs11::Token withoutASlot(nullptr, device,
+                               std::make_unique<pkcs11::ProfileTavrel>(*device->getCardData()));
+    const core::u1Array pin(std::vector<core::u1>{'1', '2', '3', '4'});
     for (const auto& row : cases) {
-        token.setLoggedRole(Pkcs11CommonDefinitions::noRole);
-        try {
-            token.login(row.userType, &pin);
-            ADD_FAILURE() << "logged in as " << row.userType;
-        } catch (const pkcs11::Pkcs11Exception& e) {
-            EXPECT_EQ(row.rv, e.getError()) << row.userType;
+        for (pkcs11::Token* token : {inItsSlot.get(), &withoutASlot}) {
+            const bool pinUninitialised = token == &withoutASlot && row.userType == CKU_USER;
+            token->setLoggedRole(row.role);
+            CK_RV rv = CKR_OK;
+            try {
+                token->login(row.userType, &pin);
+            } catch (const pkcs11::Pkcs11Exception& e) {
+                rv = e.getError();
+            }
+            const std::string where = std::string(token == &withoutASlot ? "without a slot" : "in its slot") +
+                                      ", role " + std::to_string(row.role) + ", login as " +
+                                      std::to_string(row.userType);
+            EXPECT_EQ(pinUninitialised ? CKR_USER_PIN_NOT_INITIALIZED : row.rv, rv) << where;
+            EXPECT_EQ(pinUninitialised ? row.role : row.roleAfter, token->getLoggedRole()) << where;
         }
-        EXPECT_EQ(Pkcs11CommonDefinitions::noRole, token.getLoggedRole()) << row.userType;
     }
 }
