@@ -1,7 +1,11 @@
 // Arbitrary bytes as an application's attribute template, handed to C_FindObjectsInit,
 // C_GetAttributeValue, C_CreateObject and C_SetAttributeValue on a read-write session of a token
-// built from one fixed card (a scripted repository in a temporary HOME), with module logging on so
-// that the template's trace is written too.
+// built from one fixed card (a scripted repository in a temporary HOME), and to C_GenerateKeyPair as
+// the public and as the private key's template: the card's objects are read-only and creation is
+// refused, but a key pair's templates are checked and written into new key objects before the
+// token refuses to generate it. The call trace is off, since it would copy every template into the
+// fuzzer's log; its rendering of the attributes that C_GetAttributeValue leaves is made all the same,
+// and written nowhere.
 //
 // The input is a list of records. Record: a type byte (an index into `knownTypes`, 0xFF for a raw
 // type in the next 8 bytes, any other value a vendor-defined type), then a length byte. A length byte
@@ -11,10 +15,10 @@
 // exactly its length, so that any access past it is the module's.
 //
 // Every call returns; C_FindObjects finds only the card's objects; C_GetAttributeValue never reports
-// more bytes written into a buffer than it holds.
-#include <unistd.h>
+// more bytes written into a buffer than it holds; no key pair is made.
 
 #include <algorithm>
+#include <boost/make_shared.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +30,8 @@
 #include <vector>
 
 #include "P11/front/LibraryExports.h"
+#include "P11/trace/Log.h"
+#include "hvutil/LogOutputHub.h"
 #include "repostandin/CardNodes.h"
 #include "repostandin/ScriptedRepository.h"
 
@@ -168,6 +174,17 @@ void require(bool condition) {
     if (!condition) __builtin_trap();
 }
 
+// The call trace's text for each attribute, as a traced call renders an application's template,
+// with the trace on for the rendering only: nothing is written.
+void renderAsTraced(const std::vector<CK_ATTRIBUTE>& attributes) {
+    static const boost::shared_ptr<hv::util::log::ILogOutput> output =
+        boost::make_shared<hv::util::log::LogOutputHub>("PKCS11");
+    Log::setLogOutput(output);
+    std::string text;
+    for (const CK_ATTRIBUTE& attribute : attributes) Log::CK_ATTRIBUTEToString(&attribute, text);
+    Log::setLogOutput(nullptr);
+}
+
 class CardToken {
 public:
     CardToken() {
@@ -180,7 +197,7 @@ public:
         repository.setCard("fixed", CardNodes::card("fixed", ScriptedRepository::provider,
                                                     nlohmann::json::array({key}), 0x2A));
         repository.setReader("R0", "/cards/fixed");
-        ::setenv("HV_LOG_PKCS11", "file,msg,/dev/null", 1);
+        ::unsetenv("HV_LOG_PKCS11");
         if (C_Initialize(nullptr) != CKR_OK) throw std::runtime_error("C_Initialize");
         CK_SLOT_ID slotID = 0;
         CK_ULONG count = 1;
@@ -222,6 +239,28 @@ public:
             require(records[i].nullValue || reported == CK_UNAVAILABLE_INFORMATION ||
                     reported <= records[i].length);
         }
+        renderAsTraced(app.attributes());
+    }
+
+    // The key pair's templates: the records as one, the other a template that passes the checks.
+    void generateKeyPair(const std::vector<Record>& records) {
+        CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+        CK_ULONG modulusBits = 2048;
+        CK_BYTE publicExponent[] = {0x01, 0x00, 0x01};
+        CK_ATTRIBUTE publicKey[] = {{CKA_MODULUS_BITS, &modulusBits, sizeof modulusBits},
+                                    {CKA_PUBLIC_EXPONENT, publicExponent, sizeof publicExponent}};
+        CK_OBJECT_HANDLE publicHandle = CK_INVALID_HANDLE;
+        CK_OBJECT_HANDLE privateHandle = CK_INVALID_HANDLE;
+        {
+            AppTemplate app(records);
+            require(C_GenerateKeyPair(session, &mechanism, app.get(), app.count(), nullptr, 0, &publicHandle,
+                                      &privateHandle) != CKR_OK);
+        }
+        {
+            AppTemplate app(records);
+            require(C_GenerateKeyPair(session, &mechanism, publicKey, std::size(publicKey), app.get(),
+                                      app.count(), &publicHandle, &privateHandle) != CKR_OK);
+        }
     }
 
     ScriptedRepository repository;
@@ -254,5 +293,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         AppTemplate app(records);
         C_SetAttributeValue(token.session, object, app.get(), app.count());
     }
+    token.generateKeyPair(records);
     return 0;
 }

@@ -54,12 +54,6 @@ bool overlap(const CK_BYTE* first, CK_ULONG firstLength, const CK_BYTE* second, 
                                          : firstAddress - secondAddress < secondLength;
 }
 
-// The value behind an output pointer as the trace shows it: 0 when there is none.
-template <typename T>
-unsigned shownValue(const T* pointer) {
-    return pointer != nullptr ? Log::low32(*pointer) : 0U;
-}
-
 }  // namespace
 
 CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
@@ -114,8 +108,8 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, 
 
 CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
                     CK_ULONG_PTR pulObjectCount) {
-    const unsigned objectAtEntry = shownValue(phObject);
-    const unsigned objectCountAtEntry = shownValue(pulObjectCount);
+    const unsigned objectAtEntry = Log::low32(Log::firstOf(phObject, ulMaxObjectCount));
+    const unsigned objectCountAtEntry = Log::low32(Log::valueAt(pulObjectCount));
     return onSessionSlot(
         Lock::Api, "C_FindObjects", hSession,
         [&] {
@@ -158,7 +152,7 @@ CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLe
             Log::log("C_Encrypt  hSession [%#08x]", Log::low32(hSession));
             // The output buffer as the caller passed it; the plaintext is never written, so not an
             // output buffer that holds any of it, as an encryption in place does.
-            const CK_ULONG outputLength = pulEncryptedDataLen != nullptr ? *pulEncryptedDataLen : 0;
+            const CK_ULONG outputLength = Log::valueAt(pulEncryptedDataLen);
             if (overlap(pEncryptedData, outputLength, pData, ulDataLen)) {
                 Log::log("C_Encrypt pEncryptedData size:[%ld] buffer:[holds pData, not shown]",
                          static_cast<long>(outputLength));
@@ -316,8 +310,8 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                         CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey) {
     const char name[] = "C_GenerateKeyPair";
     const auto handleLines = [&] {
-        Log::log("C_GenerateKeyPair phPublicKey [%#08x]", shownValue(phPublicKey));
-        Log::log("C_GenerateKeyPair phPrivateKey [%#08x]", shownValue(phPrivateKey));
+        Log::log("C_GenerateKeyPair phPublicKey [%#08x]", Log::low32(Log::valueAt(phPublicKey)));
+        Log::log("C_GenerateKeyPair phPrivateKey [%#08x]", Log::low32(Log::valueAt(phPrivateKey)));
     };
     return ExportedCall::locked(
         name,

@@ -29,8 +29,9 @@ auto tokenOnly(CK_SLOT_ID slotID) {
 
 bool noTokenTest(const Slot& /*slot*/) { return true; }
 
-// The size of the caller's array: after CKR_BUFFER_TOO_SMALL the count exceeds it.
-CK_ULONG capacityOf(CK_ULONG_PTR pulCount) { return pulCount != nullptr ? *pulCount : 0; }
+// The size of the caller's array as the trace's list dumps take it: after CKR_BUFFER_TOO_SMALL the
+// count exceeds it.
+CK_ULONG capacityOf(CK_ULONG_PTR pulCount) { return Log::valueAt(pulCount); }
 
 CK_RV tokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     const std::shared_ptr<Pkcs11Instance> instance = Globals::current().getPkcs11Instance();
@@ -104,7 +105,7 @@ CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pRese
     const char name[] = "C_WaitForSlotEvent";
     const auto parameterLines = [&] {
         Log::log("C_WaitForSlotEvent flags [%ld]", static_cast<long>(flags));
-        Log::log("C_WaitForSlotEvent pSlot [%ld]", pSlot != nullptr ? static_cast<long>(*pSlot) : 0L);
+        Log::log("C_WaitForSlotEvent pSlot [%ld]", static_cast<long>(Log::valueAt(pSlot)));
         Log::log("C_WaitForSlotEvent pReserved [%#02x]", Log::low32(pReserved));
     };
     Log::begin(name);
@@ -204,7 +205,7 @@ CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulO
 CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
                     CK_SESSION_HANDLE_PTR phSession) {
     const auto handleLine = [&](const char* format) {
-        Log::log(format, phSession != nullptr ? Log::low32(*phSession) : 0U);
+        Log::log(format, Log::low32(Log::valueAt(phSession)));
     };
     return ExportedCall::underApiLock([&] {
         return ExportedCall::traced(

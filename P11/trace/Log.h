@@ -35,6 +35,14 @@ public:
     // The low 32 bits of a value or an address, as a "%#02x" conversion takes them.
     static unsigned low32(CK_ULONG number);
     static unsigned low32(const void* address);
+    // The first element of an application's array, as the trace shows it: read only while logging
+    // is on and only when the array has one (not null, `elements` above 0); T{} otherwise. An array
+    // of no elements may end where the application's memory ends.
+    template <typename T>
+    static T firstOf(const T* array, CK_ULONG elements);
+    // The value an application's pointer points to, on the same terms.
+    template <typename T>
+    static T valueAt(const T* pointer);
 
     // Call-frame lines; name is the exported function's, or a class and method name.
     static void begin(const char* name);
@@ -142,6 +150,16 @@ void Log::whileOn(Body&& body) noexcept {
     } catch (...) {
         // Dropped: see whileOn.
     }
+}
+
+template <typename T>
+T Log::firstOf(const T* array, CK_ULONG elements) {
+    return array != nullptr && elements > 0 && is_valid() ? array[0] : T{};
+}
+
+template <typename T>
+T Log::valueAt(const T* pointer) {
+    return firstOf(pointer, 1);
 }
 
 template <typename T>

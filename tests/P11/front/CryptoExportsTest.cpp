@@ -367,32 +367,44 @@ TEST_F(CryptoExports, RandomBytesDifferAndNeitherSeedNorRandomReachesTheTrace) {
     EXPECT_EQ(std::string::npos, trace.find("In: C_SeedRandom")) << trace;
 }
 
+// The first handle shows only where the array has one: an array of no elements may end where the
+// application's memory ends.
 TEST_F(CryptoExports, FindObjectsTracesItsArgumentsAsGiven) {
     const ScopedModuleLogging logging;
-    ASSERT_EQ(CKR_OK, C_FindObjectsInit(hSession, nullptr, 0));
-    CK_OBJECT_HANDLE handles[2] = {0x11, 0};
-    CK_ULONG count = 7;
-    const std::string trace =
-        traceOf([&] { EXPECT_EQ(CKR_OK, C_FindObjects(hSession, handles, 2, &count)); });
-    char sessionLine[64];
-    std::snprintf(sessionLine, sizeof sessionLine, "C_FindObjects  hSession [%#08x]",
-                  static_cast<unsigned>(hSession));
-    const std::vector<std::string> lines{
-        "Enter: C_FindObjects",
-        "In: C_FindObjects",
-        sessionLine,
-        "C_FindObjects  phObject [0x000011]",
-        "C_FindObjects  ulMaxObjectCount [0x2]",
-        "C_FindObjects  pulObjectCount [0x7]",
-        "C_FindObjects CKR_OK",
-        "Out: C_FindObjects",
-        "C_FindObjects phObject [0x000011]",
-        "C_FindObjects pulObjectCount [0x7]",
-        "Exit: C_FindObjects",
-    };
-    std::size_t from = 0;
-    for (const std::string& line : lines) {
-        from = trace.find(line + "\n", from);
-        ASSERT_NE(std::string::npos, from) << line << "\n" << trace;
+    const struct {
+        CK_ULONG maxObjectCount;
+        const char* shownMaximum;
+        const char* shownHandle;
+    } cases[] = {{2, "0x2", "0x000011"}, {0, "00", "00000000"}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.maxObjectCount);
+        ASSERT_EQ(CKR_OK, C_FindObjectsInit(hSession, nullptr, 0));
+        CK_OBJECT_HANDLE handles[2] = {0x11, 0};
+        CK_ULONG count = 7;
+        const std::string trace =
+            traceOf([&] { EXPECT_EQ(CKR_OK, C_FindObjects(hSession, handles, row.maxObjectCount, &count)); });
+        ASSERT_EQ(CKR_OK, C_FindObjectsFinal(hSession));
+        char sessionLine[64];
+        std::snprintf(sessionLine, sizeof sessionLine, "C_FindObjects  hSession [%#08x]",
+                      static_cast<unsigned>(hSession));
+        const std::string handleLine = std::string("phObject [") + row.shownHandle + "]";
+        const std::vector<std::string> lines{
+            "Enter: C_FindObjects",
+            "In: C_FindObjects",
+            sessionLine,
+            "C_FindObjects  " + handleLine,
+            "C_FindObjects  ulMaxObjectCount [" + std::string(row.shownMaximum) + "]",
+            "C_FindObjects  pulObjectCount [0x7]",
+            "C_FindObjects CKR_OK",
+            "Out: C_FindObjects",
+            "C_FindObjects " + handleLine,
+            "C_FindObjects pulObjectCount [0x7]",
+            "Exit: C_FindObjects",
+        };
+        std::size_t from = 0;
+        for (const std::string& line : lines) {
+            from = trace.find(line + "\n", from);
+            ASSERT_NE(std::string::npos, from) << line << "\n" << trace;
+        }
     }
 }
