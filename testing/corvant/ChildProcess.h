@@ -10,12 +10,15 @@
 
 namespace testsupport {
 
-// A program run as a child process, with its standard output and error in files. The child is
-// killed, if still running, when this object ends.
+// A program run as a child process, with its standard output and error in files and no other
+// descriptor of this process. The child is killed, if still running, when this object ends, when
+// SIGINT or SIGTERM ends this process (InterruptCleanup), and when the thread that started it ends,
+// even by SIGKILL: start it from a thread that outlives it.
 class ChildProcess {
 public:
     // Starts program with these arguments (after its own path) and the environment of this
-    // process with `environment` ("NAME=value") replacing or adding variables.
+    // process with `environment` ("NAME=value") replacing or adding variables. Raises
+    // std::system_error when the program cannot be run.
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, const std::filesystem::path& standardOutput,
                  const std::filesystem::path& standardError);

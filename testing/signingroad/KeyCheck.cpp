@@ -36,7 +36,7 @@ KeyCheck::KeyCheck(SignatureRoad& road, const std::vector<std::uint8_t>& certifi
     : road(road),
       certificatePath(directory / "certificate.der"),
       publicKeyPath(directory / "public-key.pem"),
-      identifier(hexOf(modulusDigest(certificate))) {
+      identifier(pkcs11IdOf(certificate)) {
     writeBytes(certificatePath, certificate);
     extracted =
         road.run(openssl(), {"x509", "-inform", "DER", "-in", certificatePath.string(), "-pubkey", "-noout"});
@@ -68,6 +68,10 @@ SignatureRoad::Run KeyCheck::verify(const std::filesystem::path& document,
 }
 
 std::string KeyCheck::openssl() { return OPENSSL_TOOL; }
+
+std::string pkcs11IdOf(const std::vector<std::uint8_t>& certificate) {
+    return hexOf(modulusDigest(certificate));
+}
 
 void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc)

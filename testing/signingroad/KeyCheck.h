@@ -22,7 +22,7 @@ public:
     bool ready() const;
     // What `openssl x509` printed, for a failed check.
     const SignatureRoad::Run& extraction() const;
-    // CKA_ID in lower-case hex: the SHA-1 of the key's modulus.
+    // The key's CKA_ID (pkcs11IdOf).
     const std::string& id() const;
     const std::filesystem::path& certificateFile() const;
     const std::filesystem::path& publicKeyFile() const;
@@ -42,6 +42,9 @@ private:
     std::string identifier;
 };
 
+// The CKA_ID the module gives a card key, in lower-case hex: the SHA-1 of the modulus of the key's
+// certificate; empty when the certificate holds no RSA key.
+std::string pkcs11IdOf(const std::vector<std::uint8_t>& certificate);
 // Writes the bytes to the file, replacing it.
 void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
 // Lower-case hex.

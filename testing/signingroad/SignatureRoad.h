@@ -55,11 +55,12 @@ public:
     static std::string modulePath();
 
     ServerProcess& server() { return serverProcess; }
+    // The HOME of the server and of the programs run here, under which the server's run file lies.
+    std::filesystem::path home() const;
     // The server's standard error and log, and what the companion wrote, for a failed check.
     std::string report() const;
 
 private:
-    std::filesystem::path home() const;
     std::filesystem::path output(const std::string& name) const;
 
     ServerProcess serverProcess;

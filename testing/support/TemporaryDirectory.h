@@ -4,7 +4,8 @@
 
 namespace testsupport {
 
-// A fresh, empty directory below the system's temporary directory, removed with its contents.
+// A fresh, empty directory below the system's temporary directory, removed with its contents, also
+// when SIGINT or SIGTERM ends the program (InterruptCleanup).
 class TemporaryDirectory {
 public:
     TemporaryDirectory();

@@ -1,0 +1,133 @@
+#include "testing/support/InterruptCleanup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+pid_t owner = 0;
+std::atomic<bool> signalled{false};
+
+// How long a second signal leaves the cleanup before the process ends anyway.
+constexpr unsigned secondSignalGrace = 1;
+
+// Async-signal-safe. Hands the first signal to the cleanup thread. A second one (Ctrl-C pressed
+// twice) ends the process once the cleanup is done or the grace has passed, whichever comes first,
+// and a third at once. One that reaches a process forked from this one that runs no program of its
+// own yet takes the default action.
+void onStopSignal(int number) {
+    const int savedErrno = errno;
+    if (::getpid() != owner) {
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+    } else if (!signalled.exchange(true)) {
+        const auto byte = static_cast<unsigned char>(number);
+        while (::write(signalPipe[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+    } else {
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGALRM, SIG_DFL);
+        ::alarm(secondSignalGrace);
+    }
+    errno = savedErrno;
+}
+
+}  // namespace
+
+InterruptCleanup& InterruptCleanup::instance() {
+    // Never destroyed: a signal may arrive while the program's static objects go.
+    static InterruptCleanup* const cleanup = new InterruptCleanup();
+    return *cleanup;
+}
+
+InterruptCleanup::InterruptCleanup() {
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+    owner = ::getpid();
+    bool installed = false;
+    for (const int number : {SIGINT, SIGTERM}) {
+        struct sigaction current {};
+        if (::sigaction(number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        installed = ::sigaction(number, &action, nullptr) == 0 || installed;
+    }
+    if (installed) std::thread(&InterruptCleanup::watch, this).detach();
+}
+
+pid_t InterruptCleanup::startChild(const std::function<pid_t()>& start) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    const pid_t pid = start();
+    children.insert(pid);
+    return pid;
+}
+
+std::optional<int> InterruptCleanup::reap(pid_t pid, bool block) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (ended != pid) return std::nullopt;
+    children.erase(pid);
+    return status;
+}
+
+std::filesystem::path InterruptCleanup::makeDirectory(const std::filesystem::path& pattern) {
+    std::string name = pattern.string();
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (::mkdtemp(name.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern.string());
+    directories.insert(name);
+    return name;
+}
+
+void InterruptCleanup::removeDirectory(const std::filesystem::path& directory) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+    directories.erase(directory);
+}
+
+void InterruptCleanup::watch() {
+    unsigned char number = 0;
+    ssize_t got = 0;
+    while ((got = ::read(signalPipe[0], &number, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 1) return;
+    cleanUp();
+    ::signal(number, SIG_DFL);
+    sigset_t signal;
+    sigemptyset(&signal);
+    sigaddset(&signal, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &signal, nullptr);
+    ::raise(number);
+}
+
+void InterruptCleanup::cleanUp() {
+    mutex.lock();
+    for (const pid_t child : children) ::kill(child, SIGKILL);
+    for (const pid_t child : children) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    for (const std::filesystem::path& directory : directories) {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+}
+
+}  // namespace testsupport
