@@ -29,8 +29,9 @@ public:
     // Whether a subscriber whose far end belongs to `peerUid` (empty when unknown) is let in.
     using Admission = std::function<bool(std::optional<uid_t> peerUid)>;
 
-    // No subscription reaches this size: a prefix longer than the start of a notification
-    // matches nothing.
+    // The largest subscription message, and the most distinct prefixes one subscriber keeps: far
+    // beyond a real subscriber, which keeps a prefix or two, each no longer than the start of a
+    // notification (this project's clients keep the empty one, for every frame).
     static constexpr std::size_t kLargestSubscription = 1024;
     static constexpr std::size_t kMostPrefixes = 64;
     // Frames, and their bytes, queued for one subscriber (or sent and not yet taken by the loop)
