@@ -12,4 +12,12 @@ sockaddr_in loopbackAddress(std::uint16_t port) {
     return address;
 }
 
+std::optional<sockaddr_in> ipv4LoopbackAddress(const std::string& text, std::uint16_t port) {
+    sockaddr_in address = loopbackAddress(port);
+    if (::inet_pton(AF_INET, text.c_str(), &address.sin_addr) != 1 ||
+        (ntohl(address.sin_addr.s_addr) >> 24) != 127)
+        return std::nullopt;
+    return address;
+}
+
 }  // namespace zmqlayer

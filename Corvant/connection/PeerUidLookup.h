@@ -13,8 +13,8 @@ namespace zmqlayer {
 // For one thread at a time.
 class PeerUidLookup {
 public:
-    // How long an answer is awaited: the lookup runs on the server's only request thread. Past it,
-    // the user counts as unknown and the request is refused.
+    // How long an answer is awaited: the lookup runs on the only thread of an endpoint. Past it,
+    // the user counts as unknown and the request or the subscriber is refused.
     static constexpr std::chrono::milliseconds kReplyBound{1000};
 
     // Queries the kernel.

@@ -1,27 +1,48 @@
 #pragma once
 
+#include <Poco/Logger.h>
+#include <netinet/in.h>
+#include <sys/types.h>
+
 #include <cstddef>
-#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
-#include <zmq.hpp>
+#include <thread>
+
+#include "Corvant/connection/PublishServer.h"
 
 namespace zmqlayer {
 
-// A ZeroMQ publish socket that any thread may send on: sends are serialised, so each
-// thread's frames leave in the order of its calls.
+// The server's publish socket: a publish endpoint on a loopback address, served on a thread of its
+// own from construction to destruction. Only processes of the server's own user may subscribe;
+// another user's connection is closed before anything is said on it, and the first refusal of each
+// user is logged. Any thread may send; the frames of one thread leave in the order of its calls.
 class PublishSocket {
 public:
-    PublishSocket();
+    // Listens on the address; raises std::system_error on failure.
+    PublishSocket(const sockaddr_in& address, Poco::Logger& logger);
+    // Gives the frames already sent a short while to reach their subscribers, then ends and joins
+    // the thread.
+    ~PublishSocket();
+    PublishSocket(const PublishSocket&) = delete;
+    PublishSocket& operator=(const PublishSocket&) = delete;
 
-    // Binds to a ZeroMQ endpoint such as "tcp://127.0.0.1:9924"; raises zmq::error_t on failure.
-    void bind(const std::string& endpoint);
+    // The bound port.
+    int port() const;
 
-    // Sends the text as one frame; returns the number of bytes sent. Raises zmq::error_t on failure.
+    // Sends the text as one frame to every subscriber, dropping it for a subscriber that is too far
+    // behind; returns the size of the frame.
     std::size_t send(const std::string& frame);
 
 private:
-    std::mutex _sendMutex;
-    zmq::socket_t _socket;
+    bool fromOwnUser(std::optional<uid_t> peerUid);
+
+    Poco::Logger& _logger;
+    // The users whose refusal was logged; on the publish thread only.
+    std::set<std::optional<uid_t>> _refusedUsers;
+    PublishServer _server;
+    std::thread _thread;
 };
 
 }  // namespace zmqlayer

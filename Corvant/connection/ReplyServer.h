@@ -1,18 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "Corvant/connection/PeerUidLookup.h"
 #include "Corvant/connection/ReceivedRequest.h"
+#include "Corvant/connection/ZmtpServerLoop.h"
 #include "Protocol/zmq/FrameLimits.h"
 
 namespace zmqlayer {
@@ -33,11 +27,10 @@ public:
     // A frame announced longer than this ends its connection before any of it is read.
     static constexpr std::size_t kLargestFrameSize = FrameLimits::kLargest;
     // A connection that has not finished the handshake by then is closed.
-    static constexpr std::chrono::seconds kHandshakeBound{30};
+    static constexpr std::chrono::seconds kHandshakeBound = ZmtpServerLoop::kHandshakeBound;
 
     // Listens on "tcp://127.0.0.1:<port>" (port 0: a free port); raises std::system_error on failure.
     ReplyServer(int port, Handler handler);
-    ~ReplyServer();
 
     ReplyServer(const ReplyServer&) = delete;
     ReplyServer& operator=(const ReplyServer&) = delete;
@@ -52,38 +45,17 @@ public:
     // handler ends the loop and is raised to the caller.
     void run();
 
-    // Asks the loop to end; it notices within one poll interval. May be called from any thread.
+    // Asks the loop to end. May be called from any thread.
     void stop();
 
     // True while `run` is receiving and no stop was asked for.
     bool is_available() const;
 
 private:
-    struct Connection;
-    using Clock = std::chrono::steady_clock;
-
-    void serveUntilStopped();
-    void acceptAll();
-    void pauseAccepting();
-    bool serve(Connection& connection);
-    bool flush(Connection& connection);
-    bool watch(Connection& connection, std::uint32_t events);
-    void answer(Connection& connection);
-    void closeStaleHandshakes();
-    void flushBeforeEnd();
+    class Requester;
 
     Handler _handler;
-    int _listener = -1;
-    int _epoll = -1;
-    int _port = 0;
-    PeerUidLookup _peers;
-    std::map<std::uint64_t, std::unique_ptr<Connection>> _connections;
-    std::uint64_t _nextKey = 1;  // 0 stands for the listener
-    std::vector<char> _readBuffer;
-    std::optional<Clock::time_point> _acceptingPausedUntil;
-    Clock::time_point _nextStaleCheck;
-    std::atomic<bool> _stopRequested{false};
-    std::atomic<bool> _running{false};
+    ZmtpServerLoop _loop;
 };
 
 }  // namespace zmqlayer

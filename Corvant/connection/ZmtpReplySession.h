@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "Corvant/connection/ZmtpWire.h"
+
 namespace zmqlayer {
 
 // The ZeroMQ wire (ZMTP 3 with NULL security) of one connection to a reply endpoint, as the reply
@@ -55,32 +57,12 @@ public:
     static void appendReply(std::string& output, std::string_view reply);
 
 private:
-    enum class Stage { Greeting, Ready, Traffic, Broken };
-    enum class FrameUse { Command, Envelope, FirstFrame, Dropped };
-
-    bool parseGreeting(std::string& output);
-    bool parseFrameHeader();
-    void takeFrameBody();
-    bool endCommand(std::string& output);
-    Step endMessageFrame();
-    Step fail();
-    bool refuse();  // fail(), for the parsers that answer whether they went on
-    std::size_t available() const;
+    bool startFrame();
+    bool endFrame();
 
     Limits _limits;
-    Stage _stage = Stage::Greeting;
-    std::string _input;
-    std::size_t _parsed = 0;  // bytes of _input already consumed
-
-    // The frame being read.
-    bool _inFrame = false;
-    std::uint8_t _flags = 0;
-    std::uint64_t _frameLeft = 0;
-    FrameUse _use = FrameUse::Dropped;
-    std::string _command;
-
-    // The message being read.
-    std::size_t _frameIndex = 0;  // 0: the envelope
+    ZmtpWire _wire;
+    std::size_t _frameIndex = 0;  // of the message being read; 0: the envelope
     Request _building;
     Request _ready;
 };

@@ -4,25 +4,18 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Util/Application.h>
-#include <arpa/inet.h>
 
 #include <chrono>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "Corvant/connection/LoopbackAddress.h"
 #include "Corvant/publisher/PublisherConfigurator.h"
 
 const std::string PublisherSubsystem::PUB_CREATION = "creation";
 const std::string PublisherSubsystem::PUB_UPDATE = "update";
 const std::string PublisherSubsystem::PUB_REMOVAL = "removal";
-
-namespace {
-// Changes name card and account paths: they must never be announced beyond this machine.
-bool isIPv4Loopback(const std::string& address) {
-    in_addr parsed{};
-    return inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
-}
-}  // namespace
 
 const char* PublisherSubsystem::name() const { return "Quillora Publisher Subsystem"; }
 
@@ -31,10 +24,16 @@ void PublisherSubsystem::initialize(Poco::Util::Application& app) {
     PublisherConfigurator configurator;
     configurator.configure(&app.config());
     _logger->debug(Poco::format("[%s] starts on port: %d", std::string(name()), configurator.getPort()));
-    if (!isIPv4Loopback(configurator.getAddress()))
+    const int port = configurator.getPort();
+    if (port < 0 || port > std::numeric_limits<std::uint16_t>::max())
+        throw Poco::InvalidArgumentException("publisher.port is not a port", std::to_string(port));
+    // Changes name card and account paths: they must never be announced beyond this machine.
+    const auto address =
+        zmqlayer::ipv4LoopbackAddress(configurator.getAddress(), static_cast<std::uint16_t>(port));
+    if (!address)
         throw Poco::InvalidArgumentException("publisher.address is not an IPv4 loopback address",
                                              configurator.getAddress());
-    _socket.bind(Poco::format("tcp://%s:%d", configurator.getAddress(), configurator.getPort()));
+    _socket = std::make_unique<zmqlayer::PublishSocket>(*address, *_logger);
     // Subscribers that connect at start-up would otherwise miss the first changes.
     std::this_thread::sleep_for(std::chrono::seconds(1));
 }
@@ -55,7 +54,8 @@ std::size_t PublisherSubsystem::publish(const std::string& subject, const std::s
     };
     const std::string text = notification.dump();
     if (_logger->trace()) _logger->trace(Poco::format("[%s] --> %s", std::string(name()), text));
-    return _socket.send(text);
+    // Before the socket is bound no subscriber can have joined.
+    return _socket ? _socket->send(text) : text.size();
 }
 
 PublishFunction PublisherSubsystem::publishFunction() {

@@ -87,20 +87,26 @@ bool RawZmtpClient::send(std::string_view bytes) {
 }
 
 bool RawZmtpClient::greet(std::chrono::milliseconds bound) {
-    if (!send(greeting())) return false;
+    return send(greeting()) && receive(greeting().size(), bound).size() == greeting().size();
+}
+
+std::string RawZmtpClient::receive(std::size_t size, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    char theirs[64];
-    for (std::size_t got = 0; got < sizeof theirs;) {
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd item{_fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&item, 1, static_cast<int>(left.count())) < 0) return false;
+        if (left.count() <= 0 || ::poll(&item, 1, static_cast<int>(left.count())) < 0) break;
         if (item.revents == 0) continue;
-        const ssize_t received = ::recv(_fd, theirs + got, sizeof theirs - got, 0);
-        if (received <= 0 && !(received < 0 && errno == EINTR)) return false;
-        if (received > 0) got += static_cast<std::size_t>(received);
+        const ssize_t received = ::recv(_fd, &bytes[got], size - got, 0);
+        if (received < 0 && errno == EINTR) continue;
+        if (received <= 0) break;
+        got += static_cast<std::size_t>(received);
     }
-    return true;
+    bytes.resize(got);
+    return bytes;
 }
 
 bool RawZmtpClient::waitForClose(std::chrono::milliseconds bound) {

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-// A TCP connection to a reply server on 127.0.0.1 that sends exactly the bytes it is given, with
-// builders for the pieces of the ZeroMQ wire (ZMTP 3, NULL security), so a test can send what no
-// ZeroMQ socket would: junk, a frame announced far too long, a message that never ends, a request
-// followed at once by the close. The builders are written apart from the server's own encoder, so
-// that each checks the other.
+// A TCP connection to a reply or publish server on 127.0.0.1 that sends exactly the bytes it is
+// given, with builders for the pieces of the ZeroMQ wire (ZMTP 3, NULL security), so a test can send
+// what no ZeroMQ socket would: junk, a frame announced far too long, a message that never ends, a
+// request followed at once by the close, more subscriptions than any subscriber makes. The builders are
+// written apart from the server's own encoder, so that each checks the other.
 class RawZmtpClient {
 public:
     // The client's greeting followed by its READY command naming `socketType`.
@@ -34,6 +34,9 @@ public:
     bool greet(std::chrono::milliseconds bound);
     // Writes all the bytes; false once the server has closed the connection.
     bool send(std::string_view bytes);
+    // Reads until `size` bytes have come, the server has closed the connection, or `bound` has
+    // passed; returns what came.
+    std::string receive(std::size_t size, std::chrono::milliseconds bound);
     // Reads and drops what the server sends until it closes the connection; false when it is still
     // open after `bound`.
     bool waitForClose(std::chrono::milliseconds bound);

@@ -22,12 +22,14 @@
 #include "Protocol/zmq/RequestClient.h"
 #include "Protocol/zmq/ZmqContext.h"
 #include "testing/corvant/ServerProcess.h"
+#include "testing/support/builtWithAddressSanitizer.h"
 #include "testing/support/changedFrame.h"
 
 namespace programtest {
 namespace {
 
 using nlohmann::json;
+using testsupport::builtWithAddressSanitizer;
 using testsupport::changedFrame;
 using testsupport::ServerProcess;
 using namespace std::chrono_literals;
@@ -42,17 +44,6 @@ constexpr auto frameBound = 60s;
 // store's write buffer and block cache fill as the rounds write, by about 2 MiB a round here, up
 // to 12 MiB in all; a leak of 128 bytes a request would add 4 MiB on top.
 constexpr long residentGrowthLimitKiB = 6 * 1024;
-// gcc says so with __SANITIZE_ADDRESS__, clang with __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILLORA_ADDRESS_SANITIZER
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(QUILLORA_ADDRESS_SANITIZER)
-constexpr bool builtWithAddressSanitizer = true;
-#else
-constexpr bool builtWithAddressSanitizer = false;
-#endif
 
 json call(int id, const std::string& method, json params) {
     return {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -22,11 +21,13 @@
 #include "testing/corvant/ServerProcess.h"
 #include "testing/rawzmtp/RawZmtpClient.h"
 #include "testing/support/TemporaryDirectory.h"
+#include "testing/support/residentKib.h"
 
 namespace programtest {
 namespace {
 
 using testsupport::readFile;
+using testsupport::residentKib;
 using testsupport::ServerProcess;
 
 const std::string ping = R"({"id":1,"jsonrpc":"2.0","method":"ping"})";
@@ -189,14 +190,6 @@ TEST_F(StartedServer, RefusesASubjectOfAMebibyteByThePathCheckAndStoresNothing) 
     EXPECT_EQ(client.exchange({ping}), pong);
 }
 
-// The server's resident memory in KiB.
-long residentKib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
 TEST_F(StartedServer, InputsThatWouldFillItsMemoryCostLittleAndEndOnlyTheirOwnConnection) {
     using Wire = RawZmtpClient;
     constexpr long boundKib = 64 * 1024;
@@ -205,29 +198,36 @@ TEST_F(StartedServer, InputsThatWouldFillItsMemoryCostLittleAndEndOnlyTheirOwnCo
     for (int i = 0; i < (1 << 20) / 3; ++i) partsOfOneByte += Wire::frame("p", true);
     const struct {
         const char* name;
+        int port;
         std::string start;
         const std::string& rest;  // sent over and over until the whole has gone or the server hangs up
         int restCount;
         bool serverHangsUp;
     } cases[] = {
-        {"a frame of 256 MiB",
+        {"a frame of 256 MiB", server.requestPort(),
          Wire::readyCommand("REQ") + Wire::frame("", true) + Wire::frameHeader(256u << 20, false), mebibyte,
          256, true},
-        {"a message whose parts never end, 32 MiB of them", Wire::readyCommand("REQ") + Wire::frame("", true),
-         partsOfOneByte, 32, false},
+        {"a message whose parts never end, 32 MiB of them", server.requestPort(),
+         Wire::readyCommand("REQ") + Wire::frame("", true), partsOfOneByte, 32, false},
+        {"a subscription of 8 MiB", server.publisherPort(),
+         Wire::readyCommand("SUB") + Wire::frameHeader(8u << 20, false) + "\x01/", mebibyte, 8, true},
     };
     RawClient client(server.requestPort());
     ASSERT_EQ(client.exchange({ping}), pong);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const long before = residentKib(server.pid());
-        RawZmtpClient peer(server.requestPort());
+        RawZmtpClient peer(c.port);
         ASSERT_TRUE(peer.greet(std::chrono::seconds(10)));
         bool open = peer.send(c.start);
         for (int i = 0; open && i < c.restCount; ++i) open = peer.send(c.rest);
         if (c.serverHangsUp) {
             EXPECT_TRUE(peer.waitForClose(std::chrono::seconds(10)));
         }
+        // A change is announced: the publisher has handled what its peers sent before it.
+        const std::string subject = "/cards/after" + std::to_string(&c - cases);
+        EXPECT_EQ(client.exchange({request("create", R"({"data":{},"subject":")" + subject + R"("})")}),
+                  R"({"id":1,"jsonrpc":"2.0","result":{"data":{},"subject":")" + subject + R"("}})");
         EXPECT_LT(residentKib(server.pid()) - before, boundKib);
         peer.close();
         EXPECT_EQ(client.exchange({ping}), pong);

@@ -2,6 +2,8 @@
 #include <Poco/Exception.h>
 #include <Poco/Util/MapConfiguration.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -12,6 +14,7 @@
 #include "Corvant/publisher/PublisherConfigurator.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "testing/publishersubscription/PublisherSubscription.h"
+#include "testing/rawzmtp/RawZmtpClient.h"
 #include "testing/support/changedFrame.h"
 #include "testing/support/TestApplication.h"
 #include "testing/support/freeLoopbackPort.h"
@@ -119,6 +122,43 @@ TEST_F(PublisherTest, UninitializeAnnouncesShutdownLastAndTheSocketStaysOpen) {
 
     publisher.publish("/later", PublisherSubsystem::PUB_UPDATE);
     EXPECT_EQ(subscriber.next(), changedFrame("/later", "update"));
+}
+
+TEST_F(PublisherTest, ASubscriberOfAnotherUserGetsNothingWhileOneOfTheOwnUserGetsEachChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to subscribe as another user";
+    Subscriber own(publisher, endpoint());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // As nobody (a socket belongs to the user that made it), twice: a subscribe socket's
+        // greeting, READY and subscription to everything, then not one byte back before the close.
+        bool refused = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        try {
+            for (int i = 0; refused && i < 2; ++i) {
+                RawZmtpClient subscriber(port);
+                subscriber.send(RawZmtpClient::handshake("SUB") + RawZmtpClient::frame("\x01", false));
+                refused = subscriber.receive(1, 10s).empty();
+            }
+        } catch (...) {
+            refused = false;
+        }
+        ::_exit(refused ? 0 : 1);
+    }
+    // Changes go on while the other user tries.
+    std::vector<std::string> published;
+    int status = 0;
+    do {
+        const std::string subject = "/cards/c" + std::to_string(published.size());
+        publisher.publish(subject, PublisherSubsystem::PUB_UPDATE);
+        published.push_back(changedFrame(subject, "update"));
+        std::this_thread::sleep_for(10ms);
+    } while (::waitpid(child, &status, WNOHANG) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(own.upToNow(publisher, 10s), published);
+    // One line for the user, however often it tries.
+    const auto refusals = app.log().matching("Access denied");
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0].priority, Poco::Message::PRIO_WARNING);
+    EXPECT_EQ(refusals[0].text, "[PublishSocket] Access denied to a subscriber from uid 65534");
 }
 
 TEST(PublisherAddress, OnlyAnIPv4LoopbackAddressIsAccepted) {
