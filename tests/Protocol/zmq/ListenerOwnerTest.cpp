@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 
 #include "Protocol/zmq/listenerOwner.h"
 #include "testing/support/LoopbackSocket.h"
