@@ -30,9 +30,11 @@ CardCatalog catalogOf(RepoClient& client) {
 
 std::atomic<unsigned int> RepoClient::id{10000};
 
-RepoClient::RepoClient(unsigned short requestPort, unsigned short publisherPort, Limits limits)
+RepoClient::RepoClient(unsigned short requestPort, unsigned short publisherPort, Limits limits,
+                       const RefusalReport& refused)
     : _limits(limits),
-      _requests(requestPort, limits.requestTimeout, limits.sendBound),
+      _refused(refused),
+      _requests(requestPort, limits.requestTimeout, limits.sendBound, refused),
       _publisherEndpoint(zmqlayer::loopbackEndpoint(publisherPort)),
       _timestampSource(&RepoClient::get_timestamp) {
     if (!limits.subscribeAtFirstUse) getSubscriber();
@@ -50,12 +52,12 @@ bool RepoClient::get_ports(int& requestPort, int& publisherPort) {
     return RunFile::readPorts(requestPort, publisherPort);
 }
 
-std::shared_ptr<RepoClient> RepoClient::create(const Limits& limits) {
+std::shared_ptr<RepoClient> RepoClient::create(const Limits& limits, const RefusalReport& refused) {
     int requestPort = 0;
     int publisherPort = 0;
     if (!get_ports(requestPort, publisherPort)) return {};
     return std::make_shared<RepoClient>(static_cast<unsigned short>(requestPort),
-                                        static_cast<unsigned short>(publisherPort), limits);
+                                        static_cast<unsigned short>(publisherPort), limits, refused);
 }
 
 bool RepoClient::send_request(unsigned int requestId, const std::string& method, const json& params,
@@ -79,8 +81,9 @@ unsigned int RepoClient::get_id() { return id++; }
 bool RepoClient::timedOut() const { return _timedOut; }
 
 zmqlayer::SubscribeSocket& RepoClient::getSubscriber() {
-    std::call_once(_subscribed,
-                   [this] { _subscriber = std::make_unique<zmqlayer::SubscribeSocket>(_publisherEndpoint); });
+    std::call_once(_subscribed, [this] {
+        _subscriber = std::make_unique<zmqlayer::SubscribeSocket>(_publisherEndpoint, _refused);
+    });
     return *_subscriber;
 }
 

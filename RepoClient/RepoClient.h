@@ -15,24 +15,30 @@
 
 #include "Protocol/zmq/RequestClient.h"
 #include "Protocol/zmq/SubscribeSocket.h"
+#include "Protocol/zmq/connectToOwnListener.h"
 #include "RepoClient/CardData.h"
 #include "RepoClient/CryptoMechanism.h"
 #include "RepoClient/RepoClientLimits.h"
 
 // The client side of the repository protocol: finds the server through its run file, sends one
 // bounded JSON-RPC request at a time, reads readers and cards into records, and places and awaits
-// signature requests. One object per use; not for concurrent use by several threads, except
-// `cancel` and `stopSubscriber`, which any thread may call.
+// signature requests. Both sockets connect only to listeners of this process's user: a port held
+// by nobody or by another user counts as no server, and the refusal report hears why. One object
+// per use; not for concurrent use by several threads, except `cancel` and `stopSubscriber`, which
+// any thread may call.
 class RepoClient {
 public:
     using json = nlohmann::json;
     using Bytes = std::vector<std::uint8_t>;
     using ReaderCards = std::vector<std::pair<std::string, std::string>>;
     using Limits = RepoClientLimits;
+    using RefusalReport = zmqlayer::RefusalReport;
 
-    // Connects both sockets without waiting for the server; the subscription later when the limits
-    // say so.
-    RepoClient(unsigned short requestPort, unsigned short publisherPort, Limits limits = Limits());
+    // The request socket connects at the first request; the subscription at construction, or at its
+    // first use when the limits say so. `refused` hears each time one of them finds no server of this
+    // user at its port.
+    RepoClient(unsigned short requestPort, unsigned short publisherPort, Limits limits = Limits(),
+               const RefusalReport& refused = {});
     ~RepoClient();
     RepoClient(const RepoClient&) = delete;
     RepoClient& operator=(const RepoClient&) = delete;
@@ -43,19 +49,21 @@ public:
     static bool is_server_available();
     static bool get_ports(int& requestPort, int& publisherPort);
     // A client for the ports of the run file (narrowed to 16 bits), or empty when they cannot be read.
-    static std::shared_ptr<RepoClient> create(const Limits& limits = Limits());
+    static std::shared_ptr<RepoClient> create(const Limits& limits = Limits(),
+                                              const RefusalReport& refused = {});
 
     // Request channel. True when a JSON-RPC response came back; an error reply leaves a null result.
-    // False on anything else (no reply in time, a reply that is no response, params that are not
-    // UTF-8); the result is then unchanged.
+    // False on anything else (no server of this user, no reply in time, a reply that is no response,
+    // params that are not UTF-8); the result is then unchanged.
     bool send_request(unsigned int id, const std::string& method, const json& params, json& result);
     // The next request id of the process, from 10000 on.
     static unsigned int get_id();
-    // Whether a request of this client got no reply in time.
+    // Whether a request of this client got no reply in time, or found no server of this user.
     bool timedOut() const;
 
     // The subscription to the server's change notifications, for an owner's receive loop, which
-    // ends when `cancelFlag` is raised. Connected here at the first call when the limits ask for it.
+    // ends when `cancelFlag` is raised. Made here at the first call when the limits ask for it; one
+    // that found no server of this user receives nothing.
     zmqlayer::SubscribeSocket& getSubscriber();
     const std::atomic<bool>& cancelFlag() const;
     // Raise the cancel flag: `GetSignature` and the receive loops on the subscription end soon.
@@ -96,6 +104,7 @@ private:
     static std::atomic<unsigned int> id;
 
     Limits _limits;
+    RefusalReport _refused;
     zmqlayer::RequestClient _requests;
     std::string _publisherEndpoint;
     std::once_flag _subscribed;

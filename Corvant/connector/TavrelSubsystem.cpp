@@ -103,7 +103,11 @@ void TavrelSubsystem::initialize(Poco::Util::Application& app) {
     configurator.configure(&app.config());
     setRepoName(configurator.name);
     propagateTransactionError = configurator.propagateTransactionError;
-    repoClient = std::make_unique<RepoClient>(configurator.serverPort, configurator.publisherPort);
+    const auto refused = [this](const std::string& why) {
+        logger().error(Poco::format("[%s] %s", std::string(name()), why));
+    };
+    repoClient = std::make_unique<RepoClient>(configurator.serverPort, configurator.publisherPort,
+                                              RepoClient::Limits(), refused);
     uri = configurator.uri;
     sessions = std::make_unique<ServiceSessionFactory>(uri, name(), app.config());
     delayFirst = configurator.delayFirst;

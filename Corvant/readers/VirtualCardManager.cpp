@@ -47,7 +47,9 @@ void VirtualCardManager::initialize(Poco::Util::Application& app) {
     applicationLogger = &app.logger();
     TavrelConfigurator configurator;
     configurator.configure(&app.config());
-    client = std::make_unique<RepoClient>(configurator.serverPort, configurator.publisherPort);
+    client = std::make_unique<RepoClient>(
+        configurator.serverPort, configurator.publisherPort, RepoClient::Limits(),
+        [this](const std::string& why) { logger().error(Poco::format("[%s] %s", sname, why)); });
     initVCDResult = initVCD();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     activity.start();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "P11/device/DeviceException.h"
+#include "P11/trace/Log.h"
 #include "RepoClient/RepoClient.h"
 #include "core/Pkcs11Exception.h"
 
@@ -102,7 +103,8 @@ std::shared_ptr<core::u1Array> Device::sign(const std::uint8_t& keyIndex, const 
                                             tavrel::CryptoMechanism& mechanism, core::u1Array* data,
                                             const std::shared_ptr<SignatureCancel>& cancel) {
     try {
-        const std::shared_ptr<RepoClient> client = RepoClient::create(signatureLimits());
+        const std::shared_ptr<RepoClient> client = RepoClient::create(
+            signatureLimits(), [](const std::string& why) { Log::error("Device::sign", why.c_str()); });
         if (!client) {
             throw Pkcs11Exception(CKR_FUNCTION_FAILED);
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/thread/lock_guard.hpp>
 #include <exception>
+#include <string>
 
 #include "P11/trace/Log.h"
 #include "RepoClient/RepoClient.h"
@@ -35,7 +36,8 @@ void DeviceMonitor::runReadersWatchActivity() {
             Log::error(pollFailure, "Server not available.");
             return;
         }
-        const std::shared_ptr<RepoClient> client = RepoClient::create(pollLimits_);
+        const std::shared_ptr<RepoClient> client = RepoClient::create(
+            pollLimits_, [](const std::string& why) { Log::error(pollFailure, why.c_str()); });
         if (!client) {
             Log::log("RepocClient::create failed");
             return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "Protocol/zmq/FrameLimits.h"
 #include "Protocol/zmq/MessageExtent.h"
@@ -29,12 +30,13 @@ bool waitFor(zmq::socket_t& socket, short events, Clock::time_point deadline) {
 }  // namespace
 
 RequestClient::RequestClient(int port, std::chrono::milliseconds timeout,
-                             std::optional<std::chrono::milliseconds> sendBound)
-    : _endpoint(loopbackEndpoint(port)), _timeout(timeout), _sendBound(sendBound) {
-    connect();
-}
+                             std::optional<std::chrono::milliseconds> sendBound, RefusalReport refused)
+    : _endpoint(loopbackEndpoint(port)),
+      _timeout(timeout),
+      _sendBound(sendBound),
+      _refused(std::move(refused)) {}
 
-void RequestClient::connect() {
+bool RequestClient::connect() {
     _socket = zmq::socket_t(ZmqContext::instance(), zmq::socket_type::req);
     // Nothing a client sends is worth waiting for at close: a pending request just dies with it.
     _socket.set(zmq::sockopt::linger, 0);
@@ -42,7 +44,9 @@ void RequestClient::connect() {
     // take in a longer frame: one ends the connection unread, and the request fails unanswered.
     _socket.set(zmq::sockopt::maxmsgsize, static_cast<std::int64_t>(FrameLimits::kLargest));
     if (_sendBound) _socket.set(zmq::sockopt::immediate, 1);
-    _socket.connect(_endpoint);
+    if (connectToOwnListener(_socket, _endpoint, _refused)) return true;
+    _socket.close();
+    return false;
 }
 
 std::optional<std::string> RequestClient::request(const std::string& frame) {
@@ -51,16 +55,15 @@ std::optional<std::string> RequestClient::request(const std::string& frame) {
     const auto sendDeadline = _sendBound ? std::min(deadline, start + *_sendBound) : deadline;
     zmq::message_t reply;
     _timedOut = false;
-    if (waitFor(_socket, ZMQ_POLLOUT, sendDeadline) &&
+    if ((_socket || connect()) && waitFor(_socket, ZMQ_POLLOUT, sendDeadline) &&
         _socket.send(zmq::buffer(frame), zmq::send_flags::dontwait) &&
         waitFor(_socket, ZMQ_POLLIN, deadline) && _socket.recv(reply, zmq::recv_flags::dontwait)) {
         if (MessageExtent::takeRest(_socket, reply).parts != 1) return std::nullopt;
         return reply.to_string();
     }
     _timedOut = true;
-    // A request socket that sent and got no reply can send nothing more: start over.
+    // A request socket that sent and got no reply can send nothing more: the next request starts over.
     _socket.close();
-    connect();
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "Protocol/zmq/SubscribeSocket.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "Protocol/zmq/FrameLimits.h"
 #include "Protocol/zmq/MessageExtent.h"
@@ -8,16 +9,27 @@
 
 namespace zmqlayer {
 
-SubscribeSocket::SubscribeSocket(const std::string& endpoint)
-    : _socket(ZmqContext::instance(), zmq::socket_type::sub) {
+SubscribeSocket::SubscribeSocket(const std::string& endpoint, RefusalReport refused)
+    : _socket(ZmqContext::instance(), zmq::socket_type::sub),
+      _endpoint(endpoint),
+      _refused(std::move(refused)) {
     _socket.set(zmq::sockopt::linger, 0);
     // No publisher can make the subscription take in a longer frame: one ends the connection unread.
     _socket.set(zmq::sockopt::maxmsgsize, static_cast<std::int64_t>(FrameLimits::kLargest));
     _socket.set(zmq::sockopt::subscribe, "");
-    _socket.connect(endpoint);
+    connectToOwnPublisher();
+}
+
+void SubscribeSocket::connectToOwnPublisher() {
+    _connected = connectToOwnListener(_socket, _endpoint, [this](const std::string& why) {
+        if (why == _lastRefusal) return;
+        _lastRefusal = why;
+        if (_refused) _refused(why);
+    });
 }
 
 SubscribeSocket::Received SubscribeSocket::receive(std::chrono::milliseconds wait) {
+    if (!_connected) connectToOwnPublisher();
     Received received;
     zmq::pollitem_t item{_socket.handle(), 0, ZMQ_POLLIN, 0};
     zmq::message_t first;

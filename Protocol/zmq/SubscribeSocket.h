@@ -6,13 +6,15 @@
 #include <zmq.hpp>
 
 #include "Protocol/zmq/FrameLimits.h"
+#include "Protocol/zmq/connectToOwnListener.h"
 
 namespace zmqlayer {
 
 // A subscription to every frame of a publish socket, received with a bounded wait. Frames longer
 // than FrameLimits::kKept, and messages of more than one part, are taken off the socket and reported
 // as skipped. A frame longer than FrameLimits::kLargest is not taken in at all: it ends the
-// connection, which ZeroMQ does not make again after such a breach of its protocol.
+// connection. The socket connects only to a listener of this process's user (connectToOwnListener),
+// once.
 class SubscribeSocket {
 public:
     static constexpr std::size_t kMaxFrameSize = FrameLimits::kKept;
@@ -24,8 +26,10 @@ public:
         std::size_t size = 0;  // bytes over all parts, for Status::Frame and Status::Skipped
     };
 
-    // Connects to a ZeroMQ endpoint such as "tcp://127.0.0.1:9924" without waiting for the publisher.
-    explicit SubscribeSocket(const std::string& endpoint);
+    // Subscribes to an endpoint such as "tcp://127.0.0.1:9924" without waiting for the publisher: the
+    // socket connects as soon as the socket listening there is found to be this user's, here or at a
+    // later receive. Until then nothing arrives, and `refused` hears why, once for each reason.
+    explicit SubscribeSocket(const std::string& endpoint, RefusalReport refused = {});
 
     SubscribeSocket(const SubscribeSocket&) = delete;
     SubscribeSocket& operator=(const SubscribeSocket&) = delete;
@@ -35,7 +39,14 @@ public:
     Received receive(std::chrono::milliseconds wait);
 
 private:
+    // Connects when the listener at the endpoint is this user's; tells a reason not to that is new.
+    void connectToOwnPublisher();
+
     zmq::socket_t _socket;
+    std::string _endpoint;
+    RefusalReport _refused;
+    std::string _lastRefusal;
+    bool _connected = false;
 };
 
 }  // namespace zmqlayer

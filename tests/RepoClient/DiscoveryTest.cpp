@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "RepoClient/RepoClient.h"
 #include "repostandin/ScriptedReplier.h"
 #include "repostandin/TempHome.h"
+#include "testing/support/OtherUserListener.h"
 
 namespace {
 
@@ -98,6 +102,39 @@ TEST(Discovery, ARequestPortAbove16BitsReachesTheServerOnItsLow16Bits) {
     EXPECT_TRUE(client->send_request(RepoClient::get_id(), "ping", nullptr, result));
     EXPECT_EQ(result, "here");
     EXPECT_EQ(server.received().size(), 1u);
+}
+
+// A server killed with its run file left behind, and another user listening on both of its ports.
+TEST(Discovery, ARunFileNamingAnotherUsersListenersFindsNoServerAndSendsThemNothing) {
+    using testsupport::OtherUserListener;
+    if (!OtherUserListener::possible()) GTEST_SKIP() << "needs root to listen as another user";
+    OtherUserListener other({0, 0});
+    const int requestPort = other.ports()[0];
+    const int publisherPort = other.ports()[1];
+    const TempHome home;
+    home.writeRunFile(4242, requestPort, publisherPort);
+
+    std::vector<std::string> refusals;
+    RepoClient::Limits limits;
+    limits.requestTimeout = std::chrono::seconds(2);
+    const auto client = RepoClient::create(limits, [&](const std::string& why) { refusals.push_back(why); });
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(client->card_in_reader().empty());
+    EXPECT_TRUE(client->timedOut());
+    CardData card;
+    card.path = "/cards/c";
+    std::string requestPath;
+    EXPECT_FALSE(client->CreateSignatureRequest(card, "01", tavrel::CryptoMechanism{0x40}, "d", {1, 2, 3},
+                                                requestPath));
+
+    EXPECT_EQ(other.stop(), OtherUserListener::Traffic{});
+    // The subscription at construction, then the request channel at each request.
+    const auto refusalAt = [](int port) {
+        return "No server of this user at tcp://127.0.0.1:" + std::to_string(port) +
+               ": its listening socket belongs to uid 65534, not to uid " + std::to_string(::geteuid());
+    };
+    EXPECT_EQ(refusals, (std::vector<std::string>{refusalAt(publisherPort), refusalAt(requestPort),
+                                                  refusalAt(requestPort)}));
 }
 
 TEST(DiscoveryPath, JoinsHomeAndTheFixedPathAsComponents) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@
 #include "RepoClient/ByteCodec.h"
 #include "RepoClient/RepoClient.h"
 #include "core/Pkcs11Exception.h"
+#include "testing/support/OtherUserListener.h"
+#include "tests/P11/trace/ScopedModuleLogging.h"
 
 namespace {
 
@@ -149,6 +152,43 @@ TEST_F(RemoteSignature, AServerGoneAfterSignInitIsATokenNotPresent) {
     EXPECT_EQ(CKR_TOKEN_NOT_PRESENT, C_Sign(hSession, data, sizeof data, out.data(), &length));
     std::filesystem::rename(kept, runFile);
     EXPECT_TRUE(noRequestPlaced());
+}
+
+// A server killed with kill -9 leaves its run file, and another user takes both of its ports. The
+// signature under way fails as with the server gone, no slot shows, the trace says why, and the
+// listeners hear nothing: neither the data to sign nor a read.
+TEST_F(RemoteSignature, PortsOfAKilledServerHeldByAnotherUserHearNothing) {
+    using testsupport::OtherUserListener;
+    if (!OtherUserListener::possible()) GTEST_SKIP() << "needs root to listen as another user";
+    start();
+    ASSERT_NO_FATAL_FAILURE();
+    ASSERT_EQ(CKR_OK, signInit());
+    int requestPort = 0;
+    int publisherPort = 0;
+    ASSERT_TRUE(RepoClient::get_ports(requestPort, publisherPort));
+    testsupport::ServerProcess& server = repository->server.process();
+    server.signal(SIGKILL);
+    ASSERT_TRUE(server.waitForExit());
+    OtherUserListener other({requestPort, publisherPort});
+
+    const ScopedModuleLogging logging;
+    CK_RV signature = CKR_OK;
+    CK_ULONG count = 9;
+    const std::string trace = traceOf([&] {
+        CK_BYTE data[] = {'d', 'o', 'c'};
+        std::vector<CK_BYTE> out(256);
+        CK_ULONG length = out.size();
+        signature = C_Sign(hSession, data, sizeof data, out.data(), &length);
+        EXPECT_EQ(CKR_OK, C_GetSlotList(CK_FALSE, nullptr, &count));
+    });
+    EXPECT_EQ(CKR_FUNCTION_FAILED, signature);
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(OtherUserListener::Traffic{}, other.stop());
+    for (const int port : {requestPort, publisherPort}) {
+        EXPECT_NE(std::string::npos, trace.find("127.0.0.1:" + std::to_string(port) +
+                                                ": its listening socket belongs to uid 65534"))
+            << trace;
+    }
 }
 
 TEST_F(RemoteSignature, EachAnswerReachesTheApplicationAndEndsTheOperation) {

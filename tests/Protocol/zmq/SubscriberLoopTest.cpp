@@ -37,6 +37,12 @@ public:
         _disconnects.connect(monitor);
     }
 
+    // ZeroMQ's I/O thread waits for ever to hand an event to a monitor whose reader is gone: the
+    // monitor stops while its reader still lives.
+    ~RawPublisher() { zmq_socket_monitor(_socket.handle(), nullptr, 0); }
+    RawPublisher(const RawPublisher&) = delete;
+    RawPublisher& operator=(const RawPublisher&) = delete;
+
     std::string endpoint() const { return _socket.get(zmq::sockopt::last_endpoint); }
 
     void send(const std::vector<std::string>& parts) {
