@@ -10,8 +10,6 @@ constexpr char kCancel = 0;
 
 ZmtpPublishSession::ZmtpPublishSession(Limits limits) : _limits(limits), _wire(kPublishTypes) {}
 
-std::string_view ZmtpPublishSession::greeting() { return ZmtpWire::greeting(); }
-
 void ZmtpPublishSession::take(std::string_view bytes) { _wire.take(bytes); }
 
 bool ZmtpPublishSession::handshakeDone() const { return _wire.handshakeDone(); }

@@ -30,9 +30,6 @@ public:
 
     explicit ZmtpPublishSession(Limits limits);
 
-    // The greeting to send as soon as the connection is accepted.
-    static std::string_view greeting();
-
     // Appends bytes read from the connection to what is still to parse.
     void take(std::string_view bytes);
 

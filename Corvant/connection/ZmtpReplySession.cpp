@@ -8,8 +8,6 @@ const ZmtpWire::SocketTypes kReplyTypes{"REP", {"REQ", "DEALER"}};
 
 ZmtpReplySession::ZmtpReplySession(Limits limits) : _limits(limits), _wire(kReplyTypes) {}
 
-std::string_view ZmtpReplySession::greeting() { return ZmtpWire::greeting(); }
-
 void ZmtpReplySession::take(std::string_view bytes) { _wire.take(bytes); }
 
 const ZmtpReplySession::Request& ZmtpReplySession::request() const { return _ready; }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Corvant/connection/ZmtpPublishSession.h"
+#include "Corvant/connection/ZmtpWire.h"
 #include "testing/rawzmtp/RawZmtpClient.h"
 
 namespace {
@@ -48,7 +49,7 @@ Outcome feed(const std::string& bytes, std::size_t piece = 0) {
 }
 
 TEST(ZmtpPublishSession, AnswersTheGreetingWithItsReadyAndAcceptsSubscribeSockets) {
-    EXPECT_EQ(ZmtpPublishSession::greeting(), Wire::greeting());
+    EXPECT_EQ(zmqlayer::ZmtpWire::greeting(), Wire::greeting());
     for (const char* type : {"SUB", "XSUB"}) {
         SCOPED_TRACE(type);
         ZmtpPublishSession session(kLimits);

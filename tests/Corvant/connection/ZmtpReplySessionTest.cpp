@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Corvant/connection/ZmtpReplySession.h"
+#include "Corvant/connection/ZmtpWire.h"
 #include "testing/rawzmtp/RawZmtpClient.h"
 
 namespace {
@@ -49,7 +50,7 @@ const std::string ourReady = Wire::readyCommand("REP");
 TEST(ZmtpReplySession, AnswersTheGreetingWithItsReadyAndAcceptsRequestAndDealerPeers) {
     for (const char* type : {"REQ", "DEALER"}) {
         SCOPED_TRACE(type);
-        EXPECT_EQ(ZmtpReplySession::greeting(), Wire::greeting());
+        EXPECT_EQ(zmqlayer::ZmtpWire::greeting(), Wire::greeting());
         ZmtpReplySession session(kLimits);
         std::string written;
         session.take(Wire::greeting());
