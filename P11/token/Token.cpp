@@ -251,18 +251,15 @@ void Token::seedRandom(const unsigned char* seed, CK_ULONG length) {
 }
 
 void Token::getMechanismList(CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount) const {
-    const std::shared_ptr<const Pkcs11Profile> cardProfile = profile();
-    cardProfile->getMechanismList(pMechanismList, pulCount);
+    profile()->getMechanismList(pMechanismList, pulCount);
 }
 
 void Token::getMechanismInfo(const CK_MECHANISM_TYPE& type, CK_MECHANISM_INFO_PTR pInfo) const {
-    const std::shared_ptr<const Pkcs11Profile> cardProfile = profile();
-    cardProfile->getMechanismInfo(type, pInfo);
+    profile()->getMechanismInfo(type, pInfo);
 }
 
 void Token::isValidMechanism(const CK_MECHANISM_TYPE& type, const CK_FLAGS& flags) const {
-    const std::shared_ptr<const Pkcs11Profile> cardProfile = profile();
-    cardProfile->isValidMechanism(type, flags);
+    profile()->isValidMechanism(type, flags);
 }
 
 void Token::SetSlotID(CK_SLOT_ID slotId) { slotId_ = slotId; }
