@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "RepositoryFixture.h"
 #include "testing/support/ScopedEnvironmentVariable.h"
 #include "testing/support/TemporaryDirectory.h"
+#include "testing/support/residentKib.h"
 
 namespace {
 
@@ -101,14 +101,6 @@ void BM_SlotListWithoutRunFile(benchmark::State& state) {
     state.counters["sockets"] = static_cast<double>(openDescriptors() - before);
 }
 
-std::size_t residentKibibytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0;
-    std::size_t resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) / 1024;
-}
-
 // What the allocator hands out and has not got back: growth here is a leak, whereas resident
 // memory also grows as the heap fragments.
 std::size_t heapInUseKibibytes() {
@@ -127,13 +119,13 @@ void BM_SlotListResidentMemory(benchmark::State& state) {
     C_Initialize(nullptr);
     for (auto _ : state) {
         const bool listed = listRepeatedly(100);
-        state.counters["rss_after_100_kB"] = static_cast<double>(residentKibibytes());
+        state.counters["rss_after_100_kB"] = static_cast<double>(testsupport::residentKib(::getpid()));
         state.counters["heap_after_100_kB"] = static_cast<double>(heapInUseKibibytes());
         if (!listed || !listRepeatedly(10000 - 100)) {
             state.SkipWithError("wrong slot list");
             break;
         }
-        state.counters["rss_after_10000_kB"] = static_cast<double>(residentKibibytes());
+        state.counters["rss_after_10000_kB"] = static_cast<double>(testsupport::residentKib(::getpid()));
         state.counters["heap_after_10000_kB"] = static_cast<double>(heapInUseKibibytes());
     }
     C_Finalize(nullptr);
