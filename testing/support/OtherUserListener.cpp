@@ -65,8 +65,7 @@ void closeAllBut(int one, int other) {
     std::array<pollfd, 1 + OtherUserListener::kMostPorts + kMostConnections> items{};
     items[0] = {control, POLLIN, 0};
     std::array<int, OtherUserListener::kMostPorts> bound{};
-    bool listening = ::setgroups(0, nullptr) == 0 && ::setgid(OtherUserListener::kUid) == 0 &&
-                     ::setuid(OtherUserListener::kUid) == 0;
+    bool listening = OtherUserListener::becomeOtherUser();
     for (std::size_t i = 0; i < count; ++i) {
         const int fd = listening ? ::socket(AF_INET, SOCK_STREAM, 0) : -1;
         const int on = 1;
@@ -132,6 +131,16 @@ void closeAllBut(int one, int other) {
 }  // namespace
 
 bool OtherUserListener::possible() { return ::geteuid() == 0; }
+
+bool OtherUserListener::becomeOtherUser() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kUid) == 0 && ::setuid(kUid) == 0;
+}
+
+std::string OtherUserListener::refusalAt(int port) {
+    return "No server of this user at tcp://127.0.0.1:" + std::to_string(port) +
+           ": its listening socket belongs to uid " + std::to_string(kUid) + ", not to uid " +
+           std::to_string(::geteuid());
+}
 
 OtherUserListener::OtherUserListener(const std::vector<int>& ports) {
     if (ports.empty() || ports.size() > kMostPorts) throw std::invalid_argument("1 to 4 ports");

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -30,6 +31,11 @@ public:
 
     // Whether this process may make one.
     static bool possible();
+    // In a forked child of a process that may: takes uid and gid kUid, with no supplementary groups.
+    // False when that failed.
+    static bool becomeOtherUser();
+    // The line a client socket reports when it finds such a listener at the port.
+    static std::string refusalAt(int port);
 
     // Listens on each port (0: a free one) with SO_REUSEADDR, as servers bind theirs, so that a port a
     // server just left can be taken. Raises std::runtime_error when the child cannot listen on all.

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -129,10 +128,7 @@ TEST(Discovery, ARunFileNamingAnotherUsersListenersFindsNoServerAndSendsThemNoth
 
     EXPECT_EQ(other.stop(), OtherUserListener::Traffic{});
     // The subscription at construction, then the request channel at each request.
-    const auto refusalAt = [](int port) {
-        return "No server of this user at tcp://127.0.0.1:" + std::to_string(port) +
-               ": its listening socket belongs to uid 65534, not to uid " + std::to_string(::geteuid());
-    };
+    const auto refusalAt = OtherUserListener::refusalAt;
     EXPECT_EQ(refusals, (std::vector<std::string>{refusalAt(publisherPort), refusalAt(requestPort),
                                                   refusalAt(requestPort)}));
 }

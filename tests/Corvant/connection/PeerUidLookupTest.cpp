@@ -15,6 +15,7 @@
 
 #include "Corvant/connection/LoopbackAddress.h"
 #include "Corvant/connection/PeerUidLookup.h"
+#include "testing/support/OtherUserListener.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(PeerUidLookup, FindsTheUserOfAConnectionThisProcessMade) {
 }
 
 TEST(PeerUidLookup, FindsTheUserOfAnotherUsersConnection) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    if (!testsupport::OtherUserListener::possible()) GTEST_SKIP() << "needs root to connect as another user";
     Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address = zmqlayer::loopbackAddress(0);
     ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -95,7 +96,7 @@ TEST(PeerUidLookup, FindsTheUserOfAnotherUsersConnection) {
         // until the other end closes it.
         char byte = 0;
         int fd = -1;
-        const bool held = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+        const bool held = testsupport::OtherUserListener::becomeOtherUser() &&
                           (fd = ::socket(AF_INET, SOCK_STREAM, 0)) >= 0 &&
                           ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                           ::recv(fd, &byte, 1, 0) == 0;

@@ -16,6 +16,7 @@
 #include "testing/publishersubscription/PublisherSubscription.h"
 #include "testing/rawzmtp/RawZmtpClient.h"
 #include "testing/support/changedFrame.h"
+#include "testing/support/OtherUserListener.h"
 #include "testing/support/TestApplication.h"
 #include "testing/support/freeLoopbackPort.h"
 
@@ -125,13 +126,14 @@ TEST_F(PublisherTest, UninitializeAnnouncesShutdownLastAndTheSocketStaysOpen) {
 }
 
 TEST_F(PublisherTest, ASubscriberOfAnotherUserGetsNothingWhileOneOfTheOwnUserGetsEachChange) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to subscribe as another user";
+    using testsupport::OtherUserListener;
+    if (!OtherUserListener::possible()) GTEST_SKIP() << "needs root to subscribe as another user";
     Subscriber own(publisher, endpoint());
     const pid_t child = ::fork();
     if (child == 0) {
         // As nobody (a socket belongs to the user that made it), twice: a subscribe socket's
         // greeting, READY and subscription to everything, then not one byte back before the close.
-        bool refused = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        bool refused = OtherUserListener::becomeOtherUser();
         try {
             for (int i = 0; refused && i < 2; ++i) {
                 RawZmtpClient subscriber(port);

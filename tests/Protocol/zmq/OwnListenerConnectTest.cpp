@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -38,11 +37,6 @@ struct Refusals {
     }
 };
 
-std::string otherUsersRefusal(int port) {
-    return "No server of this user at tcp://127.0.0.1:" + std::to_string(port) +
-           ": its listening socket belongs to uid 65534, not to uid " + std::to_string(::geteuid());
-}
-
 // Uses a client socket against the port for about a second, long enough for it to connect and send
 // what it sends on its own, and keeps it until the result goes.
 struct ClientKind {
@@ -66,7 +60,7 @@ TEST_P(ClientSockets, ConnectToAListenerOfTheirOwnUserOnly) {
     Refusals refusals;
     GetParam().use(other.port(), refusals.report());
     EXPECT_EQ(other.stop(), Traffic{});
-    EXPECT_EQ(refusals.lines, std::vector<std::string>{otherUsersRefusal(other.port())});
+    EXPECT_EQ(refusals.lines, std::vector<std::string>{OtherUserListener::refusalAt(other.port())});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ClientSockets,
@@ -179,7 +173,7 @@ TEST(ClientSockets, AConnectionThatEndedIsNotMadeAgainToWhoeverTakesThePort) {
     // A new socket for the next request, checked before it connects.
     EXPECT_EQ(client.request("three"), std::nullopt);
     EXPECT_EQ(other.stop(), Traffic{});
-    EXPECT_EQ(refusals.lines, std::vector<std::string>{otherUsersRefusal(replierPort)});
+    EXPECT_EQ(refusals.lines, std::vector<std::string>{OtherUserListener::refusalAt(replierPort)});
 }
 
 }  // namespace
