@@ -17,6 +17,20 @@ const std::string provider = "/providers/Tavrel";
 
 }  // namespace
 
+const std::vector<DemoSignature> demoSignatures{
+    {"pkcs1.sig", {"-m", "SHA256-RSA-PKCS"}, false},
+    {"pss.sig", {"-m", "SHA256-RSA-PKCS-PSS", "--mgf", "MGF1-SHA256"}, true},
+};
+
+std::vector<std::string> DemoSignature::signArguments(const std::string& pkcs11Id,
+                                                      const std::string& document,
+                                                      const std::string& signature) const {
+    std::vector<std::string> arguments{"--sign"};
+    arguments.insert(arguments.end(), mechanism.begin(), mechanism.end());
+    arguments.insert(arguments.end(), {"--id", pkcs11Id, "-i", document, "-o", signature});
+    return arguments;
+}
+
 const std::string DemoRoad::tokenLabel = "Tavrel Token";
 const std::string DemoRoad::readerName = "Halvenor Quillora Virtual Reader 0";
 

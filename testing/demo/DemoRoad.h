@@ -3,11 +3,26 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "FakeSigningService.h"
 #include "RepoClient/CardData.h"
 #include "RepoClient/RepoClient.h"
 #include "testing/signingroad/SignatureRoad.h"
+
+// A signature of the document that the demo has pkcs11-tool make, and openssl verify.
+struct DemoSignature {
+    const char* file;                    // the signature's file name
+    std::vector<std::string> mechanism;  // pkcs11-tool's options that choose it
+    bool pss;                            // RSA-PSS, whose verification takes options of its own
+
+    // pkcs11-tool's arguments, after the module, that sign the document with the key of the id.
+    std::vector<std::string> signArguments(const std::string& pkcs11Id, const std::string& document,
+                                           const std::string& signature) const;
+};
+
+// RSA PKCS#1 v1.5, then RSA-PSS, both over SHA-256.
+extern const std::vector<DemoSignature> demoSignatures;
 
 // The road of a signature up to the point where applications sign, each step printed as it
 // happens: 1. a stand-in for the remote signing service on loopback with one account of one RSA

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <vector>
 
+#include "testing/signingroad/KeyCheck.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,11 +43,10 @@ std::vector<Section> sections(const std::filesystem::path& home, const std::stri
     const auto file = [&home](const char* name) { return (home / name).string(); };
     const std::string document = file("document.txt");
     const std::string database = "sql:" + file("nssdb");
-    const auto verify = [&](const char* signature, std::vector<std::string> options = {}) {
-        Command command{"openssl",    "dgst",         "-sha256", "-verify", file("public-key.pem"),
-                        "-signature", file(signature)};
-        command.insert(command.end(), options.begin(), options.end());
-        command.push_back(document);
+    const auto verify = [&](const char* signature, bool pss = false) {
+        Command command =
+            testsupport::opensslVerifyArguments(file("public-key.pem"), file(signature), document, pss);
+        command.insert(command.begin(), "openssl");
         return command;
     };
     const Command pkcs11Tool{"pkcs11-tool", "--module", module};
@@ -53,6 +54,12 @@ std::vector<Section> sections(const std::filesystem::path& home, const std::stri
         arguments.insert(arguments.begin(), pkcs11Tool.begin(), pkcs11Tool.end());
         return arguments;
     };
+    Section signing{
+        "pkcs11-tool signs the document with RSA PKCS#1 v1.5, then with RSA-PSS; openssl verifies", {}};
+    for (const DemoSignature& signature : demoSignatures) {
+        signing.commands.push_back(tool(signature.signArguments(pkcs11Id, document, file(signature.file))));
+        signing.commands.push_back(verify(signature.file, signature.pss));
+    }
     return {
         {"pkcs11-tool (package opensc): the slot with its token, then the card's objects",
          {tool({"-L"}), tool({"-O"})}},
@@ -60,13 +67,7 @@ std::vector<Section> sections(const std::filesystem::path& home, const std::stri
          {tool({"--read-object", "--type", "cert", "--id", pkcs11Id, "-o", file("certificate.der")}),
           {"openssl", "x509", "-inform", "DER", "-in", file("certificate.der"), "-pubkey", "-noout", "-out",
            file("public-key.pem")}}},
-        {"pkcs11-tool signs the document with RSA PKCS#1 v1.5, then with RSA-PSS; openssl verifies",
-         {tool(
-              {"--sign", "-m", "SHA256-RSA-PKCS", "--id", pkcs11Id, "-i", document, "-o", file("pkcs1.sig")}),
-          verify("pkcs1.sig"),
-          tool({"--sign", "-m", "SHA256-RSA-PKCS-PSS", "--mgf", "MGF1-SHA256", "--id", pkcs11Id, "-i",
-                document, "-o", file("pss.sig")}),
-          verify("pss.sig", {"-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:32"})}},
+        signing,
         {"OpenSSL's engine (package libengine-pkcs11-openssl), which finds the module through "
          "PKCS11_MODULE_PATH",
          {{"PKCS11_MODULE_PATH=" + module, "openssl", "dgst", "-sha256", "-engine", "pkcs11", "-keyform",

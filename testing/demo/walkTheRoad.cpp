@@ -20,6 +20,17 @@ bool fail(const std::string& step, const SignatureRoad& road) {
     return false;
 }
 
+// The command's words joined by spaces, each file by its name alone.
+std::string shown(const std::vector<std::string>& words) {
+    std::string command;
+    for (const std::string& word : words) {
+        if (!command.empty()) command += " ";
+        command +=
+            word.find('/') == std::string::npos ? word : std::filesystem::path(word).filename().string();
+    }
+    return command;
+}
+
 // Prints the command and what it wrote, indented; true when it succeeded.
 bool show(std::ostream& out, const std::string& command, const SignatureRoad::Run& run) {
     out << "\n   $ " << command << "\n";
@@ -54,38 +65,25 @@ bool walkTheRoad(DemoRoad& demo, const std::string& document, std::ostream& out)
         !check.ready())
         return fail("the certificate's public key", road);
 
-    const std::vector<std::string> module{"--module", SignatureRoad::modulePath()};
-    const auto tool = [&](std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), module.begin(), module.end());
-        return road.run(PKCS11_TOOL, arguments);
+    // Runs pkcs11-tool on the module with the arguments and shows it; true when it succeeded.
+    const auto runTool = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> words{"--module", SignatureRoad::modulePath()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        const SignatureRoad::Run run = road.run(PKCS11_TOOL, words);
+        words.insert(words.begin(), "pkcs11-tool");
+        return show(out, shown(words), run);
     };
-    bool signedAndVerified = show(out, "pkcs11-tool --module libQuilloraP11.so -L", tool({"-L"}));
-    const struct {
-        const char* name;
-        std::vector<std::string> mechanism;
-        bool pss;
-    } signatures[] = {
-        {"pkcs1.sig", {"-m", "SHA256-RSA-PKCS"}, false},
-        {"pss.sig", {"-m", "SHA256-RSA-PKCS-PSS", "--mgf", "MGF1-SHA256"}, true},
-    };
-    for (const auto& signature : signatures) {
-        const std::filesystem::path signatureFile = files.path() / signature.name;
-        std::vector<std::string> arguments{"--sign"};
-        arguments.insert(arguments.end(), signature.mechanism.begin(), signature.mechanism.end());
-        arguments.insert(arguments.end(),
-                         {"--id", check.id(), "-i", documentFile.string(), "-o", signatureFile.string()});
-        std::string command = "pkcs11-tool --module libQuilloraP11.so";
-        for (const std::string& word : arguments)
-            command +=
-                " " + (word.find('/') == std::string::npos ? word
-                                                           : std::filesystem::path(word).filename().string());
-        signedAndVerified = show(out, command, tool(arguments)) && signedAndVerified;
+    bool signedAndVerified = runTool({"-L"});
+    for (const DemoSignature& signature : demoSignatures) {
+        const std::filesystem::path signatureFile = files.path() / signature.file;
         signedAndVerified =
-            show(out,
-                 std::string("openssl dgst -sha256 -verify public-key.pem -signature ") + signature.name +
-                     (signature.pss ? " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32" : "") +
-                     " document.txt",
-                 check.verify(documentFile, signatureFile, signature.pss)) &&
+            runTool(signature.signArguments(check.id(), documentFile.string(), signatureFile.string())) &&
+            signedAndVerified;
+        std::vector<std::string> verification = testsupport::opensslVerifyArguments(
+            check.publicKeyFile().string(), signatureFile.string(), documentFile.string(), signature.pss);
+        verification.insert(verification.begin(), "openssl");
+        signedAndVerified =
+            show(out, shown(verification), check.verify(documentFile, signatureFile, signature.pss)) &&
             signedAndVerified;
     }
     const std::optional<std::size_t> left = requestNodes(demo.client(), demo.card().path);

@@ -57,17 +57,21 @@ const std::filesystem::path& KeyCheck::publicKeyFile() const { return publicKeyP
 
 SignatureRoad::Run KeyCheck::verify(const std::filesystem::path& document,
                                     const std::filesystem::path& signature, bool pss) const {
-    std::vector<std::string> arguments{"dgst",       "-sha256",         "-verify", publicKeyPath.string(),
-                                       "-signature", signature.string()};
-    if (pss) {
-        arguments.insert(arguments.end(),
-                         {"-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:32"});
-    }
-    arguments.push_back(document.string());
-    return road.run(openssl(), arguments);
+    return road.run(openssl(), opensslVerifyArguments(publicKeyPath.string(), signature.string(),
+                                                      document.string(), pss));
 }
 
 std::string KeyCheck::openssl() { return OPENSSL_TOOL; }
+
+std::vector<std::string> opensslVerifyArguments(const std::string& publicKey, const std::string& signature,
+                                                const std::string& document, bool pss) {
+    std::vector<std::string> arguments{"dgst", "-sha256", "-verify", publicKey, "-signature", signature};
+    if (pss)
+        arguments.insert(arguments.end(),
+                         {"-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:32"});
+    arguments.push_back(document);
+    return arguments;
+}
 
 std::string pkcs11IdOf(const std::vector<std::uint8_t>& certificate) {
     return hexOf(modulusDigest(certificate));

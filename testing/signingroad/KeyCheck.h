@@ -42,6 +42,10 @@ private:
     std::string identifier;
 };
 
+// The arguments after "openssl" of `openssl dgst -sha256 -verify` of a signature of the document with
+// the public key (PEM): PKCS#1 v1.5, or PSS with a 32-byte salt.
+std::vector<std::string> opensslVerifyArguments(const std::string& publicKey, const std::string& signature,
+                                                const std::string& document, bool pss);
 // The CKA_ID the module gives a card key, in lower-case hex: the SHA-1 of the modulus of the key's
 // certificate; empty when the certificate holds no RSA key.
 std::string pkcs11IdOf(const std::vector<std::uint8_t>& certificate);
