@@ -36,4 +36,12 @@ void CapturingChannel::clear() {
     logged.clear();
 }
 
+Poco::Logger& capturingLogger(const std::string& name, Poco::AutoPtr<CapturingChannel>& channel) {
+    channel = Poco::makeAuto<CapturingChannel>();
+    Poco::Logger& logger = Poco::Logger::get(name);
+    logger.setChannel(channel);
+    logger.setLevel(Poco::Message::PRIO_TRACE);
+    return logger;
+}
+
 }  // namespace testsupport

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
+#include <Poco/Logger.h>
 #include <Poco/Message.h>
 
 #include <functional>
@@ -34,5 +36,8 @@ private:
     mutable std::mutex mutex;
     std::vector<Entry> logged;
 };
+
+// A logger at trace level whose lines land in a fresh capturing channel.
+Poco::Logger& capturingLogger(const std::string& name, Poco::AutoPtr<CapturingChannel>& channel);
 
 }  // namespace testsupport

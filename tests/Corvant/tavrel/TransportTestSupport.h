@@ -2,8 +2,6 @@
 // What every transport test needs: no proxy settings from the environment, no SIGPIPE, a logger
 // that records, and a port where nothing listens.
 
-#include <Poco/AutoPtr.h>
-#include <Poco/Logger.h>
 #include <Poco/Net/ServerSocket.h>
 
 #include <csignal>
@@ -25,15 +23,7 @@ inline void clearProxyEnvironment() {
 inline void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 using testsupport::CapturingChannel;
-
-// A logger at trace level whose lines land in a fresh capturing channel.
-inline Poco::Logger& capturingLogger(const std::string& name, Poco::AutoPtr<CapturingChannel>& channel) {
-    channel = Poco::makeAuto<CapturingChannel>();
-    Poco::Logger& logger = Poco::Logger::get(name);
-    logger.setChannel(channel);
-    logger.setLevel(Poco::Message::PRIO_TRACE);
-    return logger;
-}
+using testsupport::capturingLogger;
 
 // True when some captured line has exactly this text.
 inline bool hasLine(const CapturingChannel& channel, const std::string& text) {
