@@ -1,7 +1,6 @@
 #include "testing/support/OtherUserListener.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,45 +16,15 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "testing/support/childPipes.h"
+
 namespace testsupport {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::size_t kMostConnections = 32;
 // How long the child's answers are awaited: it only has to listen, or to count up.
 constexpr std::chrono::seconds kAnswerBound{10};
-
-// Reads exactly `size` bytes from the pipe within the bound; false on its end or past the bound.
-bool readWithin(int fd, void* data, std::size_t size) {
-    char* at = static_cast<char*>(data);
-    const auto deadline = Clock::now() + kAnswerBound;
-    while (size > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd item{fd, POLLIN, 0};
-        const int ready = ::poll(&item, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        const ssize_t got = ::read(fd, at, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        at += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-// Closes every descriptor but the two kept: the child's copies of the parent's sockets would keep the
-// parent's connections and ports alive after the parent closed them.
-void closeAllBut(int one, int other) {
-    const auto low = static_cast<unsigned>(std::min(one, other));
-    const auto high = static_cast<unsigned>(std::max(one, other));
-    if (low > 3) ::close_range(3, low - 1, 0);
-    if (high > low + 1) ::close_range(low + 1, high - 1, 0);
-    ::close_range(high + 1, ~0u, 0);
-}
 
 // The child: drops to the other user, listens on the ports and tells the parent which (-1 for each
 // when it could not), then counts what arrives until the parent closes `control`, and tells that.
@@ -146,22 +115,14 @@ OtherUserListener::OtherUserListener(const std::vector<int>& ports) {
     if (ports.empty() || ports.size() > kMostPorts) throw std::invalid_argument("1 to 4 ports");
     std::array<int, kMostPorts> asked{};
     std::copy(ports.begin(), ports.end(), asked.begin());
-    int control[2];
-    int results[2];
-    if (::pipe2(control, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    if (::pipe2(results, O_CLOEXEC) != 0) {
-        ::close(control[0]);
-        ::close(control[1]);
-        throw std::runtime_error("no pipe");
-    }
-    _child = ::fork();
-    if (_child == 0) listenAndCount(asked.data(), ports.size(), control[0], results[1]);
-    ::close(control[0]);
-    ::close(results[1]);
-    _control = control[1];
-    _results = results[0];
+    const ChildPipes child = forkWithPipes([&asked, &ports](int control, int results) {
+        listenAndCount(asked.data(), ports.size(), control, results);
+    });
+    _child = child.child;
+    _control = child.control;
+    _results = child.answers;
     std::array<int, kMostPorts> bound{};
-    if (_child < 0 || !readWithin(_results, bound.data(), sizeof(int) * ports.size()) ||
+    if (_child < 0 || !readWithin(_results, bound.data(), sizeof(int) * ports.size(), kAnswerBound) ||
         std::any_of(bound.begin(), bound.begin() + static_cast<std::ptrdiff_t>(ports.size()),
                     [](int port) { return port < 0; })) {
         end();
@@ -187,7 +148,7 @@ std::optional<OtherUserListener::Traffic> OtherUserListener::end() {
     ::close(_control);
     if (_child > 0) {
         Traffic traffic;
-        if (readWithin(_results, &traffic, sizeof traffic))
+        if (readWithin(_results, &traffic, sizeof traffic, kAnswerBound))
             _traffic = traffic;
         else
             ::kill(_child, SIGKILL);

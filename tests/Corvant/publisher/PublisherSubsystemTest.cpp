@@ -2,8 +2,6 @@
 #include <Poco/Exception.h>
 #include <Poco/Util/MapConfiguration.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -15,9 +13,10 @@
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "testing/publishersubscription/PublisherSubscription.h"
 #include "testing/rawzmtp/RawZmtpClient.h"
-#include "testing/support/changedFrame.h"
 #include "testing/support/OtherUserListener.h"
+#include "testing/support/OtherUserProcess.h"
 #include "testing/support/TestApplication.h"
+#include "testing/support/changedFrame.h"
 #include "testing/support/freeLoopbackPort.h"
 
 namespace {
@@ -129,32 +128,25 @@ TEST_F(PublisherTest, ASubscriberOfAnotherUserGetsNothingWhileOneOfTheOwnUserGet
     using testsupport::OtherUserListener;
     if (!OtherUserListener::possible()) GTEST_SKIP() << "needs root to subscribe as another user";
     Subscriber own(publisher, endpoint());
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // As nobody (a socket belongs to the user that made it), twice: a subscribe socket's
-        // greeting, READY and subscription to everything, then not one byte back before the close.
-        bool refused = OtherUserListener::becomeOtherUser();
-        try {
-            for (int i = 0; refused && i < 2; ++i) {
-                RawZmtpClient subscriber(port);
-                subscriber.send(RawZmtpClient::handshake("SUB") + RawZmtpClient::frame("\x01", false));
-                refused = subscriber.receive(1, 10s).empty();
-            }
-        } catch (...) {
-            refused = false;
+    // Twice: a subscribe socket's greeting, READY and subscription to everything, then not one byte
+    // back before the close.
+    testsupport::OtherUserProcess nobody([this](testsupport::OtherUserProcess::Child&) {
+        bool refused = true;
+        for (int i = 0; refused && i < 2; ++i) {
+            RawZmtpClient subscriber(port);
+            subscriber.send(RawZmtpClient::handshake("SUB") + RawZmtpClient::frame("\x01", false));
+            refused = subscriber.receive(1, 10s).empty();
         }
-        ::_exit(refused ? 0 : 1);
-    }
-    // Changes go on while the other user tries.
+        return refused;
+    });
+    // Changes go on until the other user is done.
     std::vector<std::string> published;
-    int status = 0;
     do {
         const std::string subject = "/cards/c" + std::to_string(published.size());
         publisher.publish(subject, PublisherSubsystem::PUB_UPDATE);
         published.push_back(changedFrame(subject, "update"));
-        std::this_thread::sleep_for(10ms);
-    } while (::waitpid(child, &status, WNOHANG) == 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    } while (!nobody.awaitHoldOrEnd(10ms));
+    EXPECT_TRUE(nobody.finish());
     EXPECT_EQ(own.upToNow(publisher, 10s), published);
     // One line for the user, however often it tries.
     const auto refusals = app.log().matching("Access denied");
