@@ -14,7 +14,7 @@ namespace zmqlayer {
 class PeerUidLookup {
 public:
     // How long an answer is awaited: the lookup runs on the only thread of an endpoint. Past it,
-    // the user counts as unknown and the request or the subscriber is refused.
+    // the user counts as unknown and the connection is refused.
     static constexpr std::chrono::milliseconds kReplyBound{1000};
 
     // Queries the kernel.

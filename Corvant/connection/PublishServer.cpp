@@ -40,13 +40,8 @@ private:
 };
 
 PublishServer::PublishServer(const sockaddr_in& address, Admission admission)
-    : _admission(std::move(admission)),
-      _loop(
-          address,
-          [this](std::optional<uid_t> peerUid) -> std::unique_ptr<ZmtpServerLoop::Session> {
-              if (!_admission(peerUid)) return nullptr;
-              return std::make_unique<Subscriber>();
-          },
+    : _loop(
+          address, std::move(admission), [] { return std::make_unique<Subscriber>(); },
           [this] { deliver(); }) {}
 
 int PublishServer::port() const { return _loop.port(); }

@@ -1,12 +1,9 @@
 #pragma once
 
 #include <netinet/in.h>
-#include <sys/types.h>
 
 #include <cstddef>
-#include <functional>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,7 +24,7 @@ namespace zmqlayer {
 class PublishServer {
 public:
     // Whether a subscriber whose far end belongs to `peerUid` (empty when unknown) is let in.
-    using Admission = std::function<bool(std::optional<uid_t> peerUid)>;
+    using Admission = ZmtpServerLoop::Admission;
 
     // The largest subscription message, and the most distinct prefixes one subscriber keeps: far
     // beyond a real subscriber, which keeps a prefix or two, each no longer than the start of a
@@ -67,7 +64,6 @@ private:
 
     void deliver();
 
-    Admission _admission;
     std::mutex _sentMutex;
     std::vector<Published> _sent;  // sent and not yet taken by the loop
     std::size_t _sentBytes = 0;

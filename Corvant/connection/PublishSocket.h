@@ -2,14 +2,12 @@
 
 #include <Poco/Logger.h>
 #include <netinet/in.h>
-#include <sys/types.h>
 
 #include <cstddef>
-#include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
+#include "Corvant/connection/OwnUserAdmission.h"
 #include "Corvant/connection/PublishServer.h"
 
 namespace zmqlayer {
@@ -36,11 +34,8 @@ public:
     std::size_t send(const std::string& frame);
 
 private:
-    bool fromOwnUser(std::optional<uid_t> peerUid);
-
     Poco::Logger& _logger;
-    // The users whose refusal was logged; on the publish thread only.
-    std::set<std::optional<uid_t>> _refusedUsers;
+    OwnUserAdmission _admission;  // on the publish thread only
     PublishServer _server;
     std::thread _thread;
 };

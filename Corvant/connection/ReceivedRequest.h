@@ -1,9 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 namespace zmqlayer {
@@ -12,8 +9,7 @@ namespace zmqlayer {
 struct ReceivedRequest {
     std::string_view firstFrame;  // valid only during the handler call; empty when too long to keep
     std::size_t frameCount = 0;
-    std::size_t totalSize = 0;     // bytes over all frames
-    std::optional<uid_t> peerUid;  // the user of the process at the far end, when it is known
+    std::size_t totalSize = 0;  // bytes over all frames
 };
 
 }  // namespace zmqlayer

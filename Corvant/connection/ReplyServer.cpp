@@ -8,11 +8,11 @@
 
 namespace zmqlayer {
 
-// One request connection: its requests go to the handler, with the user found when it was accepted.
+// One request connection: its requests go to the handler.
 class ReplyServer::Requester : public ZmtpServerLoop::Session {
 public:
-    Requester(const Handler& handler, std::optional<uid_t> peerUid)
-        : _handler(handler), _peerUid(peerUid), _session({kKeptFrameSize, kLargestFrameSize}) {}
+    explicit Requester(const Handler& handler)
+        : _handler(handler), _session({kKeptFrameSize, kLargestFrameSize}) {}
 
     void take(std::string_view bytes) override { _session.take(bytes); }
 
@@ -33,20 +33,17 @@ private:
         received.firstFrame = request.firstFrame;
         received.frameCount = request.frameCount;
         received.totalSize = request.totalSize;
-        received.peerUid = _peerUid;
         return _handler(received);
     }
 
     const Handler& _handler;
-    const std::optional<uid_t> _peerUid;
     ZmtpReplySession _session;
 };
 
-ReplyServer::ReplyServer(int port, Handler handler)
+ReplyServer::ReplyServer(int port, Handler handler, Admission admission)
     : _handler(std::move(handler)),
-      _loop(loopbackAddress(static_cast<std::uint16_t>(port)),
-            [this](std::optional<uid_t> peerUid) { return std::make_unique<Requester>(_handler, peerUid); }) {
-}
+      _loop(loopbackAddress(static_cast<std::uint16_t>(port)), std::move(admission),
+            [this] { return std::make_unique<Requester>(_handler); }) {}
 
 std::string ReplyServer::endpoint() const { return loopbackEndpoint(_loop.port()); }
 

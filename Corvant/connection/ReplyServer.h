@@ -13,14 +13,16 @@ namespace zmqlayer {
 
 // The reply end of ZeroMQ request/reply on a loopback port, and the loop that answers on it: it
 // accepts the TCP connections of request sockets itself and speaks the ZeroMQ wire on each, so that
-// every connection stands alone (a peer that sends junk loses only its own connection), the
-// user at the far end is found while the accepted connection is held and stays bound to it, and
-// no peer can make it buffer more than one frame's worth. The owner runs `run` on a thread of its
-// own, and ends it with `stop` and a join.
+// every connection stands alone (a peer that sends junk loses only its own connection), a peer its
+// admission refuses, asked with the user at the far end while the accepted connection is held,
+// costs it nothing beyond the accept, and no peer can make it buffer more than one frame's worth.
+// The owner runs `run` on a thread of its own, and ends it with `stop` and a join.
 class ReplyServer {
 public:
     // Turns one received message into the reply text; an empty text is sent as an empty frame.
     using Handler = std::function<std::string(const ReceivedRequest&)>;
+    // Whether a requester whose far end belongs to `peerUid` (empty when unknown) is let in.
+    using Admission = ZmtpServerLoop::Admission;
 
     // A first frame up to this size reaches the handler whole; a longer one only as its size.
     static constexpr std::size_t kKeptFrameSize = FrameLimits::kKept;
@@ -30,7 +32,7 @@ public:
     static constexpr std::chrono::seconds kHandshakeBound = ZmtpServerLoop::kHandshakeBound;
 
     // Listens on "tcp://127.0.0.1:<port>" (port 0: a free port); raises std::system_error on failure.
-    ReplyServer(int port, Handler handler);
+    ReplyServer(int port, Handler handler, Admission admission);
 
     ReplyServer(const ReplyServer&) = delete;
     ReplyServer& operator=(const ReplyServer&) = delete;

@@ -1,9 +1,7 @@
 #include "Corvant/connection/ServerConnection.h"
 
-#include <Poco/Format.h>
-#include <unistd.h>
-
 #include <exception>
+#include <optional>
 
 #include "Protocol/jsonrpc/Error.h"
 #include "Protocol/jsonrpc/Id.h"
@@ -21,7 +19,10 @@ std::string parseErrorReply(const std::string& data) {
 ServerConnection::ServerConnection(int port, RequestHandler handler, Poco::Logger& logger)
     : _handler(std::move(handler)),
       _logger(logger),
-      _server(port, [this](const zmqlayer::ReceivedRequest& request) { return answer(request); }) {}
+      _admission(logger, logPrefix, "a client"),
+      _server(
+          port, [this](const zmqlayer::ReceivedRequest& request) { return answer(request); },
+          [this](std::optional<uid_t> peerUid) { return _admission.admits(peerUid); }) {}
 
 ServerConnection::~ServerConnection() { stop(); }
 
@@ -47,7 +48,6 @@ std::string ServerConnection::threadName(const zmqlayer::ReplyServer& socket) {
 }
 
 std::string ServerConnection::answer(const zmqlayer::ReceivedRequest& request) {
-    if (!fromOwnUser(request)) return parseErrorReply("Access denied");
     if (request.frameCount != 1 || request.totalSize > maxRequestSize)
         return parseErrorReply("Request too large");
     try {
@@ -57,12 +57,4 @@ std::string ServerConnection::answer(const zmqlayer::ReceivedRequest& request) {
         _logger.error(logPrefix + "request handler failed: " + error.what());
         return parseErrorReply("Internal error");
     }
-}
-
-bool ServerConnection::fromOwnUser(const zmqlayer::ReceivedRequest& request) {
-    const auto& uid = request.peerUid;
-    if (uid && *uid == ::geteuid()) return true;
-    _logger.warning(Poco::format("%sAccess denied to a request from uid %s", logPrefix,
-                                 uid ? std::to_string(*uid) : std::string("unknown")));
-    return false;
 }

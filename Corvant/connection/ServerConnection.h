@@ -7,12 +7,15 @@
 #include <string>
 #include <thread>
 
+#include "Corvant/connection/OwnUserAdmission.h"
 #include "Corvant/connection/ReceivedRequest.h"
 #include "Corvant/connection/ReplyServer.h"
 
 // The server end of the repository protocol: a reply socket on a loopback port, answered on a
-// thread of its own. Each message must come from a process of the server's own user and be one
-// frame of at most maxRequestSize bytes; the request handler turns its text into the reply.
+// thread of its own. Only processes of the server's own user may connect: another user's connection
+// is closed before anything is read from it, and the first refusal of each user is logged. Each
+// message must be one frame of at most maxRequestSize bytes; the request handler turns its text into
+// the reply.
 class ServerConnection {
 public:
     // Request text in, reply text out (an empty text goes back as an empty frame).
@@ -41,10 +44,10 @@ public:
 
 private:
     std::string answer(const zmqlayer::ReceivedRequest& request);
-    bool fromOwnUser(const zmqlayer::ReceivedRequest& request);
 
     RequestHandler _handler;
     Poco::Logger& _logger;
+    zmqlayer::OwnUserAdmission _admission;  // on the connection thread only
     zmqlayer::ReplyServer _server;
     std::thread _thread;
 };

@@ -65,8 +65,10 @@ struct ZmtpServerLoop::Connection {
     std::uint32_t watching = EPOLLIN;
 };
 
-ZmtpServerLoop::ZmtpServerLoop(const sockaddr_in& address, Admit admit, std::function<void()> woken)
-    : _admit(std::move(admit)),
+ZmtpServerLoop::ZmtpServerLoop(const sockaddr_in& address, Admission admission, MakeSession makeSession,
+                               std::function<void()> woken)
+    : _admission(std::move(admission)),
+      _makeSession(std::move(makeSession)),
       _woken(std::move(woken)),
       _nextKey(kFirstConnectionKey),
       _readBuffer(kReadChunk) {
@@ -200,17 +202,16 @@ void ZmtpServerLoop::acceptAll() {
             if (errno != EAGAIN && errno != EWOULDBLOCK) pauseAccepting();
             return;
         }
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         // Asked while this process holds the accepted connection, so the answer can only be this
         // connection's.
-        auto session = _admit(_peers.uidOf(fd));
-        if (!session) {
+        if (!_admission(_peers.uidOf(fd))) {
             ::close(fd);
             continue;
         }
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         const std::uint64_t key = _nextKey++;
-        auto connection = std::make_unique<Connection>(fd, key, std::move(session));
+        auto connection = std::make_unique<Connection>(fd, key, _makeSession());
         connection->output.push(greetingChunk());
         epoll_event event{};
         event.events = EPOLLIN;

@@ -19,12 +19,12 @@
 namespace zmqlayer {
 
 // The loop of a server that speaks the ZeroMQ wire itself on a loopback TCP port: it accepts the
-// connections, finds the user at the far end of each while holding it, greets it, reads and writes
-// every connection without blocking, closes one that has not finished its handshake in time, and
-// when stopped gives the output still queued a short while to leave. Each connection stands alone:
-// a peer that breaks the wire loses only its own. What is said on a connection is up to the session
-// the server makes for it. The owner runs `run` on a thread of its own, and ends it with `stop` and
-// a join.
+// connections, finds the user at the far end of each while holding it, closes at once one that its
+// admission refuses, greets the others, reads and writes every connection without blocking, closes
+// one that has not finished its handshake in time, and when stopped gives the output still queued a
+// short while to leave. Each connection stands alone: a peer that breaks the wire loses only its
+// own. What is said on a connection is up to the session the server makes for it. The owner runs
+// `run` on a thread of its own, and ends it with `stop` and a join.
 class ZmtpServerLoop {
 public:
     // What one side of the wire makes of one connection.
@@ -40,9 +40,11 @@ public:
         virtual bool handshakeDone() const = 0;
     };
 
-    // The session of a fresh connection whose far end belongs to `peerUid` (empty when unknown),
-    // or none to close the connection before anything is said on it.
-    using Admit = std::function<std::unique_ptr<Session>(std::optional<uid_t> peerUid)>;
+    // Whether a fresh connection whose far end belongs to `peerUid` (empty when unknown) is let in.
+    // One that is not is closed before anything is read from it, said on it or kept for it.
+    using Admission = std::function<bool(std::optional<uid_t> peerUid)>;
+    // The session of a connection let in.
+    using MakeSession = std::function<std::unique_ptr<Session>()>;
 
     // A connection that has not finished the handshake by then is closed.
     static constexpr std::chrono::seconds kHandshakeBound{30};
@@ -51,7 +53,8 @@ public:
 
     // Listens on the address (port 0: a free port); raises std::system_error on failure. `woken`,
     // when given, runs on the loop's thread after `wake`, and once more as the loop ends.
-    ZmtpServerLoop(const sockaddr_in& address, Admit admit, std::function<void()> woken = {});
+    ZmtpServerLoop(const sockaddr_in& address, Admission admission, MakeSession makeSession,
+                   std::function<void()> woken = {});
     ~ZmtpServerLoop();
     ZmtpServerLoop(const ZmtpServerLoop&) = delete;
     ZmtpServerLoop& operator=(const ZmtpServerLoop&) = delete;
@@ -86,7 +89,8 @@ private:
     void closeStaleHandshakes();
     void lingerUntilWritten();
 
-    Admit _admit;
+    Admission _admission;
+    MakeSession _makeSession;
     std::function<void()> _woken;
     int _listener = -1;
     int _wakes = -1;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -24,6 +26,8 @@ std::string describe(const zmqlayer::ReceivedRequest& request) {
     return std::to_string(request.firstFrame.size()) + "/" + std::to_string(request.frameCount) + "/" +
            std::to_string(request.totalSize) + ":" + std::string(request.firstFrame.substr(0, 8));
 }
+
+bool everyone(std::optional<uid_t>) { return true; }
 
 template <typename Predicate>
 bool eventually(Predicate predicate) {
@@ -66,7 +70,7 @@ TEST(ReplyServer, SendsAnEmptyTextAsOneEmptyFrame) {
 }
 
 TEST(ReplyServer, IsAvailableOnlyWhileRunningAndNotStopped) {
-    zmqlayer::ReplyServer server(0, describe);
+    zmqlayer::ReplyServer server(0, describe, everyone);
     EXPECT_FALSE(server.is_available());
     std::thread thread([&] { server.run(); });
     EXPECT_TRUE(eventually([&] { return server.is_available(); }));
@@ -77,7 +81,7 @@ TEST(ReplyServer, IsAvailableOnlyWhileRunningAndNotStopped) {
 }
 
 TEST(ReplyServer, AStopBeforeTheLoopStartsEndsItAtOnce) {
-    zmqlayer::ReplyServer server(0, describe);
+    zmqlayer::ReplyServer server(0, describe, everyone);
     server.stop();
     server.run();
     EXPECT_FALSE(server.is_available());
@@ -102,19 +106,43 @@ TEST(ReplyServer, TheReplyInFlightGoesOutBeforeTheLoopEnds) {
 }
 
 TEST(ReplyServer, ABindToATakenPortRaises) {
-    zmqlayer::ReplyServer first(0, describe);
-    EXPECT_THROW(zmqlayer::ReplyServer(first.port(), describe), std::system_error);
+    zmqlayer::ReplyServer first(0, describe, everyone);
+    EXPECT_THROW(zmqlayer::ReplyServer(first.port(), describe, everyone), std::system_error);
 }
 
-TEST(ReplyServer, TellsTheHandlerTheUserAtTheFarEnd) {
-    std::optional<uid_t> seen;
-    ServerThread running([&](const zmqlayer::ReceivedRequest& request) {
-        seen = request.peerUid;
-        return std::string("ok");
-    });
-    RawRequester client(running.server.port());
-    EXPECT_EQ(client.exchange({"who"}), std::vector<std::string>{"ok"});
-    EXPECT_EQ(seen, ::getuid());
+// The admission is asked with the user at the far end. A peer it refuses is closed before anything
+// is said to it, its request never reaches the handler, and the requesters let in go on.
+TEST(ReplyServer, ClosesAConnectionItsAdmissionRefusesBeforeAnythingIsSaidOnIt) {
+    std::mutex mutex;
+    std::vector<std::optional<uid_t>> asked;
+    bool letIn = true;
+    std::atomic<int> handled{0};
+    ServerThread running(
+        [&](const zmqlayer::ReceivedRequest& request) {
+            ++handled;
+            return describe(request);
+        },
+        [&](std::optional<uid_t> peerUid) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            asked.push_back(peerUid);
+            return letIn;
+        });
+    RawRequester admitted(running.server.port());
+    ASSERT_EQ(admitted.exchange({"ping"}), std::vector<std::string>{"4/1/4:ping"});
+
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        letIn = false;
+    }
+    RawZmtpClient refused(running.server.port());
+    refused.send(RawZmtpClient::handshake() + RawZmtpClient::request("ping"));
+    EXPECT_EQ(refused.receive(1, 10s), "");
+    EXPECT_TRUE(refused.waitForClose(10s));
+
+    EXPECT_EQ(admitted.exchange({"again"}), std::vector<std::string>{"5/1/5:again"});
+    EXPECT_EQ(handled, 2);
+    const std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(asked, (std::vector<std::optional<uid_t>>{::getuid(), ::getuid()}));
 }
 
 // Each of these ends its own connection at once, and the other connections never notice.

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 #include <random>
@@ -20,7 +19,9 @@
 #include "Subscription.h"
 #include "testing/corvant/ServerProcess.h"
 #include "testing/rawzmtp/RawZmtpClient.h"
-#include "testing/support/TemporaryDirectory.h"
+#include "testing/support/OtherUserListener.h"
+#include "testing/support/OtherUserProcess.h"
+#include "testing/support/openDescriptors.h"
 #include "testing/support/residentKib.h"
 
 namespace programtest {
@@ -34,8 +35,6 @@ const std::string ping = R"({"id":1,"jsonrpc":"2.0","method":"ping"})";
 const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":["pong"]})";
 const std::string tooLarge =
     R"({"error":{"code":-32700,"data":"Request too large","message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
-const std::string accessDenied =
-    R"({"error":{"code":-32700,"data":"Access denied","message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
 const std::string invalidData = R"({"error":{"code":106,"message":"Invalid data"},"id":1,"jsonrpc":"2.0"})";
 constexpr int replyBoundMs = 10000;
 
@@ -265,35 +264,6 @@ TEST(ServerPublisher, BindsTheConfiguredLoopbackAddressWhileTheRunFileNamesTheUs
     EXPECT_TRUE(subscription.join(client));
 }
 
-// The test client tool, copied where any user can run it.
-class SharedClientTool {
-public:
-    SharedClientTool() : _path(_directory.path() / "CorvantTestClient") {
-        std::filesystem::copy_file(CORVANT_TEST_CLIENT, _path);
-        std::filesystem::permissions(_directory.path(), std::filesystem::perms(0755));
-        std::filesystem::permissions(_path, std::filesystem::perms(0755));
-    }
-
-    // Runs the tool as uid and gid 65534, with the mode's words after the request, and returns what
-    // it printed.
-    std::string runAsNobody(int port, const std::string& request, const std::string& mode = "") const {
-        const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + _path.string() +
-                                    " " + std::to_string(port) + " '" + request + "' " + mode;
-        std::string output;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-                output.append(buffer, read);
-            ::pclose(pipe);
-        }
-        return output;
-    }
-
-private:
-    testsupport::TemporaryDirectory _directory;
-    std::filesystem::path _path;
-};
-
 // The number of times the fragment occurs in the text.
 std::size_t occurrences(const std::string& text, const std::string& fragment) {
     std::size_t count = 0;
@@ -301,74 +271,170 @@ std::size_t occurrences(const std::string& text, const std::string& fragment) {
     return count;
 }
 
-TEST_F(StartedServer, RefusesRequestsFromAnotherUser) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
-    const SharedClientTool tool;
-    zmqlayer::RequestClient client(server.requestPort(), std::chrono::milliseconds(replyBoundMs));
-    const auto create = [](const std::string& subject) {
-        return R"({"id":1,"jsonrpc":"2.0","method":"create","params":{"data":{},"subject":")" + subject +
-               R"("}})";
-    };
-    const auto stored = [&client](const std::string& subject) {
-        const auto reply = client.request(R"({"id":1,"jsonrpc":"2.0","method":"read","params":{"subject":")" +
-                                          subject + R"("}})");
-        return reply && reply->find(R"("result")") != std::string::npos;
-    };
-
-    EXPECT_EQ(tool.runAsNobody(server.requestPort(), create("/cards/fromNobody")), accessDenied);
-    EXPECT_FALSE(stored("/cards/fromNobody"));
-    EXPECT_NE(server.log().find("uid 65534"), std::string::npos);
-
-    // A client that is gone by the time its request is read leaves a closing row in the kernel's
-    // table, which shows uid 0 (the server's own uid here); it must be refused all the same.
-    tool.runAsNobody(server.requestPort(), create("/cards/closedAtOnce"), "--no-wait");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (occurrences(server.log(), "Access denied") < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(occurrences(server.log(), "Access denied"), 2u);
-    EXPECT_FALSE(stored("/cards/closedAtOnce"));
-
-    EXPECT_EQ(client.request(ping), pong);
+std::string create(const std::string& subject) {
+    return request("create", R"({"data":{},"subject":")" + subject + R"("})");
 }
 
-// Waits, within a generous bound, until the log shows the fragment `count` times; returns how often
-// it shows it then.
-std::size_t waitForLogCount(const ServerProcess& server, const std::string& fragment, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::size_t seen = 0;
-    while ((seen = occurrences(server.log(), fragment)) < count &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return seen;
+std::string notFound(const std::string& subject) {
+    return R"({"error":{"code":104,"data":{"subject":")" + subject +
+           R"("},"message":"NotFound: "},"id":1,"jsonrpc":"2.0"})";
 }
 
-// A request whose connection is gone before it is read leaves its descriptor number free for the
-// next connection; while clients of the server's own user keep connecting, that number is taken
-// again at once. The foreign request must still be refused every time.
-TEST_F(StartedServer, AForeignRequestSentAndClosedAtOnceNeverPassesAsTheServersUser) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+using testsupport::OtherUserListener;
+using testsupport::OtherUserProcess;
+
+// Only guard against a hang: of a request, and of what the other user does.
+constexpr std::chrono::seconds kHang{10};
+constexpr std::chrono::minutes kOtherUsersHang{1};
+const std::string kRefusal = "[ServerConnection] Access denied to a client from uid 65534";
+
+// Another user's client is closed before anything is said on its connection or read from it, however
+// often it comes, and one line of the log says so.
+TEST_F(StartedServer, AnotherUsersClientIsClosedBeforeAnythingIsSaidOnIt) {
+    if (!OtherUserListener::possible()) GTEST_SKIP() << "needs root to connect as another user";
+    const int port = server.requestPort();
+    OtherUserProcess nobody([port](OtherUserProcess::Child&) {
+        for (int i = 0; i < 3; ++i) {
+            RawZmtpClient client(port);
+            client.send(RawZmtpClient::handshake() + RawZmtpClient::request(create("/cards/fromNobody")));
+            if (!client.receive(1, kHang).empty()) return false;
+        }
+        return true;
+    });
+    EXPECT_TRUE(nobody.finish()) << "the server said something to the other user";
+
+    zmqlayer::RequestClient client(port, kHang);
+    EXPECT_EQ(client.request(request("read", R"({"subject":"/cards/fromNobody"})")),
+              notFound("/cards/fromNobody"));
+    EXPECT_EQ(occurrences(server.log(), "Access denied"), 1u) << server.log();
+    EXPECT_NE(server.log().find(kRefusal), std::string::npos) << server.log();
+}
+
+// A connection closed at once is gone by the time the server looks at it, and the kernel's row of its
+// closing socket shows uid 0: root's, and here the server's own. It must never pass as the server's
+// user, and clients of the server's own user, connecting over and over meanwhile, are all answered.
+TEST_F(StartedServer, AnotherUsersRequestSentAndClosedAtOnceNeverPassesAsTheServersUser) {
+    if (!OtherUserListener::possible()) GTEST_SKIP() << "needs root to connect as another user";
     constexpr int tries = 1000;
-    const SharedClientTool tool;
+    const int port = server.requestPort();
     std::atomic<bool> racing{true};
     std::atomic<int> answered{0}, unanswered{0};
     std::thread sameUser([&] {
         while (racing) {
-            zmqlayer::RequestClient fresh(server.requestPort(), std::chrono::milliseconds(replyBoundMs));
+            zmqlayer::RequestClient fresh(port, kHang);
             ++(fresh.request(ping) == pong ? answered : unanswered);
         }
     });
-    tool.runAsNobody(server.requestPort(), request("create", R"({"data":{},"subject":"/cards/foreign"})"),
-                     "--blast " + std::to_string(tries));
+    OtherUserProcess nobody([port](OtherUserProcess::Child&) {
+        const std::string exchange =
+            RawZmtpClient::handshake() + RawZmtpClient::request(create("/cards/foreign"));
+        for (int i = 0; i < tries; ++i) RawZmtpClient(port).send(exchange);
+        return true;
+    });
+    EXPECT_TRUE(nobody.finish());
     racing = false;
     sameUser.join();
 
-    EXPECT_EQ(waitForLogCount(server, "Access denied", tries), std::size_t{tries});
-    zmqlayer::RequestClient client(server.requestPort(), std::chrono::milliseconds(replyBoundMs));
-    EXPECT_EQ(
-        client.request(request("read", R"({"subject":"/cards/foreign"})")),
-        R"({"error":{"code":104,"data":{"subject":"/cards/foreign"},"message":"NotFound: "},"id":1,"jsonrpc":"2.0"})");
+    // Asked on a connection made after all of the other user's: by its answer, the server has taken
+    // each of those, and read what it sent had it let it in.
+    zmqlayer::RequestClient client(port, kHang);
+    EXPECT_EQ(client.request(request("read", R"({"subject":"/cards/foreign"})")), notFound("/cards/foreign"));
     EXPECT_GT(answered, 0);
     EXPECT_EQ(unanswered, 0);
+}
+
+// What the server holds and writes, as the kernel and the file system see it.
+struct Cost {
+    long residentKib;
+    long descriptors;
+    std::uintmax_t logBytes;
+};
+
+Cost costOf(const ServerProcess& server) {
+    return {residentKib(server.pid()), testsupport::openDescriptors(server.pid()),
+            std::filesystem::file_size(server.logFile())};
+}
+
+// Opens `count` connections, sends the bytes on each, and holds them until let go.
+OtherUserProcess::Task holding(int port, int count, const std::string& bytes) {
+    return [=](OtherUserProcess::Child& child) {
+        std::vector<std::unique_ptr<RawZmtpClient>> connections;
+        for (int i = 0; i < count; ++i) {
+            connections.push_back(std::make_unique<RawZmtpClient>(port));
+            connections.back()->send(bytes);  // fails once the server has closed the connection
+        }
+        child.hold();
+        return child.letGoWithin(kOtherUsersHang);
+    };
+}
+
+// Sends the bytes on one connection after another, each closed once the server has answered or
+// closed it, `count` of them before it holds, and on until let go.
+OtherUserProcess::Task flooding(int port, int count, const std::string& bytes) {
+    // A request socket's greeting and READY, and the first byte of an answer.
+    const std::size_t answerStarts =
+        RawZmtpClient::greeting().size() + RawZmtpClient::readyCommand("REP").size() + 1;
+    return [=](OtherUserProcess::Child& child) {
+        for (int i = 0; !child.letGoWithin(std::chrono::milliseconds(0)); ++i) {
+            if (i == count) child.hold();
+            RawZmtpClient connection(port);
+            connection.send(bytes);
+            connection.receive(answerStarts, kHang);
+        }
+        return true;
+    };
+}
+
+// Another user holds connections amid large frames, holds idle connections past the greeting, or
+// sends request after request. None of it grows the server's memory, descriptors or log by more than
+// the little its own user's requests cost meanwhile, and its own user is answered all along.
+TEST_F(StartedServer, AnotherUsersConnectionsCostItNothingWhileItsOwnUserIsAnswered) {
+    if (!OtherUserListener::possible()) GTEST_SKIP() << "needs root to connect as another user";
+    // Far beyond what a ping costs, far below what each case costs a server that keeps another
+    // user's connections: 128 MiB, a descriptor for each connection, a log line for each request.
+    constexpr long kMemoryAllowanceKib = 32 * 1024;
+    constexpr long kDescriptorAllowance = 16;
+    constexpr std::uintmax_t kLogAllowance = 8 * 1024;
+    // Fewer descriptors than the idle connections would take, as a user's limit may be.
+    const rlimit descriptorLimit{256, 256};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &descriptorLimit, nullptr), 0);
+
+    using Wire = RawZmtpClient;
+    const int port = server.requestPort();
+    const std::size_t mebibyte = 1 << 20;
+    const struct {
+        const char* name;
+        OtherUserProcess::Task task;
+    } cases[] = {
+        {"128 connections, each a byte short of a frame of 1 MiB",
+         holding(port, 128,
+                 Wire::handshake() + Wire::frame("", true) + Wire::frameHeader(mebibyte, false) +
+                     std::string(mebibyte - 1, 'x'))},
+        {"300 idle connections past the greeting", holding(port, 300, Wire::handshake())},
+        {"a request on each of 1,000 connections, and on",
+         flooding(port, 1000, Wire::handshake() + Wire::request(create("/cards/flood")))},
+    };
+    zmqlayer::RequestClient warmUp(port, kHang);
+    ASSERT_EQ(warmUp.request(ping), pong);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Cost before = costOf(server);
+        OtherUserProcess nobody(c.task);
+        ASSERT_TRUE(nobody.awaitHoldOrEnd(kOtherUsersHang));
+        // On a connection made after all of the other user's so far: by its answer, the server has
+        // taken each of those.
+        zmqlayer::RequestClient owner(port, kHang);
+        EXPECT_EQ(owner.request(ping), pong);
+        const Cost during = costOf(server);
+        EXPECT_TRUE(nobody.finish());
+        EXPECT_LT(during.residentKib - before.residentKib, kMemoryAllowanceKib);
+        EXPECT_LT(during.descriptors - before.descriptors, kDescriptorAllowance);
+        EXPECT_LT(during.logBytes - before.logBytes, kLogAllowance);
+    }
+    zmqlayer::RequestClient client(port, kHang);
+    EXPECT_EQ(client.request(request("read", R"({"subject":"/cards/flood"})")), notFound("/cards/flood"));
+    EXPECT_EQ(occurrences(server.log(), "Access denied"), 1u);
+    EXPECT_NE(server.log().find(kRefusal), std::string::npos);
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ TEST(RequestClient, AfterATimeOutTheNextRequestSucceeds) {
 TEST(RequestClient, WithNobodyListeningFailsWithinItsBoundAndClosesAtOnce) {
     // A port that was free a moment ago: connects are refused and retried in the background.
     const int port = [] {
-        zmqlayer::ReplyServer probe(0, echo);
-        return probe.port();
+        const ServerThread probe(echo);
+        return probe.server.port();
     }();
     auto client = std::make_unique<zmqlayer::RequestClient>(port, 200ms);
     EXPECT_EQ(client->request("hello"), std::nullopt);
