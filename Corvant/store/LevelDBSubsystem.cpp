@@ -48,32 +48,38 @@ void LevelDBSubsystem::initialize(Poco::Util::Application& app) {
     const std::string subsystem(name());
     logger().debug(Poco::format("[%s] database location: %s", subsystem, path));
 
-    const leveldb::Status status = openOrRepair(path);
-    if (isHeldByAnotherOpener(status, path)) {
-        const std::string inUse =
-            Poco::format("database in use by another server in location: %s (%s)", path, status.ToString());
-        logger().critical(Poco::format("[%s] %s", subsystem, inUse));
-        throw Poco::RuntimeException(inUse, 0);
+    leveldb::Status status = ldb->open(path, true);
+    // Only damage is worth a repair: any other failure (a LOCK held by a running server, say)
+    // means the store may be live, and repairing it would harm that server's data.
+    const bool damaged = status.IsCorruption();
+    if (damaged) status = repairAndOpen(path);
+    if (status.ok()) {
+        ldb->RemoveViolatile();
+        return;
     }
-    if (!status.ok()) {
-        logger().critical(Poco::format("[%s] %s", subsystem, status.ToString()));
-        // "locaiton" is misspelt on purpose: the log line keeps its established text.
-        logger().critical(Poco::format("[%s] database corrupted in locaiton: %s", subsystem, path));
-        throw Poco::RuntimeException(Poco::format("database corrupted in location: %s", path), 0);
-    }
-    ldb->RemoveViolatile();
+    if (isHeldByAnotherOpener(status, path))
+        fail(Poco::format("database in use by another server in location: %s (%s)", path, status.ToString()));
+    // Any other failure (a folder the server may not write, say) is told in LevelDB's own words:
+    // calling such a store corrupted could lead its user to delete a sound one.
+    if (!damaged)
+        fail(Poco::format("database cannot be opened in location: %s (%s)", path, status.ToString()));
+    logger().critical(Poco::format("[%s] %s", subsystem, status.ToString()));
+    // "locaiton" is misspelt on purpose: the log line keeps its established text.
+    logger().critical(Poco::format("[%s] database corrupted in locaiton: %s", subsystem, path));
+    throw Poco::RuntimeException(Poco::format("database corrupted in location: %s", path), 0);
 }
 
 void LevelDBSubsystem::uninitialize() { ldb->RemoveViolatile(); }
 
-leveldb::Status LevelDBSubsystem::openOrRepair(const std::string& path) {
-    leveldb::Status status = ldb->open(path, true);
-    // Only damage is worth a repair: any other failure (a LOCK held by a running server, say)
-    // means the store may be live, and repairing it would harm that server's data.
-    if (!status.IsCorruption()) return status;
+leveldb::Status LevelDBSubsystem::repairAndOpen(const std::string& path) {
     logger().critical(
         Poco::format("[%s] database corrupted, repair database: %s", std::string(name()), path));
-    status = LDB::repair(path);
+    const leveldb::Status status = LDB::repair(path);
     if (!status.ok()) return status;
     return ldb->open(path, true);
+}
+
+void LevelDBSubsystem::fail(const std::string& reason) const {
+    logger().critical(Poco::format("[%s] %s", std::string(name()), reason));
+    throw Poco::RuntimeException(reason, 0);
 }

@@ -9,8 +9,8 @@
 #include "Corvant/store/LDB.h"
 
 // Owns the node store: opens it at start-up (repairing it once when LevelDB finds it
-// corrupted, and failing as "in use" when another opener holds it), clears the volatile nodes at
-// start and stop, and hands it to every user.
+// corrupted, failing as "in use" when another opener holds it and with LevelDB's reason on any
+// other failure), clears the volatile nodes at start and stop, and hands it to every user.
 class LevelDBSubsystem : public Poco::Util::Subsystem {
 public:
     LevelDBSubsystem();
@@ -26,8 +26,10 @@ protected:
     void uninitialize() override;
 
 private:
-    // Opens the store at path; after a Corruption, repairs it and opens it once more.
-    leveldb::Status openOrRepair(const std::string& path);
+    // Repairs the damaged store at path and opens it once more.
+    leveldb::Status repairAndOpen(const std::string& path);
+    // Ends start-up: logs the reason as a critical line and raises it.
+    [[noreturn]] void fail(const std::string& reason) const;
 
     std::shared_ptr<LDB> ldb;
     Poco::Logger* log = &Poco::Logger::root();

@@ -83,6 +83,17 @@ std::optional<json> Companion::remove(const std::string& subject) {
     return send("delete", {{"subject", subject}});
 }
 
+std::vector<std::string> Companion::namesBelow(const std::string& subject, const std::string& group) {
+    const json node = read(subject).value_or(json());
+    const json references = node.is_object() ? node.value("references", json()) : json();
+    const json names = references.is_object() ? references.value(group, json()) : json();
+    std::vector<std::string> below;
+    if (!names.is_array()) return below;
+    for (const json& name : names)
+        if (name.is_string()) below.push_back(name.get<std::string>());
+    return below;
+}
+
 NotificationRecorder& Companion::notifications() { return *_recorder; }
 
 std::optional<std::string> Companion::answer(const Answer& answer, std::chrono::milliseconds timeout) {

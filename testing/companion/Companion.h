@@ -7,6 +7,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "RepoClient/RepoClient.h"
 #include "companion/NotificationRecorder.h"
@@ -38,6 +39,9 @@ public:
     std::optional<nlohmann::json> read(const std::string& subject);
     std::optional<nlohmann::json> patch(const std::string& subject, const nlohmann::json& data);
     std::optional<nlohmann::json> remove(const std::string& subject);
+    // The names the node at `subject` lists below it in `group` (a card's "signatures", say); none
+    // when it cannot be read.
+    std::vector<std::string> namesBelow(const std::string& subject, const std::string& group);
 
     NotificationRecorder& notifications();
 

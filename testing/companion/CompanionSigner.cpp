@@ -1,5 +1,6 @@
 #include "companion/CompanionSigner.h"
 
+#include <algorithm>
 #include <regex>
 #include <utility>
 
@@ -18,6 +19,9 @@ CompanionSigner::CompanionSigner(Companion& companion, std::string authorization
     : companion(companion), authorization(std::move(authorization)), policy(policy) {}
 
 void CompanionSigner::serve(std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop) {
+    // The companion subscribed before this read: a request made since is both read here and
+    // announced below, one made before only read here.
+    answerWaitingRequests();
     while (!stop && std::chrono::steady_clock::now() < until) {
         const auto notification = companion.notifications().next(slice);
         if (!notification) continue;
@@ -29,7 +33,14 @@ void CompanionSigner::serve(std::chrono::steady_clock::time_point until, const s
     }
 }
 
+void CompanionSigner::answerWaitingRequests() {
+    for (const std::string& card : companion.namesBelow("/cards", "cards"))
+        for (const std::string& id : companion.namesBelow("/cards/" + card, "signatures"))
+            onRequest("/cards/" + card + "/signatures/" + id);
+}
+
 void CompanionSigner::onRequest(const std::string& request) {
+    if (answering(request)) return;
     const auto node = companion.read(request);
     if (!node || !node->is_object() || node->value("data", json()).value("state", json()) != "new") return;
     if (policy == Policy::Cancel) {
@@ -55,6 +66,13 @@ void CompanionSigner::onRequest(const std::string& request) {
         companion.patch(request, {{"state", "error"},
                                   {"error", {{"code", -1}, {"description", "companion: not created"}}}});
     }
+}
+
+bool CompanionSigner::answering(const std::string& request) const {
+    return std::any_of(open.begin(), open.end(), [&request](const auto& transaction) {
+        const std::vector<std::string>& requests = transaction.second;
+        return std::find(requests.begin(), requests.end(), request) != requests.end();
+    });
 }
 
 void CompanionSigner::onTransaction(const std::string& transaction) {

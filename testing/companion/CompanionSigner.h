@@ -9,10 +9,11 @@
 
 #include "companion/Companion.h"
 
-// The account holder answering signature requests: each new request gets a sign transaction of
-// its own carrying the holder's authorisation (or is cancelled, or is sent with an authorisation
-// the service refuses), and once the transaction is final the request is completed from its
-// outcome. Requests are only ever patched, so the signature value the server wrote stays.
+// The account holder answering signature requests, those already waiting when it starts and those
+// announced later, each once: each new request gets a sign transaction of its own carrying the
+// holder's authorisation (or is cancelled, or is sent with an authorisation the service refuses),
+// and once the transaction is final the request is completed from its outcome. Requests are only
+// ever patched, so the signature value the server wrote stays.
 class CompanionSigner {
 public:
     enum class Policy { Approve, Cancel, Deny };
@@ -20,11 +21,15 @@ public:
     // `authorization`: the whole header value, "OTT ..." or "STT ...".
     CompanionSigner(Companion& companion, std::string authorization, Policy policy);
 
-    // Handles notifications until `until` passes or `stop` is raised.
+    // Answers the requests waiting now, then handles notifications until `until` passes or `stop`
+    // is raised.
     void serve(std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop);
 
 private:
+    void answerWaitingRequests();
     void onRequest(const std::string& request);
+    // Whether an open transaction answers the request already.
+    bool answering(const std::string& request) const;
     void onTransaction(const std::string& transaction);
 
     Companion& companion;

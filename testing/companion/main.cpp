@@ -3,8 +3,8 @@
 //
 // enroll brings an account into the running server the way the account holder's application does
 // and prints the finished account-data transaction; it exits 0 when it is "done", 1 otherwise.
-// serve answers signature requests until SIGTERM or SIGINT, or for at most N seconds; it prints
-// "serving" once its subscription is live, and exits 0.
+// serve answers signature requests, those waiting when it starts included, until SIGTERM or SIGINT,
+// or for at most N seconds; it prints "serving" once its subscription is live, and exits 0.
 
 #include <signal.h>
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/support/InterruptCleanup.h"
+#include "testing/support/OtherUserListener.h"
 
 extern char** environ;
 
@@ -76,11 +77,13 @@ Descriptor openFile(const std::filesystem::path& file, int flags) {
 }
 
 // The child's side of the start, between fork and exec: only async-signal-safe calls, since
-// another thread of this process may have held a lock at the fork. The child gets its three
-// standard descriptors and no other, its two stop signals at their default action and none
-// blocked, and it is killed when the thread that started it ends.
+// another thread of this process may have held a lock at the fork. The child takes its user, gets
+// its three standard descriptors and no other, its two stop signals at their default action and
+// none blocked, and it is killed when the thread that started it ends.
 [[noreturn]] void becomeProgram(pid_t parent, const char* program, char* const argv[], char* const envp[],
-                                const std::array<int, 3>& standard, int report) {
+                                const std::array<int, 3>& standard, int report, ChildProcess::User user) {
+    // Before the parent-death signal, which a change of user clears.
+    if (user == ChildProcess::User::Other && !OtherUserListener::becomeOtherUser()) failChild(report);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(report);
     if (::getppid() != parent) ::_exit(127);
     sigset_t none;
@@ -101,7 +104,7 @@ Descriptor openFile(const std::filesystem::path& file, int flags) {
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment,
                            const std::filesystem::path& standardOutput,
-                           const std::filesystem::path& standardError) {
+                           const std::filesystem::path& standardError, User user) {
     std::vector<std::string> words{program.string()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<std::string> variables = environmentWith(environment);
@@ -121,7 +124,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
         const pid_t pid = ::fork();
         if (pid == 0)
             becomeProgram(parent, program.c_str(), argv.data(), envp.data(),
-                          {input.get(), output.get(), error.get()}, reportOut.get());
+                          {input.get(), output.get(), error.get()}, reportOut.get(), user);
         if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork " + program.string());
         return pid;
     });

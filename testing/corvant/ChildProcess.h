@@ -16,12 +16,16 @@ namespace testsupport {
 // even by SIGKILL: start it from a thread that outlives it.
 class ChildProcess {
 public:
+    // Whose the child is: this process's user, or uid and gid OtherUserListener::kUid, which only
+    // root can give it.
+    enum class User { ThisOne, Other };
+
     // Starts program with these arguments (after its own path) and the environment of this
     // process with `environment` ("NAME=value") replacing or adding variables. Raises
-    // std::system_error when the program cannot be run.
+    // std::system_error when the program cannot be run, as that user too.
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, const std::filesystem::path& standardOutput,
-                 const std::filesystem::path& standardError);
+                 const std::filesystem::path& standardError, User user = User::ThisOne);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -1,12 +1,17 @@
 #include "testing/corvant/ServerProcess.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "testing/support/OtherUserListener.h"
 
 namespace testsupport {
 
@@ -73,12 +78,28 @@ void ServerProcess::configureWith(const std::vector<std::string>& extraLines) co
     configure(lines);
 }
 
-void ServerProcess::start(const std::vector<std::string>& arguments) {
+void ServerProcess::start(const std::vector<std::string>& arguments, ChildProcess::User user) {
+    if (user == ChildProcess::User::Other) handOverToOtherUser();
     _child = std::make_unique<ChildProcess>(
         _directory.path() / "Corvant", arguments,
         std::vector<std::string>{"HOME=" + (_directory.path() / "home").string(),
                                  "XDG_DATA_HOME=" + (_directory.path() / "xdg").string()},
-        _directory.path() / "stdout.txt", _directory.path() / "stderr.txt");
+        _directory.path() / "stdout.txt", _directory.path() / "stderr.txt", user);
+}
+
+// The build tree may lie where the other user cannot reach it; the program links only the system's
+// shared libraries, so a copy runs anywhere.
+void ServerProcess::handOverToOtherUser() const {
+    const std::filesystem::path program = _directory.path() / "Corvant";
+    std::filesystem::remove(program);
+    std::filesystem::copy_file(CORVANT_BINARY, program);
+    const auto takeOver = [](const std::filesystem::path& path) {
+        if (::lchown(path.c_str(), OtherUserListener::kUid, OtherUserListener::kUid) != 0)
+            throw std::system_error(errno, std::generic_category(), "lchown " + path.string());
+    };
+    takeOver(_directory.path());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(_directory.path()))
+        takeOver(entry.path());
 }
 
 pid_t ServerProcess::pid() const { return _child->pid(); }

@@ -44,8 +44,10 @@ public:
     // Writes the standard configuration followed by the extra lines.
     void configureWith(const std::vector<std::string>& extraLines) const;
 
-    // Starts the program with these arguments.
-    void start(const std::vector<std::string>& arguments = {});
+    // Starts the program with these arguments. Started as the other user, the program runs from a
+    // copy in T, and T with everything in it becomes that user's.
+    void start(const std::vector<std::string>& arguments = {},
+               ChildProcess::User user = ChildProcess::User::ThisOne);
     pid_t pid() const;
     void signal(int number) const;
 
@@ -65,6 +67,8 @@ public:
     int publisherPort() const;
 
 private:
+    void handOverToOtherUser() const;
+
     TemporaryDirectory _directory;
     std::unique_ptr<ChildProcess> _child;
 };

@@ -23,7 +23,7 @@ EnrolledRoad::EnrolledRoad(const Settings& settings) {
                                 settings.nextPause, "information"});
     if (!signatureRoad->started() ||
         !signatureRoad->enroll("c1", "/providers/Tavrel", "acc1", "enrol-token") ||
-        !signatureRoad->startSigner({"--auth", "STT s1"}))
+        (settings.approving && !signatureRoad->startSigner({"--auth", "STT s1"})))
         throw std::runtime_error("the road did not start:\n" + signatureRoad->report());
     const auto client = RepoClient::create();
     const std::vector<CardData> cards = client ? client->get_card_data(true) : std::vector<CardData>{};

@@ -15,7 +15,8 @@ namespace testsupport {
 
 // The whole road ready to sign: the stand-in signing service in this process with the account
 // "acc1" of one RSA-2048 key, the server with that account enrolled as the card "/cards/c1" in a
-// reader, and the companion tool approving every request with the account's session token.
+// reader, and the companion tool approving every request with the account's session token, unless
+// told to leave it to the test.
 // Raises std::runtime_error, with the road's report, when a step fails.
 class EnrolledRoad {
 public:
@@ -27,6 +28,8 @@ public:
         std::uint64_t useCounter = 100;
         // The service's {"revision", "certificates"} body, when it serves CA certificates.
         std::optional<nlohmann::json> caCertificates;
+        // Whether the road starts the companion tool; if not, `road().startSigner` does.
+        bool approving = true;
     };
 
     explicit EnrolledRoad(const Settings& settings);

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -21,10 +23,13 @@
 #include "FakeSigningService.h"
 #include "Protocol/zmq/RequestClient.h"
 #include "testing/corvant/ServerProcess.h"
+#include "testing/support/OtherUserListener.h"
 
 namespace programtest {
 namespace {
 
+using testsupport::ChildProcess;
+using testsupport::OtherUserListener;
 using testsupport::readFile;
 using testsupport::ServerProcess;
 
@@ -302,6 +307,13 @@ TEST(ServerStart, APublisherAddressBeyondLoopbackEndsStartUp) {
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
 }
 
+// Whether the text speaks of corruption, in any case.
+bool mentionsCorruption(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text.find("corrupt") != std::string::npos;
+}
+
 // A second server on the store of a running one, started as a server or only for its help text:
 // both open the store at start-up.
 class SecondServerOnAHeldStore : public ::testing::TestWithParam<std::vector<std::string>> {};
@@ -324,14 +336,12 @@ TEST_P(SecondServerOnAHeldStore, EndsStartUpNamingTheStoreInUseAndLeavesTheFirst
 
     EXPECT_TRUE(exitedWith(second.waitForExit(), 70)) << second.report();
     const std::string store = (first.directory() / "db" / "defaultRepo").string();
-    std::string standardError = second.standardError();
+    const std::string standardError = second.standardError();
     EXPECT_NE(standardError.find("database in use by another server in location: " + store +
                                  " (IO error: lock " + store + "/LOCK: "),
               std::string::npos)
         << standardError;
-    std::transform(standardError.begin(), standardError.end(), standardError.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    EXPECT_EQ(standardError.find("corrupt"), std::string::npos) << second.standardError();
+    EXPECT_FALSE(mentionsCorruption(standardError)) << standardError;
 
     EXPECT_EQ(client.request(ping), pong);
     const auto read =
@@ -345,6 +355,69 @@ INSTANTIATE_TEST_SUITE_P(Arguments, SecondServerOnAHeldStore,
                          [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
                              return std::string(info.param.empty() ? "Serve" : "Help");
                          });
+
+// A store folder the server cannot open. Only damage is called corruption: the word could lead a
+// user to delete a sound store, so any other cause is told in LevelDB's words, without a repair.
+struct UnopenableStoreCase {
+    const char* name;
+    // Puts the cause in the store folder's place.
+    std::function<void(const std::filesystem::path& store)> prepare;
+    // What standard error says, given the store folder's path.
+    std::function<std::string(const std::string& store)> says;
+    bool damaged;
+};
+
+void PrintTo(const UnopenableStoreCase& row, std::ostream* out) { *out << row.name; }
+
+std::string cannotBeOpened(const std::string& store, int error) {
+    return "database cannot be opened in location: " + store + " (IO error: " + store +
+           "/LOCK: " + std::strerror(error) + ")";
+}
+
+class UnopenableStore : public ::testing::TestWithParam<UnopenableStoreCase> {};
+
+TEST_P(UnopenableStore, EndsStartUpSayingWhy) {
+    const UnopenableStoreCase& row = GetParam();
+    ServerProcess server;
+    const std::filesystem::path store = server.directory() / "db" / "defaultRepo";
+    std::filesystem::create_directories(store.parent_path());
+    row.prepare(store);
+    // Root may write any folder, whatever its mode.
+    server.start({}, OtherUserListener::possible() ? ChildProcess::User::Other : ChildProcess::User::ThisOne);
+
+    EXPECT_TRUE(exitedWith(server.waitForExit(), 70)) << server.report();
+    const std::string says = row.says(store.string());
+    EXPECT_NE(server.standardError().find(says), std::string::npos) << says << " in " << server.report();
+    if (!row.damaged) {
+        EXPECT_FALSE(mentionsCorruption(server.report())) << server.report();
+        EXPECT_EQ(server.log().find("repair"), std::string::npos) << server.log();
+    }
+    EXPECT_FALSE(std::filesystem::exists(server.runFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, UnopenableStore,
+    ::testing::Values(
+        UnopenableStoreCase{"AFolderTheServerMayNotWrite",
+                            [](const std::filesystem::path& store) {
+                                std::filesystem::create_directory(store);
+                                std::filesystem::permissions(store, std::filesystem::perms(0555));
+                            },
+                            [](const std::string& store) { return cannotBeOpened(store, EACCES); }, false},
+        UnopenableStoreCase{
+            "AFileInItsPlace",
+            [](const std::filesystem::path& store) { std::ofstream(store) << "not a folder"; },
+            [](const std::string& store) { return cannotBeOpened(store, ENOTDIR); }, false},
+        UnopenableStoreCase{
+            "DamageThatRepairCannotMend",
+            [](const std::filesystem::path& store) {
+                std::filesystem::create_directory(store);
+                std::ofstream(store / "CURRENT") << "garbage";
+                // The repair writes its new manifest here first.
+                std::filesystem::create_directory(store / "000001.dbtmp");
+            },
+            [](const std::string& store) { return "database corrupted in location: " + store; }, true}),
+    [](const ::testing::TestParamInfo<UnopenableStoreCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace programtest

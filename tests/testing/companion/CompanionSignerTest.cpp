@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "RepoClient/RepoClient.h"
+#include "companion/Companion.h"
+#include "companion/CompanionSigner.h"
+#include "testing/corvant/RepositoryServer.h"
+#include "testing/signingroad/EnrolledRoad.h"
+#include "testing/signingroad/SignatureCheck.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Only to catch a hang: without an approval a request would wait this long.
+constexpr auto hangBound = 60s;
+
+TEST(CompanionServe, ApprovesARequestPlacedBeforeItStarted) {
+    testsupport::EnrolledRoad::Settings settings;
+    settings.approving = false;
+    testsupport::EnrolledRoad enrolled(settings);
+    RepoClient::Limits limits;
+    limits.signatureLimit = hangBound;
+    const auto client = RepoClient::create(limits);
+    ASSERT_TRUE(client);
+    CardData card = enrolled.card();
+    const RepoClient::Bytes hash = testsupport::sha256Of("placed before the companion started");
+    std::string request;
+    ASSERT_TRUE(client->CreateSignatureRequest(card, card.keys[0].keyId, tavrel::CryptoMechanism{0x40},
+                                               "test", hash, request));
+
+    ASSERT_TRUE(enrolled.road().startSigner({"--auth", "STT s1"})) << enrolled.road().report();
+    json node;
+    ASSERT_TRUE(client->GetSignature(request, node)) << enrolled.road().report();
+    const json& data = node["data"];
+    ASSERT_EQ(data.value("state", ""), "done") << node.dump();
+    EXPECT_TRUE(testsupport::verifiesServiceSignature(card.keys[0].certificate, hash,
+                                                      RepoClient::fromBase64(data.value("value", "")), 0x40));
+}
+
+// How many of the card's sign transactions answer each request.
+std::map<std::string, int> answersPerRequest(Companion& companion, const std::string& card) {
+    std::map<std::string, int> answers;
+    for (const std::string& name : companion.namesBelow(card, "sign_transactions")) {
+        const json node = companion.read(card + "/sign_transactions/" + name).value_or(json());
+        const json data = node.is_object() ? node.value("data", json()) : json();
+        for (const json& signature :
+             data.is_object() ? data.value("signatures", json::array()) : json::array())
+            ++answers[signature.value("reference", "")];
+    }
+    return answers;
+}
+
+// True once a sign transaction of the card answers the request.
+bool awaitAnswer(Companion& companion, const std::string& card, const std::string& request) {
+    static const std::regex transaction("^/cards/[^/]+/sign_transactions/[0-9]+$");
+    const auto giveUp = std::chrono::steady_clock::now() + hangBound;
+    while (answersPerRequest(companion, card).count(request) == 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (left <= 0ms) return false;
+        companion.notifications().waitFor(transaction, "creation", left);
+    }
+    return true;
+}
+
+// A request placed once the signer has subscribed, but before it serves, is both found waiting and
+// announced. Without a connector, nothing finishes the transactions: every request stays "new".
+TEST(CompanionSigner, AnswersARequestBothFoundWaitingAndAnnouncedOnce) {
+    const testsupport::RepositoryServer server;
+    const std::string card = "/cards/c1";
+    const std::string waiting = card + "/signatures/1";
+    const std::string later = card + "/signatures/2";
+    Companion signerSide;
+    Companion testSide;
+    ASSERT_TRUE(testSide.create(waiting, {{"state", "new"}}));
+
+    CompanionSigner signer(signerSide, "STT s1", CompanionSigner::Policy::Approve);
+    std::atomic<bool> stop{false};
+    std::thread serving([&] { signer.serve(std::chrono::steady_clock::now() + hangBound, stop); });
+    // The first answer comes from the signer's look at the waiting requests, which is then over;
+    // once the later request, announced after the first, is answered, so is the first one's
+    // announcement.
+    const bool answered = awaitAnswer(testSide, card, waiting) &&
+                          testSide.create(later, {{"state", "new"}}) && awaitAnswer(testSide, card, later);
+    stop = true;
+    serving.join();
+
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answersPerRequest(testSide, card), (std::map<std::string, int>{{waiting, 1}, {later, 1}}));
+}
+
+}  // namespace
