@@ -35,9 +35,11 @@ run_tests() {
     return $status
 }
 
+# Some tests run the server as another user, whose reports must land here too.
 fresh_reports() {
     rm -rf "$1/sanitizer-reports"
     mkdir -p "$1/sanitizer-reports"
+    chmod 1777 "$1/sanitizer-reports"
 }
 
 stage "Packages"
