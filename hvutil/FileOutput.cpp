@@ -1,23 +1,67 @@
 #include "hvutil/FileOutput.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <boost/format.hpp>
+#include <cerrno>
 #include <ctime>
+#include <string>
 
 #include "hvutil/LogUtils.h"
 
 namespace hv::util::log {
 
+namespace {
+
+// The path is often in a directory that every user may write, /tmp say: a symbolic link planted
+// there by another user is not followed, and a file made here is its user's alone. A FIFO is opened
+// without waiting for a reader, and like every other kind of file that is not a regular one, refused.
+int openRegularFile(const char* path) {
+    const int file = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (file < 0) {
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(file);
+        return -1;
+    }
+    return file;
+}
+
+void writeAll(int file, const std::string& text) {
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t count = ::write(file, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+}
+
+}  // namespace
+
 FileOutput::FileOutput(const boost::shared_ptr<LoggerConfig>& config) : level_(config->getLevel()) {
     const string::MultiString& parameters = config->getParameters();
     if (!parameters.empty()) {
-        file_.open(parameters.front().toUtf8().c_str(), std::ios::out | std::ios::app);
+        file_ = openRegularFile(parameters.front().toUtf8().c_str());
+    }
+}
+
+FileOutput::~FileOutput() {
+    if (file_ >= 0) {
+        ::close(file_);
     }
 }
 
 void FileOutput::writeLine(LogLevel level, const string::Utf8String& line) const {
-    if (level > level_ || !file_.is_open()) {
+    if (level > level_ || file_ < 0) {
         return;
     }
     try {
@@ -25,20 +69,21 @@ void FileOutput::writeLine(LogLevel level, const string::Utf8String& line) const
         ::gettimeofday(&now, nullptr);
         std::tm local{};
         ::localtime_r(&now.tv_sec, &local);
-        file_ << "["
-              << boost::format("%d/%d/%d %02d:%02d:%02d.%03d") % (local.tm_year + 1900) % (local.tm_mon + 1) %
-                     local.tm_mday % local.tm_hour % local.tm_min % local.tm_sec % (now.tv_usec / 1000)
-              << "]";
+        std::string text =
+            (boost::format("[%d/%d/%d %02d:%02d:%02d.%03d]") % (local.tm_year + 1900) % (local.tm_mon + 1) %
+             local.tm_mday % local.tm_hour % local.tm_min % local.tm_sec % (now.tv_usec / 1000))
+                .str();
         if (const char* tag = LogUtils::Level2Str(level)) {
-            file_ << "[" << tag << "]";
+            text += std::string("[") + tag + "]";
         }
-        file_ << line.data() << "\n";
-        file_.flush();
+        text += line.data();
+        text += "\n";
+        writeAll(file_, text);
     } catch (...) {
         // A log line that cannot be written is dropped.
     }
 }
 
-FileOutput::operator bool() const { return file_.is_open(); }
+FileOutput::operator bool() const { return file_ >= 0; }
 
 }  // namespace hv::util::log

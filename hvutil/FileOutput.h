@@ -1,18 +1,22 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
-#include <fstream>
 
 #include "hvutil/ILogOutput.h"
 #include "hvutil/LoggerConfig.h"
 
 namespace hv::util::log {
 
-// Appends time-stamped lines to the file named by the first parameter; without a file it writes nothing.
+// Appends time-stamped lines to the regular file named by the first parameter, created readable by
+// its user alone; a symbolic link or anything but a regular file at that path is not written, and
+// neither is anything without a path.
 class FileOutput : public ILogOutput {
 public:
     // Throws std::runtime_error when the path is not valid local text.
     explicit FileOutput(const boost::shared_ptr<LoggerConfig>& config);
+    ~FileOutput() override;
+    FileOutput(const FileOutput&) = delete;
+    FileOutput& operator=(const FileOutput&) = delete;
 
     void writeLine(LogLevel level, const string::Utf8String& line) const override;
     // Whether the file is open.
@@ -20,7 +24,7 @@ public:
 
 private:
     LogLevel level_;
-    mutable std::ofstream file_;
+    int file_ = -1;
 };
 
 }  // namespace hv::util::log

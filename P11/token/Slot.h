@@ -158,8 +158,8 @@ public:
     static void isValidCryptoOperation(const StorageObject* key, CK_ULONG operation);
     // PSS parameters for a key whose encoded message holds emLength bytes: the hash must be SHA-1,
     // SHA-256 or SHA-512 with the MGF1 of that hash, the one the mechanism names if it names one,
-    // and the salt (all bits set: the hash length) at most emLength - hash length - 2 bytes;
-    // CKR_MECHANISM_PARAM_INVALID otherwise.
+    // and the salt as long as the hash (all bits set stands for that) and at most emLength - hash
+    // length - 2 bytes; CKR_MECHANISM_PARAM_INVALID otherwise.
     void checkMechanismPSS(CK_MECHANISM_TYPE mechanism, CK_ULONG emLength,
                            const CK_RSA_PKCS_PSS_PARAMS& pssParams) const;
 

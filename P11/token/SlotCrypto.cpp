@@ -207,6 +207,11 @@ void Slot::checkMechanismPSS(CK_MECHANISM_TYPE mechanism, CK_ULONG emLength,
         throw Pkcs11Exception(CKR_MECHANISM_PARAM_INVALID);
     }
     const CK_ULONG saltLength = pssParams.sLen == ~static_cast<CK_ULONG>(0) ? hash->length : pssParams.sLen;
+    // The service salts with as many bytes as the hash has; a signature with another salt would not
+    // verify with the length the caller asked for.
+    if (saltLength != hash->length) {
+        throw Pkcs11Exception(CKR_MECHANISM_PARAM_INVALID);
+    }
     if (emLength < hash->length + 2 || saltLength > emLength - hash->length - 2) {
         throw Pkcs11Exception(CKR_MECHANISM_PARAM_INVALID);
     }

@@ -13,6 +13,12 @@ bool verifiesServiceSignature(const std::vector<std::uint8_t>& certificate,
                               const std::vector<std::uint8_t>& hash,
                               const std::vector<std::uint8_t>& signature, int mechanism);
 
+// Whether `signature` over `hash` verifies with the key of the DER `certificate` as a PSS signature
+// with the hash of the service's `mechanism` (0x43 to 0x45), MGF1 of that hash and a salt of
+// `saltLength` bytes.
+bool verifiesPssSignature(const std::vector<std::uint8_t>& certificate, const std::vector<std::uint8_t>& hash,
+                          const std::vector<std::uint8_t>& signature, int mechanism, int saltLength);
+
 // The same for SHA-256: PKCS#1 v1.5, or PSS with a 32-byte salt when `pss` is set.
 bool verifiesSha256Signature(const std::vector<std::uint8_t>& certificate,
                              const std::vector<std::uint8_t>& hash,

@@ -1,19 +1,26 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "RecordingOutput.h"
 #include "hvutil/DebugViewOutput.h"
 #include "hvutil/FileOutput.h"
 #include "hvutil/LogOutputHub.h"
@@ -22,7 +29,7 @@
 #include "hvutil/LoggerConfig.h"
 #include "hvutil/ScopedValueLogger.h"
 #include "hvutil/SyslogOutput.h"
-#include "RecordingOutput.h"
+#include "testing/support/TemporaryDirectory.h"
 
 namespace hv::util::log {
 void PrintTo(LogLevel level, std::ostream* out) { *out << "level " << static_cast<int>(level); }
@@ -193,6 +200,39 @@ TEST(FileOutput, WithoutAUsablePathItIsClosedAndWritesNothing) {
     EXPECT_FALSE(static_cast<bool>(unopened));
     unopened.writeLine(LogLevel::Error, Utf8String("x"));
     EXPECT_FALSE(std::filesystem::exists("/nonexistent-dir/x/y.log"));
+}
+
+// Only a regular file is written: not the file a symbolic link at the path points to, not a FIFO,
+// whose open would wait for a reader, nor a device or a directory; and nothing is said about it.
+TEST(FileOutput, WritesToNothingButARegularFile) {
+    namespace fs = std::filesystem;
+    const testsupport::TemporaryDirectory directory;
+    const fs::path target = directory.path() / "target";
+    std::ofstream(target) << "not a log\n";
+    const fs::path link = directory.path() / "link";
+    fs::create_symlink(target, link);
+    const fs::path fifo = directory.path() / "fifo";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    for (const fs::path& path : {link, fifo, fs::path("/dev/null"), directory.path()}) {
+        SCOPED_TRACE(path);
+        const auto config = boost::make_shared<LoggerConfig>(
+            String("file"), LogLevel::Debug, MultiString(std::vector<std::string>{path.string()}));
+        testing::internal::CaptureStderr();
+        std::future<std::unique_ptr<FileOutput>> opening =
+            std::async(std::launch::async, [&] { return std::make_unique<FileOutput>(config); });
+        int reader = -1;
+        if (opening.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the open waited for a reader";
+            reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        }
+        const std::unique_ptr<FileOutput> output = opening.get();
+        output->writeLine(LogLevel::Error, Utf8String("x"));
+        EXPECT_FALSE(static_cast<bool>(*output));
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        if (reader >= 0) ::close(reader);
+    }
+    std::ifstream kept(target);
+    EXPECT_EQ("not a log\n", std::string(std::istreambuf_iterator<char>(kept), {}));
 }
 
 TEST(LogUtils, ConfigurationTextIsSplitIntoOutputs) {

@@ -206,11 +206,11 @@ TEST_F(CryptoExports, SignInitRefusesAndAValidInitFollows) {
              return signInitPss(CKM_SHA256_RSA_PKCS_PSS, {CKM_SHA256, CKG_MGF1_SHA256, 223});
          },
          CKR_MECHANISM_PARAM_INVALID},
-        {"largest salt",
+        {"salt longer than the hash, within the key",
          [this] {
              return signInitPss(CKM_SHA256_RSA_PKCS_PSS, {CKM_SHA256, CKG_MGF1_SHA256, 222});
          },
-         CKR_OK},
+         CKR_MECHANISM_PARAM_INVALID},
         {"salt as long as the hash",
          [this] {
              return signInitPss(CKM_SHA256_RSA_PKCS_PSS, {CKM_SHA256, CKG_MGF1_SHA256, saltAsHash});

@@ -2,7 +2,9 @@
 // process per case, since the module's state lasts as long as the process.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "CardRepository.h"
 #include "testing/corvant/ChildProcess.h"
 #include "testing/p11driver/FunctionNames.h"
+#include "testing/support/OtherUserListener.h"
 #include "testing/support/TemporaryDirectory.h"
 #include "tests/P11/trace/StartUpLines.h"
 
@@ -409,6 +412,43 @@ TEST_F(SharedModuleTest, LoggingOnTracesEveryCallOnStandardErrorAndStartsTheLogF
         hexBlanks.substr(0, 38) + "\\], flags \\[0\\], libraryDescription \\[5175696C6C6F7261" + hexBlanks +
         "\\], libraryVersion \\[00\\.0x1\\]\\]\nExit: C_GetInfo\n\n";
     EXPECT_TRUE(std::regex_match(finished.err, std::regex(trace))) << finished.err;
+}
+
+// The log file is often named in a directory that every user may write, as /tmp: a symbolic link
+// that another user planted at its path is not followed, and the other outputs and the call trace
+// log on. A log file the module makes is its user's alone, whatever the umask.
+TEST_F(SharedModuleTest, LoggingLeavesALinkOfAnotherUserAloneAndMakesItsFileForItsUserAlone) {
+    using testsupport::OtherUserListener;
+    namespace fs = std::filesystem;
+    if (!OtherUserListener::possible()) GTEST_SKIP() << "needs root to plant a link as another user";
+    fs::permissions(directory.path(), fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path shared = directory.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path target = directory.path() / "target";
+    std::ofstream(target) << "not a log\n";
+    const fs::path planted = shared / "p11.log";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool made =
+            OtherUserListener::becomeOtherUser() && ::symlink(target.c_str(), planted.c_str()) == 0;
+        ::_exit(made ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "uid 65534 planted no link";
+
+    const mode_t umask = ::umask(0);
+    const Finished finished = runDriver({"C_Initialize", "C_GetInfo"},
+                                        "file,msg," + planted.string() + ";file,msg," + logFile().string());
+    ::umask(umask);
+
+    EXPECT_EQ("not a log\n", contentsOf(target));
+    EXPECT_TRUE(fs::is_symlink(planted));
+    expectStartUpLines(linesOf(contentsOf(logFile())));
+    const fs::perms mode = fs::status(logFile()).permissions();
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, mode) << std::oct << static_cast<int>(mode);
+    EXPECT_NE(std::string::npos, finished.err.find("Exit: C_GetInfo\n")) << finished.err;
 }
 
 TEST_F(SharedModuleTest, LoggingOnTracesRefusalsAsErrorLines) {

@@ -235,4 +235,59 @@ TEST_F(ModuleRoad, TheServiceMechanismAndTheBytesSentFollowTheMechanismAndTheDat
     }
 }
 
+// The service salts a PSS signature with as many bytes as its hash has: C_SignInit takes that salt
+// length, or all bits set for it, and refuses every other, so that no signature comes back that the
+// caller's salt length does not verify.
+TEST_F(ModuleRoad, APssSaltLengthOtherThanTheHashLengthIsRefusedAndTheOthersVerify) {
+    const Bytes document{'s', 'a', 'l', 't', 'e', 'd'};
+    struct PssHash {
+        CK_MECHANISM_TYPE hash;
+        CK_RSA_PKCS_MGF_TYPE mgf;
+        const EVP_MD* md;
+        int serviceMechanism;
+    };
+    const PssHash sha256{CKM_SHA256, CKG_MGF1_SHA256, EVP_sha256(), 0x43};
+    const PssHash sha512{CKM_SHA512, CKG_MGF1_SHA512, EVP_sha512(), 0x45};
+    constexpr CK_ULONG asLongAsTheHash = ~CK_ULONG{0};
+    const struct {
+        CK_MECHANISM_TYPE mechanism;
+        const PssHash& hash;
+        CK_ULONG saltLength;
+        CK_RV init;
+    } cases[] = {
+        {CKM_SHA256_RSA_PKCS_PSS, sha256, 32, CKR_OK},
+        {CKM_SHA256_RSA_PKCS_PSS, sha256, asLongAsTheHash, CKR_OK},
+        {CKM_SHA256_RSA_PKCS_PSS, sha256, 0, CKR_MECHANISM_PARAM_INVALID},
+        {CKM_SHA256_RSA_PKCS_PSS, sha256, 20, CKR_MECHANISM_PARAM_INVALID},
+        {CKM_SHA256_RSA_PKCS_PSS, sha256, 64, CKR_MECHANISM_PARAM_INVALID},
+        {CKM_SHA512_RSA_PKCS_PSS, sha512, 64, CKR_OK},
+        {CKM_SHA512_RSA_PKCS_PSS, sha512, asLongAsTheHash, CKR_OK},
+        {CKM_SHA512_RSA_PKCS_PSS, sha512, 0, CKR_MECHANISM_PARAM_INVALID},
+        {CKM_SHA512_RSA_PKCS_PSS, sha512, 32, CKR_MECHANISM_PARAM_INVALID},
+        {CKM_RSA_PKCS_PSS, sha256, 32, CKR_OK},
+        {CKM_RSA_PKCS_PSS, sha256, asLongAsTheHash, CKR_OK},
+        {CKM_RSA_PKCS_PSS, sha256, 0, CKR_MECHANISM_PARAM_INVALID},
+        {CKM_RSA_PKCS_PSS, sha256, 64, CKR_MECHANISM_PARAM_INVALID},
+        {CKM_RSA_PKCS_PSS, sha512, 64, CKR_OK},
+        {CKM_RSA_PKCS_PSS, sha512, asLongAsTheHash, CKR_OK},
+        {CKM_RSA_PKCS_PSS, sha512, 32, CKR_MECHANISM_PARAM_INVALID},
+        {CKM_RSA_PKCS_PSS, sha512, 0, CKR_MECHANISM_PARAM_INVALID},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(testing::Message() << "mechanism 0x" << std::hex << row.mechanism << ", hash 0x"
+                                        << row.hash.hash << ", salt length 0x" << row.saltLength);
+        const Bytes hash = digestOf(row.hash.md, document);
+        CK_RSA_PKCS_PSS_PARAMS params{row.hash.hash, row.hash.mgf, row.saltLength};
+        const Signed done = sign({row.mechanism, &params, sizeof params},
+                                 row.mechanism == CKM_RSA_PKCS_PSS ? hash : document, false);
+        EXPECT_EQ(row.init, done.init);
+        if (done.init != CKR_OK) continue;
+        ASSERT_EQ(CKR_OK, done.result) << road->report();
+        const int asked = row.saltLength == asLongAsTheHash ? static_cast<int>(hash.size())
+                                                            : static_cast<int>(row.saltLength);
+        EXPECT_TRUE(testsupport::verifiesPssSignature(road->card.keys[0].certificate, hash, done.signature,
+                                                      row.hash.serviceMechanism, asked));
+    }
+}
+
 }  // namespace
