@@ -115,13 +115,27 @@ protected:
     std::string output() const { return readFile(files.path() / "out") + readFile(files.path() / "err"); }
     std::filesystem::path temporary() const { return files.path() / "tmp"; }
 
-    // Runs the command line with /bin/sh, its output in files of this name.
-    CommandRun runCommand(const std::string& command, const std::string& name) const {
-        ChildProcess shell("/bin/sh", {"-c", command}, {}, files.path() / (name + ".out"),
-                           files.path() / (name + ".err"));
-        const auto status = shell.waitForExit(hangBound);
+    // Runs the program to its end, its output in files of this name.
+    CommandRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment, const std::string& name) const {
+        ChildProcess process(program, arguments, environment, files.path() / (name + ".out"),
+                             files.path() / (name + ".err"));
+        const auto status = process.waitForExit(hangBound);
         return {status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
                 readFile(files.path() / (name + ".out")) + readFile(files.path() / (name + ".err"))};
+    }
+
+    // Runs the command line with /bin/sh.
+    CommandRun runCommand(const std::string& command, const std::string& name) const {
+        return runProgram("/bin/sh", {"-c", command}, {}, name);
+    }
+
+    // The key id that the enrolment step shows; empty when it shows none.
+    std::string keyId() const {
+        const std::string label = "pkcs11-tool --id): ";
+        const std::string printed = readFile(files.path() / "out");
+        const std::size_t at = printed.find(label);
+        return at == std::string::npos ? std::string() : printed.substr(at + label.size(), 40);
     }
 
     // The demo and what it started: each holds the demo's TMPDIR in the environment it started with.
@@ -183,20 +197,28 @@ Instructions instructionsIn(const std::string& printed) {
     return found;
 }
 
+// The first command that holds the fragment; empty when none does.
+std::string commandWith(const std::vector<std::string>& commands, const std::string& fragment) {
+    const auto found = std::find_if(commands.begin(), commands.end(), [&](const std::string& command) {
+        return command.find(fragment) != std::string::npos;
+    });
+    return found == commands.end() ? std::string() : *found;
+}
+
 TEST_F(Demo, ServeModeCommandsRunAsPrintedAndSigintLeavesNothing) {
-    start({"--serve"});
+    const std::string document = "Signed by the serve mode's test";
+    start({"serve", document});
     ASSERT_TRUE(serving()) << output();
     const Instructions printed = instructionsIn(readFile(files.path() / "out"));
     const std::vector<std::string>& commands = printed.commands;
     EXPECT_TRUE(std::filesystem::exists(printed.module)) << output();
     ASSERT_TRUE(std::filesystem::is_directory(printed.home)) << output();
     EXPECT_EQ(0u, printed.home.rfind(temporary().string(), 0)) << printed.home;
+    EXPECT_EQ(document, readFile(std::filesystem::path(printed.home) / "document.txt"));
 
     // The key id the enrolment step shows is the one the commands give pkcs11-tool.
-    const std::string idLabel = "pkcs11-tool --id): ";
-    const std::size_t idAt = output().find(idLabel);
-    ASSERT_NE(std::string::npos, idAt) << output();
-    const std::string id = output().substr(idAt + idLabel.size(), 40);
+    const std::string id = keyId();
+    ASSERT_FALSE(id.empty()) << output();
     for (const std::string& command : commands) {
         if (command.find(" --id ") != std::string::npos) {
             EXPECT_NE(std::string::npos, command.find(" --id " + id + " ")) << command;
@@ -232,6 +254,22 @@ TEST_F(Demo, ServeModeCommandsRunAsPrintedAndSigintLeavesNothing) {
     expectNothingLeft(true);
 }
 
+// Called as scripts/run.sh calls it, with a mode and at most one text; anything else is refused
+// before anything starts, and nothing is signed.
+TEST_F(Demo, RefusesAnythingButAModeAndOneText) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {}, {"--serve"}, {"--help"}, {"sign this"}, {"walk", "two", "texts"}}) {
+        start(arguments);
+        const std::optional<int> status = demo->waitForExit(hangBound);
+        ASSERT_TRUE(status) << testing::PrintToString(arguments);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 64)
+            << testing::PrintToString(arguments) << ": wait status " << *status;
+        EXPECT_EQ(0u, readFile(files.path() / "err").find("usage: signature-road-demo walk|serve [TEXT]\n"))
+            << output();
+        EXPECT_EQ("", readFile(files.path() / "out"));
+    }
+}
+
 struct Interruption {
     const char* name;
     std::chrono::milliseconds after;
@@ -245,7 +283,7 @@ struct Interruption {
 class DemoInterrupted : public Demo, public testing::WithParamInterface<Interruption> {};
 
 TEST_P(DemoInterrupted, LeavesNothing) {
-    start({});
+    start({"walk"});
     std::this_thread::sleep_for(GetParam().after);
     for (int n = 0; n < GetParam().times; ++n) {
         if (GetParam().wholeGroup)
@@ -298,16 +336,14 @@ TEST_P(DemoServeInterrupted, EndsBySigintWithoutFailure) {
     constexpr int signatures = 3;
     for (int round = 1; round <= rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        start({"--serve"}, GetParam().sigintIgnored);
+        start({"serve"}, GetParam().sigintIgnored);
         ASSERT_TRUE(serving()) << output();
-        const std::vector<std::string> commands = instructionsIn(readFile(files.path() / "out")).commands;
-        const auto sign = std::find_if(commands.begin(), commands.end(), [](const std::string& command) {
-            return command.find(" --sign -m SHA256-RSA-PKCS ") != std::string::npos;
-        });
-        ASSERT_NE(commands.end(), sign) << output();
+        const std::string sign = commandWith(instructionsIn(readFile(files.path() / "out")).commands,
+                                             " --sign -m SHA256-RSA-PKCS ");
+        ASSERT_FALSE(sign.empty()) << output();
         for (int n = 0; n < signatures; ++n) {
-            const CommandRun signature = runCommand(*sign, "sign");
-            ASSERT_TRUE(signature.succeeded) << *sign << "\n" << signature.said;
+            const CommandRun signature = runCommand(sign, "sign");
+            ASSERT_TRUE(signature.succeeded) << sign << "\n" << signature.said;
         }
 
         if (GetParam().othersEndFirst) {
