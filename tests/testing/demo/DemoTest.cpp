@@ -254,6 +254,38 @@ TEST_F(Demo, ServeModeCommandsRunAsPrintedAndSigintLeavesNothing) {
     expectNothingLeft(true);
 }
 
+// The stand-in's key signs more often than a session of signing by hand needs: a key with no
+// signatures left is refused with the code of a declined signature. One PyKCS11 session signs, with
+// the functions of the script that the printed PyKCS11 command runs.
+TEST_F(Demo, ServeModeKeySignsMoreThanAHundredTimes) {
+    start({"serve"});
+    ASSERT_TRUE(serving()) << output();
+    const Instructions printed = instructionsIn(readFile(files.path() / "out"));
+    std::istringstream words(commandWith(printed.commands, " /usr/bin/python3 "));
+    std::string word;
+    while (words >> word && word != "/usr/bin/python3") {
+    }
+    std::string script;
+    ASSERT_TRUE(words >> script) << output();
+    const std::string program = R"(import sys
+sys.path.insert(0, sys.argv[1])
+import pykcs11_signer
+library, session, key = pykcs11_signer.open_key(sys.argv[2], sys.argv[3])
+for n in range(int(sys.argv[6])):
+    pykcs11_signer.sign_file(session, key, sys.argv[4], sys.argv[5])
+)";
+    const std::filesystem::path home = printed.home;
+    const CommandRun signatures =
+        runProgram("/usr/bin/python3",
+                   {"-c", program, std::filesystem::path(script).parent_path().string(), printed.module,
+                    keyId(), (home / "document.txt").string(), (home / "python.sig").string(), "101"},
+                   {"HOME=" + printed.home}, "signatures");
+    EXPECT_TRUE(signatures.succeeded) << signatures.said;
+
+    demo->signal(SIGINT);
+    expectNothingLeft(true);
+}
+
 // Called as scripts/run.sh calls it, with a mode and at most one text; anything else is refused
 // before anything starts, and nothing is signed.
 TEST_F(Demo, RefusesAnythingButAModeAndOneText) {
