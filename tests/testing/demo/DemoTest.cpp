@@ -339,8 +339,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
 
 // Ctrl-C on the serve mode after programs have signed through it: the demo ends by SIGINT with
-// everything it started, and prints no failure. Each row runs several rounds: whether the demo took
-// the road's end under the Ctrl-C for a failure came down to which of its threads ran first.
+// everything it started, and prints no failure. Each row runs several rounds, since whether a thread
+// of the demo could see the road end under the Ctrl-C before the cleanup ran depends on which of its
+// threads runs first.
 struct ServeInterruption {
     const char* name;
     bool sigintIgnored;   // started as a shell without job control starts a background job
