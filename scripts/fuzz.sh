@@ -1,13 +1,42 @@
 #!/usr/bin/env bash
-# Runs each fuzz target for the given number of seconds (default 30), starting from its seed corpus
-# in fuzz/corpus/<target>. The targets are built with clang into build-fuzz/, or taken from the
-# clang AddressSanitizer tree named by $FUZZ_BUILD_DIR, which the caller configured (scripts/test.sh
-# passes build-asan/). The inputs each run adds are kept in <tree>/corpus/<target>, so later runs go
-# on from them. A crash, sanitizer report, leak or time-out fails the script; the input behind it is
-# left in <tree>/findings/<target>/.
+# Fuzzes the readers of outside input: the usage below says how. $FUZZ_BUILD_DIR names a clang
+# AddressSanitizer tree that the caller configured (scripts/test.sh passes build-asan/).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-seconds=${1:-30}
+
+usage() {
+    cat <<'EOF'
+usage: scripts/fuzz.sh [SECONDS]
+
+Runs each fuzz target for SECONDS, a whole number above 0 (30 when none is given), starting from
+its seed corpus in fuzz/corpus/<target>. The targets are built with clang into build-fuzz/, or
+taken from the clang AddressSanitizer tree that $FUZZ_BUILD_DIR names. The inputs a run adds are
+kept in <tree>/corpus/<target>; a crash, sanitizer report, leak or time-out fails the command and
+leaves its input in <tree>/findings/<target>/.
+
+  -h, --help  print this and stop
+EOF
+}
+
+refuse() {
+    echo "scripts/fuzz.sh: $1" >&2
+    usage >&2
+    exit 64
+}
+
+seconds=30
+if [ $# -gt 1 ]; then refuse "one argument at most, the seconds"; fi
+if [ $# -eq 1 ]; then
+    case $1 in
+        -h | --help)
+            usage
+            exit 0
+            ;;
+        -?*) refuse "unknown option $1" ;;
+    esac
+    [[ $1 =~ ^[1-9][0-9]*$ ]] || refuse "the seconds are a whole number above 0, not \"$1\""
+    seconds=$1
+fi
 
 if [ -n "${FUZZ_BUILD_DIR:-}" ]; then
     build=$FUZZ_BUILD_DIR

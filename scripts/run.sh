@@ -1,12 +1,57 @@
 #!/usr/bin/env bash
-# The main job: installs the packages, builds what it runs (the server, the module, the companion and
-# the demo, no test or benchmark) and walks one document through the whole road of a signature
-# (server, companion, a loopback stand-in for the remote signing service, and pkcs11-tool signing
-# through the module with openssl verifying), printing each step. The further arguments, joined by
-# spaces, are the text to sign; with --serve first, the road stays up after enrolment and prints the
-# commands with which programs of another terminal sign through the module, until Ctrl-C.
+# The main job, the road of a signature end to end: the usage below says what it does. The options
+# are read here, before anything is installed or built; the demo program gets the mode and the text.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+usage() {
+    cat <<'EOF'
+usage: scripts/run.sh [--serve] [--] [TEXT...]
+
+Walks a document through the road of a signature and prints each step: a loopback stand-in for
+the remote signing service, the Corvant server, the companion enrolling an account and approving
+signature requests, then pkcs11-tool signing the document through the PKCS#11 module with RSA
+PKCS#1 v1.5 and RSA-PSS, and openssl verifying both signatures. The exit status is 0 when every
+step succeeded. It first installs the packages it needs and builds what it runs.
+
+  TEXT...     the document to sign: the words joined by spaces (a sentence of the demo's own
+              when there are none)
+  --serve     instead of signing, keep the road up after enrolment and print the commands with
+              which programs of another terminal sign the document through the module; Ctrl-C
+              stops everything it started
+  --          the words after it are text, also those that start with "-"
+  -h, --help  print this and stop
+
+Options may come before, between or after the words of the text.
+EOF
+}
+
+refuse() {
+    echo "scripts/run.sh: $1" >&2
+    usage >&2
+    exit 64
+}
+
+mode=walk
+text=()
+while [ $# -gt 0 ]; do
+    case $1 in
+        --serve) mode=serve ;;
+        -h | --help)
+            usage
+            exit 0
+            ;;
+        --)
+            shift
+            text+=("$@")
+            break
+            ;;
+        -?*) refuse "unknown option $1" ;;
+        *) text+=("$1") ;;
+    esac
+    shift
+done
+
 "$root/scripts/install-packages.sh"
 BUILD_TARGETS=signature-road-demo "$root/scripts/build.sh"
-exec "${BUILD_DIR:-$root/build}/testing/demo/signature-road-demo" "$@"
+exec "${BUILD_DIR:-$root/build}/testing/demo/signature-road-demo" "$mode" "${text[*]}"

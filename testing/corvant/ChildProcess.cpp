@@ -79,13 +79,17 @@ Descriptor openFile(const std::filesystem::path& file, int flags) {
 // The child's side of the start, between fork and exec: only async-signal-safe calls, since
 // another thread of this process may have held a lock at the fork. The child takes its user, gets
 // its three standard descriptors and no other, its two stop signals at their default action and
-// none blocked, and it is killed when the thread that started it ends.
+// none blocked, and it is killed when the thread that started it ends. It leads a process group of
+// its own: a terminal's Ctrl-C, which reaches the foreground process group, then reaches only this
+// process, whose interruption cleanup ends the child; the child would otherwise end by the same
+// Ctrl-C meanwhile, and a thread of this process would take that end for a failure.
 [[noreturn]] void becomeProgram(pid_t parent, const char* program, char* const argv[], char* const envp[],
                                 const std::array<int, 3>& standard, int report, ChildProcess::User user) {
     // Before the parent-death signal, which a change of user clears.
     if (user == ChildProcess::User::Other && !OtherUserListener::becomeOtherUser()) failChild(report);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(report);
     if (::getppid() != parent) ::_exit(127);
+    if (::setpgid(0, 0) != 0) failChild(report);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -1,6 +1,7 @@
 #include "DemoRoad.h"
 
 #include <chrono>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -14,6 +15,9 @@ using namespace std::chrono_literals;
 const std::string account = "demo-account";
 const std::string cardName = "demo";
 const std::string provider = "/providers/Tavrel";
+// Enough for a session of signing by hand through the serve mode; the module refuses a key that
+// has none left with CKR_KEY_FUNCTION_NOT_PERMITTED, as it refuses a declined signature.
+constexpr std::uint64_t keyUses = 10000;
 
 }  // namespace
 
@@ -47,12 +51,13 @@ void DemoRoad::startService(std::ostream& out) {
     holder.id = account;
     fake::FakeKey key;
     key.key = std::make_shared<fake::RsaKey>(2048);
+    key.useCounter = keyUses;
     holder.keys = {key};
     service.model().addAccount(holder);
     service.model().addOneTimeToken(account, "enrolment-token");
     service.model().addSessionToken(account, "session-token");
     out << "   http://127.0.0.1:" << service.port() << "/, account \"" << account
-        << "\" with one RSA 2048 key\n";
+        << "\" with one RSA 2048 key for " << keyUses << " signatures\n";
 }
 
 void DemoRoad::startServer(std::ostream& out) {

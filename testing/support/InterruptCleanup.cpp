@@ -57,8 +57,12 @@ InterruptCleanup::InterruptCleanup() {
     owner = ::getpid();
     bool installed = false;
     for (const int number : {SIGINT, SIGTERM}) {
+        // An ignored one is taken too: a shell without job control starts a background job with
+        // SIGINT ignored, and the job still stops on it with everything it started.
         struct sigaction current {};
-        if (::sigaction(number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        if (::sigaction(number, nullptr, &current) != 0 ||
+            (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+            continue;
         struct sigaction action {};
         action.sa_handler = onStopSignal;
         sigemptyset(&action.sa_mask);

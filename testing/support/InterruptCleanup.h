@@ -16,7 +16,7 @@ namespace testsupport {
 // that signal; a second one ends the process within a second even if that work is stuck, and a
 // third at once. The signal handler only writes the signal's number to a pipe, and a thread of this
 // object does the work. The handlers are installed at the first use, for each of the two signals
-// that the program leaves at its default action.
+// that the program has given no handler of its own: also over one it inherited ignored.
 class InterruptCleanup {
 public:
     static InterruptCleanup& instance();

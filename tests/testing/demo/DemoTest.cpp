@@ -1,17 +1,19 @@
-// The demo run as a user runs it, in a session of its own and with a temporary directory of its
-// own: the commands its serve mode prints run as printed, and however it is interrupted, nothing it
-// started or made is left.
+// The demo run as a user runs it, in a process group of its own as a shell's job is and with a
+// temporary directory of its own: the commands its serve mode prints run as printed, and however it
+// is interrupted, nothing it started or made is left.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,23 +41,36 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// "pid (command)" of each process of the session that has not ended: an ended child whose parent
-// ended before it waits for the system's first process to reap it, which takes its time in some
-// containers.
-std::vector<std::string> processesOfSession(pid_t session) {
+// What /proc/<pid>/stat says of a process.
+struct ProcessStatus {
+    std::string name;   // "pid (command)"
+    std::string state;  // "R", "S", "T" (stopped), "Z" (ended, not reaped yet), ...
+    pid_t group = 0;
+};
+
+std::optional<ProcessStatus> statusOf(const std::filesystem::path& process) {
+    const std::string stat = readFile(process / "stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return std::nullopt;
+    ProcessStatus status;
+    status.name = stat.substr(0, end + 1);
+    std::istringstream fields(stat.substr(end + 1));
+    pid_t parent = 0;
+    fields >> status.state >> parent >> status.group;
+    return status;
+}
+
+std::filesystem::path procOf(pid_t pid) { return "/proc/" + std::to_string(pid); }
+
+// "pid (command)" of each process that has not ended and for which `chosen` holds, given its /proc
+// folder and status. An ended child whose parent ended before it waits for the system's first
+// process to reap it, which takes its time in some containers: it counts as ended.
+std::vector<std::string> processesWhere(
+    const std::function<bool(const std::filesystem::path&, const ProcessStatus&)>& chosen) {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string stat = readFile(entry.path() / "stat");
-        const std::size_t end = stat.rfind(')');
-        if (end == std::string::npos) continue;
-        std::istringstream fields(stat.substr(end + 1));
-        std::string state;
-        pid_t parent = 0;
-        pid_t group = 0;
-        pid_t sessionOfProcess = 0;
-        fields >> state >> parent >> group >> sessionOfProcess;
-        if (sessionOfProcess == session && state != "Z")
-            found.push_back(entry.path().filename().string() + " " + stat.substr(0, end + 1));
+        const std::optional<ProcessStatus> status = statusOf(entry.path());
+        if (status && status->state != "Z" && chosen(entry.path(), *status)) found.push_back(status->name);
     }
     return found;
 }
@@ -69,28 +84,74 @@ bool within(std::chrono::milliseconds bound, const std::function<bool()>& condit
     return true;
 }
 
-// The demo in a session of its own, whose temporary directory is one of this test's.
+// What a command run to its end printed, and whether it ended with status 0.
+struct CommandRun {
+    bool succeeded;
+    std::string said;
+};
+
+// The demo, in a process group of its own, whose temporary directory is one of this test's.
 class Demo : public testing::Test {
 protected:
-    void start(const std::vector<std::string>& arguments) {
+    // With `sigintIgnored` the demo starts with SIGINT ignored, as a shell without job control
+    // starts a background job.
+    void start(const std::vector<std::string>& arguments, bool sigintIgnored = false) {
         std::filesystem::create_directory(temporary());
-        std::vector<std::string> words{DEMO};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        demo = std::make_unique<ChildProcess>("/usr/bin/setsid", words,
+        std::vector<std::string> words = arguments;
+        if (sigintIgnored) words.insert(words.begin(), {"-c", "trap '' INT; exec \"$0\" \"$@\"", DEMO});
+        demo = std::make_unique<ChildProcess>(sigintIgnored ? "/bin/sh" : DEMO, words,
                                               std::vector<std::string>{"TMPDIR=" + temporary().string()},
                                               files.path() / "out", files.path() / "err");
+    }
+
+    // Waits until the serve mode prints its commands; false when the demo ended first.
+    bool serving() {
+        return within(
+                   hangBound,
+                   [&] { return output().find("Ctrl-C stops") != std::string::npos || !demo->running(); }) &&
+               demo->running();
     }
 
     std::string output() const { return readFile(files.path() / "out") + readFile(files.path() / "err"); }
     std::filesystem::path temporary() const { return files.path() / "tmp"; }
 
-    // After the demo has been signalled: it ends, and within the cleanup bound no process of its
-    // session is left, nor, when `directories` is set, anything in its temporary directory.
+    // Runs the program to its end, its output in files of this name.
+    CommandRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment, const std::string& name) const {
+        ChildProcess process(program, arguments, environment, files.path() / (name + ".out"),
+                             files.path() / (name + ".err"));
+        const auto status = process.waitForExit(hangBound);
+        return {status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
+                readFile(files.path() / (name + ".out")) + readFile(files.path() / (name + ".err"))};
+    }
+
+    // Runs the command line with /bin/sh.
+    CommandRun runCommand(const std::string& command, const std::string& name) const {
+        return runProgram("/bin/sh", {"-c", command}, {}, name);
+    }
+
+    // The key id that the enrolment step shows; empty when it shows none.
+    std::string keyId() const {
+        const std::string label = "pkcs11-tool --id): ";
+        const std::string printed = readFile(files.path() / "out");
+        const std::size_t at = printed.find(label);
+        return at == std::string::npos ? std::string() : printed.substr(at + label.size(), 40);
+    }
+
+    // The demo and what it started: each holds the demo's TMPDIR in the environment it started with.
+    std::vector<std::string> processesOfTheDemo() const {
+        const std::string variable = '\0' + ("TMPDIR=" + temporary().string()) + '\0';
+        return processesWhere([&](const std::filesystem::path& process, const ProcessStatus&) {
+            return ('\0' + readFile(process / "environ")).find(variable) != std::string::npos;
+        });
+    }
+
+    // After the demo has been signalled: it ends, and within the cleanup bound nothing it started
+    // is left, nor, when `directories` is set, anything in its temporary directory.
     void expectNothingLeft(bool directories) {
         ASSERT_TRUE(demo->waitForExit(cleanupBound)) << output();
-        const pid_t session = demo->pid();
-        EXPECT_TRUE(within(cleanupBound, [&] { return processesOfSession(session).empty(); }))
-            << testing::PrintToString(processesOfSession(session));
+        EXPECT_TRUE(within(cleanupBound, [&] { return processesOfTheDemo().empty(); }))
+            << testing::PrintToString(processesOfTheDemo());
         if (directories) {
             EXPECT_TRUE(within(cleanupBound, [&] { return std::filesystem::is_empty(temporary()); }))
                 << std::filesystem::directory_iterator(temporary())->path();
@@ -136,22 +197,28 @@ Instructions instructionsIn(const std::string& printed) {
     return found;
 }
 
+// The first command that holds the fragment; empty when none does.
+std::string commandWith(const std::vector<std::string>& commands, const std::string& fragment) {
+    const auto found = std::find_if(commands.begin(), commands.end(), [&](const std::string& command) {
+        return command.find(fragment) != std::string::npos;
+    });
+    return found == commands.end() ? std::string() : *found;
+}
+
 TEST_F(Demo, ServeModeCommandsRunAsPrintedAndSigintLeavesNothing) {
-    start({"--serve"});
-    ASSERT_TRUE(within(
-        hangBound, [&] { return output().find("Ctrl-C stops") != std::string::npos || !demo->running(); }));
-    ASSERT_TRUE(demo->running()) << output();
+    const std::string document = "Signed by the serve mode's test";
+    start({"serve", document});
+    ASSERT_TRUE(serving()) << output();
     const Instructions printed = instructionsIn(readFile(files.path() / "out"));
     const std::vector<std::string>& commands = printed.commands;
     EXPECT_TRUE(std::filesystem::exists(printed.module)) << output();
     ASSERT_TRUE(std::filesystem::is_directory(printed.home)) << output();
     EXPECT_EQ(0u, printed.home.rfind(temporary().string(), 0)) << printed.home;
+    EXPECT_EQ(document, readFile(std::filesystem::path(printed.home) / "document.txt"));
 
     // The key id the enrolment step shows is the one the commands give pkcs11-tool.
-    const std::string idLabel = "pkcs11-tool --id): ";
-    const std::size_t idAt = output().find(idLabel);
-    ASSERT_NE(std::string::npos, idAt) << output();
-    const std::string id = output().substr(idAt + idLabel.size(), 40);
+    const std::string id = keyId();
+    ASSERT_FALSE(id.empty()) << output();
     for (const std::string& command : commands) {
         if (command.find(" --id ") != std::string::npos) {
             EXPECT_NE(std::string::npos, command.find(" --id " + id + " ")) << command;
@@ -173,16 +240,11 @@ TEST_F(Demo, ServeModeCommandsRunAsPrintedAndSigintLeavesNothing) {
     int verifications = 0;
     for (std::size_t n = 0; n < commands.size(); ++n) {
         if (!toolInstalled(commands[n])) continue;
-        const std::string name = "command" + std::to_string(n);
-        ChildProcess shell("/bin/sh", {"-c", commands[n]}, {}, files.path() / (name + ".out"),
-                           files.path() / (name + ".err"));
-        const auto status = shell.waitForExit(hangBound);
-        const std::string said =
-            readFile(files.path() / (name + ".out")) + readFile(files.path() / (name + ".err"));
-        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << commands[n] << "\n" << said;
+        const CommandRun ran = runCommand(commands[n], "command" + std::to_string(n));
+        EXPECT_TRUE(ran.succeeded) << commands[n] << "\n" << ran.said;
         if (commands[n].find(" -verify ") != std::string::npos) {
             ++verifications;
-            verified += said.find("Verified OK") != std::string::npos;
+            verified += ran.said.find("Verified OK") != std::string::npos;
         }
     }
     EXPECT_LT(0, verifications);
@@ -192,12 +254,60 @@ TEST_F(Demo, ServeModeCommandsRunAsPrintedAndSigintLeavesNothing) {
     expectNothingLeft(true);
 }
 
+// The stand-in's key signs more often than a session of signing by hand needs: a key with no
+// signatures left is refused with the code of a declined signature. One PyKCS11 session signs, with
+// the functions of the script that the printed PyKCS11 command runs.
+TEST_F(Demo, ServeModeKeySignsMoreThanAHundredTimes) {
+    start({"serve"});
+    ASSERT_TRUE(serving()) << output();
+    const Instructions printed = instructionsIn(readFile(files.path() / "out"));
+    std::istringstream words(commandWith(printed.commands, " /usr/bin/python3 "));
+    std::string word;
+    while (words >> word && word != "/usr/bin/python3") {
+    }
+    std::string script;
+    ASSERT_TRUE(words >> script) << output();
+    const std::string program = R"(import sys
+sys.path.insert(0, sys.argv[1])
+import pykcs11_signer
+library, session, key = pykcs11_signer.open_key(sys.argv[2], sys.argv[3])
+for n in range(int(sys.argv[6])):
+    pykcs11_signer.sign_file(session, key, sys.argv[4], sys.argv[5])
+)";
+    const std::filesystem::path home = printed.home;
+    const CommandRun signatures =
+        runProgram("/usr/bin/python3",
+                   {"-c", program, std::filesystem::path(script).parent_path().string(), printed.module,
+                    keyId(), (home / "document.txt").string(), (home / "python.sig").string(), "101"},
+                   {"HOME=" + printed.home}, "signatures");
+    EXPECT_TRUE(signatures.succeeded) << signatures.said;
+
+    demo->signal(SIGINT);
+    expectNothingLeft(true);
+}
+
+// Called as scripts/run.sh calls it, with a mode and at most one text; anything else is refused
+// before anything starts, and nothing is signed.
+TEST_F(Demo, RefusesAnythingButAModeAndOneText) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {}, {"--serve"}, {"--help"}, {"sign this"}, {"walk", "two", "texts"}}) {
+        start(arguments);
+        const std::optional<int> status = demo->waitForExit(hangBound);
+        ASSERT_TRUE(status) << testing::PrintToString(arguments);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 64)
+            << testing::PrintToString(arguments) << ": wait status " << *status;
+        EXPECT_EQ(0u, readFile(files.path() / "err").find("usage: signature-road-demo walk|serve [TEXT]\n"))
+            << output();
+        EXPECT_EQ("", readFile(files.path() / "out"));
+    }
+}
+
 struct Interruption {
     const char* name;
     std::chrono::milliseconds after;
     int signal;
     int times;
-    bool wholeSession;  // as a terminal's Ctrl-C reaches every process of the foreground job
+    bool wholeGroup;  // as a terminal's Ctrl-C reaches every process of the foreground job
     bool directoriesRemoved;
     friend void PrintTo(const Interruption& i, std::ostream* os) { *os << i.name; }
 };
@@ -205,10 +315,10 @@ struct Interruption {
 class DemoInterrupted : public Demo, public testing::WithParamInterface<Interruption> {};
 
 TEST_P(DemoInterrupted, LeavesNothing) {
-    start({});
+    start({"walk"});
     std::this_thread::sleep_for(GetParam().after);
     for (int n = 0; n < GetParam().times; ++n) {
-        if (GetParam().wholeSession)
+        if (GetParam().wholeGroup)
             ::kill(-demo->pid(), GetParam().signal);
         else
             demo->signal(GetParam().signal);
@@ -227,5 +337,71 @@ INSTANTIATE_TEST_SUITE_P(
                     // A killed program cannot remove its directory; its children still end.
                     Interruption{"SigkillAfter2s", 2s, SIGKILL, 1, false, false}),
     [](const testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+
+// Ctrl-C on the serve mode after programs have signed through it: the demo ends by SIGINT with
+// everything it started, and prints no failure. Each row runs several rounds, since whether a thread
+// of the demo could see the road end under the Ctrl-C before the cleanup ran depends on which of its
+// threads runs first.
+struct ServeInterruption {
+    const char* name;
+    bool sigintIgnored;   // started as a shell without job control starts a background job
+    bool othersEndFirst;  // the demo stopped until every other process of its group has taken the
+                          // Ctrl-C and ended, so that it finds them gone before it takes its own
+    friend void PrintTo(const ServeInterruption& i, std::ostream* os) { *os << i.name; }
+};
+
+class DemoServeInterrupted : public Demo, public testing::WithParamInterface<ServeInterruption> {
+protected:
+    std::string stateOfDemo() const {
+        const std::optional<ProcessStatus> status = statusOf(procOf(demo->pid()));
+        return status ? status->state : std::string();
+    }
+
+    std::vector<std::string> othersOfTheDemosGroup() const {
+        return processesWhere([&](const std::filesystem::path& process, const ProcessStatus& status) {
+            return status.group == demo->pid() && process != procOf(demo->pid());
+        });
+    }
+};
+
+TEST_P(DemoServeInterrupted, EndsBySigintWithoutFailure) {
+    constexpr int rounds = 8;
+    constexpr int signatures = 3;
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        start({"serve"}, GetParam().sigintIgnored);
+        ASSERT_TRUE(serving()) << output();
+        const std::string sign = commandWith(instructionsIn(readFile(files.path() / "out")).commands,
+                                             " --sign -m SHA256-RSA-PKCS ");
+        ASSERT_FALSE(sign.empty()) << output();
+        for (int n = 0; n < signatures; ++n) {
+            const CommandRun signature = runCommand(sign, "sign");
+            ASSERT_TRUE(signature.succeeded) << sign << "\n" << signature.said;
+        }
+
+        if (GetParam().othersEndFirst) {
+            demo->signal(SIGSTOP);
+            ASSERT_TRUE(within(hangBound, [&] { return stateOfDemo() == "T"; })) << stateOfDemo();
+            ::kill(-demo->pid(), SIGINT);
+            EXPECT_TRUE(within(hangBound, [&] { return othersOfTheDemosGroup().empty(); }))
+                << testing::PrintToString(othersOfTheDemosGroup());
+            demo->signal(SIGCONT);
+        } else {
+            ::kill(-demo->pid(), SIGINT);
+        }
+        const std::optional<int> status = demo->waitForExit(hangBound);
+        ASSERT_TRUE(status) << output();
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << "wait status " << *status;
+        EXPECT_EQ(std::string::npos, output().find("FAILED")) << output();
+        expectNothingLeft(true);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DemoServeInterrupted,
+    testing::Values(ServeInterruption{"CtrlC", false, false},
+                    ServeInterruption{"CtrlCThatEndsTheRestOfTheGroupFirst", false, true},
+                    ServeInterruption{"CtrlCOnABackgroundJob", true, false}),
+    [](const testing::TestParamInfo<ServeInterruption>& info) { return std::string(info.param.name); });
 
 }  // namespace
