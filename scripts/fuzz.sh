@@ -48,15 +48,15 @@ else
 fi
 cmake --build "$build" --parallel "$(nproc)" --target fuzzers
 
-failed=()
-for seeds in "$root"/fuzz/corpus/*/; do
-    target=$(basename "$seeds")
-    corpus="$build/corpus/$target"
-    findings="$build/findings/$target"
-    log="$build/logs/$target.log"
-    mkdir -p "$corpus" "$findings" "$(dirname "$log")"
+# Runs one target on a copy of its seeds, then prints its line of results, or the end of its log
+# when it failed.
+fuzz_target() {
+    local target=$1 seeds=$2
+    local corpus="$build/corpus/$target" findings="$build/findings/$target" log="$build/logs/$target.log"
+    mkdir -p "$corpus" "$findings"
     if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1; then
+        local runs speed corp
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
         speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
         corp=$(grep -o 'corp: [0-9]*/[0-9a-zA-Z]*' "$log" | tail -n 1 | cut -d' ' -f2)
@@ -64,8 +64,26 @@ for seeds in "$root"/fuzz/corpus/*/; do
     else
         echo "$target: FAILED, see $log and $findings"
         tail -n 60 "$log"
-        failed+=("$target")
+        return 1
     fi
+}
+
+# A libFuzzer run keeps one processor busy, so the targets run side by side, one a processor, each
+# for its full time; their results are printed in the targets' order.
+mkdir -p "$build/logs"
+targets=()
+pids=()
+for seeds in "$root"/fuzz/corpus/*/; do
+    target=$(basename "$seeds")
+    while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+    fuzz_target "$target" "$seeds" >"$build/logs/$target.result" 2>&1 &
+    targets+=("$target")
+    pids+=($!)
+done
+failed=()
+for i in "${!targets[@]}"; do
+    wait "${pids[$i]}" || failed+=("${targets[$i]}")
+    cat "$build/logs/${targets[$i]}.result"
 done
 if [ ${#failed[@]} -gt 0 ]; then
     echo "Fuzz targets with findings: ${failed[*]}"

@@ -12,16 +12,9 @@
 #include "Corvant/connector/ReaderPlacement.h"
 #include "Corvant/connector/exceptionText.h"
 #include "Corvant/connector/storeTransactionNode.h"
+#include "Corvant/connector/transactionError.h"
 #include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
-
-namespace {
-
-nlohmann::json errorObject(std::int32_t code, const std::string& description) {
-    return {{"code", code}, {"description", description}};
-}
-
-}  // namespace
 
 const std::string DataTransactionProcessor::cardExistsText =
     "Karta ju\xEF\xBF\xBD istnieje/card already exists";
@@ -36,7 +29,7 @@ bool DataTransactionProcessor::processTransaction(const std::string& subject, co
     if (!cardPath || !canExchange(card, transaction)) {
         context.logger.error(Poco::format("[%s] refused transaction %s: %s", context.name, subject,
                                           InvalidProtocolData().what()));
-        end("error", errorObject(1, InvalidProtocolData().what()));
+        end("error", transactionError(1, InvalidProtocolData().what()));
         return false;
     }
     try {
@@ -44,14 +37,14 @@ bool DataTransactionProcessor::processTransaction(const std::string& subject, co
         tavrel::AccountData data;
         std::string error;
         if (!AccountDataExchange(context).processDataTransaction(card, transaction, data, error))
-            end("error", errorObject(errorCodeOf(data), error));
+            end("error", transactionError(errorCodeOf(data), error));
         else
             completeWith(data, *cardPath);
     } catch (const std::exception& e) {
         // Whatever went wrong, the transaction must not stay "processing": its author waits for it.
         const std::string text = exceptionText(e);
         context.logger.error(Poco::format("[%s] processTransaction %s: %s", context.name, subject, text));
-        end("error", errorObject(1, text));
+        end("error", transactionError(1, text));
     }
     return true;
 }
@@ -96,7 +89,7 @@ void DataTransactionProcessor::completeWith(const tavrel::AccountData& data, con
     writer.writeAndPublish(*duplicate, cardNode.dump(), PublisherSubsystem::PUB_UPDATE);
     // The outcome goes first: a transaction stored below the requested card after its deletion
     // would bring the card back as an empty node.
-    end("error", errorObject(-1, cardExistsText));
+    end("error", transactionError(-1, cardExistsText));
     if (*duplicate != cardPath) writer.removeAndPublish(cardPath);
 }
 

@@ -5,6 +5,7 @@
 #include "Corvant/connector/InvalidProtocolData.h"
 #include "Corvant/connector/RedactedLogger.h"
 #include "Corvant/connector/RemoteTransactions.h"
+#include "Corvant/connector/beginsWith.h"
 #include "Corvant/tavrel/AuthSignTransaction.h"
 #include "Corvant/tavrel/GetSignatures.h"
 #include "Corvant/tavrel/SessionTimeouts.h"
@@ -22,10 +23,6 @@ constexpr std::uint64_t sessionExpiredReported = 9;
 std::string textOf(const json& node, const char* key) {
     if (!node.is_object() || !node.contains(key) || !node[key].is_string()) throw InvalidProtocolData();
     return node[key].get<std::string>();
-}
-
-bool beginsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace

@@ -7,16 +7,13 @@
 #include "Corvant/connector/SignReferences.h"
 #include "Corvant/connector/exceptionText.h"
 #include "Corvant/connector/storeTransactionNode.h"
+#include "Corvant/connector/transactionError.h"
 #include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 
 namespace {
 
 using nlohmann::json;
-
-json errorObject(std::int32_t code, const std::string& description) {
-    return {{"code", code}, {"description", description}};
-}
 
 json orNull(const std::optional<std::string>& value) { return value ? json(*value) : json(); }
 json orNull(const std::optional<std::uint64_t>& value) { return value ? json(*value) : json(); }
@@ -57,7 +54,7 @@ void SignTransactionProcessor::processTransaction(const std::string& subject, co
         // The signer waits for this transaction: it must end, whatever went wrong.
         const std::string text = exceptionText(e);
         context.logger.error(Poco::format("[%s] processSignTransaction %s: %s", context.name, subject, text));
-        fail(errorObject(1, text));
+        fail(transactionError(1, text));
     }
     const json& outcome = this->transaction;
     storeTransaction([&outcome](json& node) {
@@ -101,7 +98,7 @@ void SignTransactionProcessor::writeSignature(json& entry, const std::string& re
 void SignTransactionProcessor::writeFailure(const tavrel::SignsData& answer, const std::string& error) {
     const std::int32_t code = answer.errorCode ? static_cast<std::int32_t>(*answer.errorCode)
                                                : static_cast<std::int32_t>(answer.state);
-    fail(errorObject(code, answer.errorDescription.value_or(error)));
+    fail(transactionError(code, answer.errorDescription.value_or(error)));
 }
 
 void SignTransactionProcessor::fail(const json& error) {

@@ -4,15 +4,12 @@
 #include <Poco/Path.h>
 
 #include "Corvant/connector/ConnectorHandlers.h"
+#include "Corvant/connector/beginsWith.h"
 #include "Corvant/store/LDB.h"
 
 namespace {
 
 using json = nlohmann::json;
-
-bool beginsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 bool holds(const json& node, const char* key, const json& value) {
     return node.is_object() && node.contains(key) && node.at(key) == value;

@@ -10,7 +10,7 @@ namespace pkcs11 {
 namespace {
 
 // The byte strings this level adds to the serialised form, in order.
-constexpr std::array<std::shared_ptr<core::u1Array> DataObject::*, 3> SerialisedByteStrings{
+constexpr std::array<std::shared_ptr<core::u1Array> DataObject::*, 3> dataByteStrings{
     &DataObject::m_pApplication, &DataObject::m_pObjectId, &DataObject::m_pValue};
 
 }  // namespace
@@ -50,14 +50,14 @@ void DataObject::getAttribute(CK_ATTRIBUTE& attribute) const {
 
 void DataObject::serialize(std::vector<core::u1>& to) const {
     StorageObject::serialize(to);
-    for (const auto member : SerialisedByteStrings) {
+    for (const auto member : dataByteStrings) {
         core::Util::ByteArrayToVector(&to, (this->*member).get());
     }
 }
 
 void DataObject::deserialize(const std::vector<core::u1>& from, CK_ULONG& position) {
     StorageObject::deserialize(from, position);
-    for (const auto member : SerialisedByteStrings) {
+    for (const auto member : dataByteStrings) {
         this->*member = core::Util::ByteArrayFromVector(from, &position);
     }
 }

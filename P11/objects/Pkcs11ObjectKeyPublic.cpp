@@ -10,13 +10,13 @@ namespace pkcs11 {
 
 namespace {
 
-struct Flag {
+struct PublicKeyFlag {
     CK_BBOOL Pkcs11ObjectKeyPublic::*member;
     const char* name;
 };
 
 // The flags in member order, as they are serialised and dumped.
-constexpr std::array<Flag, 4> Flags{{
+constexpr std::array<PublicKeyFlag, 4> publicKeyFlags{{
     {&Pkcs11ObjectKeyPublic::m_encrypt, "CKA_ENCRYPT"},
     {&Pkcs11ObjectKeyPublic::m_verify, "CKA_VERIFY"},
     {&Pkcs11ObjectKeyPublic::m_verifyRecover, "CKA_VERIFY_RECOVER"},
@@ -34,7 +34,7 @@ Pkcs11ObjectKeyPublic::Pkcs11ObjectKeyPublic(const Pkcs11ObjectKeyPublic* source
         return;
     }
     m_pSubject = copyOf(source->m_pSubject);
-    for (const Flag& flag : Flags) {
+    for (const PublicKeyFlag& flag : publicKeyFlags) {
         this->*flag.member = source->*flag.member;
     }
     m_trusted = source->m_trusted;
@@ -77,7 +77,7 @@ void Pkcs11ObjectKeyPublic::getAttribute(CK_ATTRIBUTE& attribute) const {
 
 void Pkcs11ObjectKeyPublic::serialize(std::vector<core::u1>& to) const {
     KeyObject::serialize(to);
-    for (const Flag& flag : Flags) {
+    for (const PublicKeyFlag& flag : publicKeyFlags) {
         core::Util::BBoolToVector(&to, this->*flag.member);
     }
     core::Util::ByteArrayToVector(&to, m_pSubject.get());
@@ -87,7 +87,7 @@ void Pkcs11ObjectKeyPublic::serialize(std::vector<core::u1>& to) const {
 
 void Pkcs11ObjectKeyPublic::deserialize(const std::vector<core::u1>& from, CK_ULONG& position) {
     KeyObject::deserialize(from, position);
-    for (const Flag& flag : Flags) {
+    for (const PublicKeyFlag& flag : publicKeyFlags) {
         this->*flag.member = core::Util::BBoolFromVector(from, &position);
     }
     m_pSubject = core::Util::ByteArrayFromVector(from, &position);
@@ -98,7 +98,7 @@ void Pkcs11ObjectKeyPublic::deserialize(const std::vector<core::u1>& from, CK_UL
 void Pkcs11ObjectKeyPublic::dump() const {
     KeyObject::dump();
     dumpU1Array("CKA_SUBJECT: ", m_pSubject);
-    for (const Flag& flag : Flags) {
+    for (const PublicKeyFlag& flag : publicKeyFlags) {
         Log::log("%s: %ld", flag.name, static_cast<long>(this->*flag.member));
     }
     Log::log("CKA_TRUSTED: %ld", m_trusted ? 1L : 0L);

@@ -11,13 +11,13 @@ namespace pkcs11 {
 
 namespace {
 
-struct Flag {
+struct PrivateKeyFlag {
     CK_BBOOL PrivateKeyObject::*member;
     const char* name;
 };
 
 // The flags in member order, as they are serialised and dumped.
-constexpr std::array<Flag, 10> Flags{{
+constexpr std::array<PrivateKeyFlag, 10> privateKeyFlags{{
     {&PrivateKeyObject::m_sensitive, "CKA_SENSITIVE"},
     {&PrivateKeyObject::m_decrypt, "CKA_DECRYPT"},
     {&PrivateKeyObject::m_sign, "CKA_SIGN"},
@@ -41,7 +41,7 @@ PrivateKeyObject::PrivateKeyObject(const PrivateKeyObject* source) : KeyObject(s
         return;
     }
     m_pSubject = copyOf(source->m_pSubject);
-    for (const Flag& flag : Flags) {
+    for (const PrivateKeyFlag& flag : privateKeyFlags) {
         this->*flag.member = source->*flag.member;
     }
     m_checkValue = source->m_checkValue;
@@ -125,7 +125,7 @@ void PrivateKeyObject::getAttribute(CK_ATTRIBUTE& attribute) const {
 
 void PrivateKeyObject::serialize(std::vector<core::u1>& to) const {
     KeyObject::serialize(to);
-    for (const Flag& flag : Flags) {
+    for (const PrivateKeyFlag& flag : privateKeyFlags) {
         core::Util::BBoolToVector(&to, this->*flag.member);
     }
     core::Util::ByteArrayToVector(&to, m_pSubject.get());
@@ -136,7 +136,7 @@ void PrivateKeyObject::serialize(std::vector<core::u1>& to) const {
 
 void PrivateKeyObject::deserialize(const std::vector<core::u1>& from, CK_ULONG& position) {
     KeyObject::deserialize(from, position);
-    for (const Flag& flag : Flags) {
+    for (const PrivateKeyFlag& flag : privateKeyFlags) {
         this->*flag.member = core::Util::BBoolFromVector(from, &position);
     }
     m_pSubject = core::Util::ByteArrayFromVector(from, &position);
@@ -149,7 +149,7 @@ void PrivateKeyObject::deserialize(const std::vector<core::u1>& from, CK_ULONG& 
 void PrivateKeyObject::dump() const {
     KeyObject::dump();
     dumpU1Array("CKA_SUBJECT: ", m_pSubject);
-    for (const Flag& flag : Flags) {
+    for (const PrivateKeyFlag& flag : privateKeyFlags) {
         Log::log("%s: %ld", flag.name, static_cast<long>(this->*flag.member));
     }
 }

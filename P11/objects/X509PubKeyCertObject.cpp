@@ -11,7 +11,7 @@ namespace pkcs11 {
 namespace {
 
 // The byte strings this level adds to the serialised form, in order.
-constexpr std::array<std::shared_ptr<core::u1Array> X509PubKeyCertObject::*, 7> SerialisedByteStrings{
+constexpr std::array<std::shared_ptr<core::u1Array> X509PubKeyCertObject::*, 7> certificateByteStrings{
     &X509PubKeyCertObject::m_pSubject,
     &X509PubKeyCertObject::m_pId,
     &X509PubKeyCertObject::m_pIssuer,
@@ -63,14 +63,14 @@ void X509PubKeyCertObject::getAttribute(CK_ATTRIBUTE& attribute) const {
 
 void X509PubKeyCertObject::serialize(std::vector<core::u1>& to) const {
     CertificateObject::serialize(to);
-    for (const auto member : SerialisedByteStrings) {
+    for (const auto member : certificateByteStrings) {
         core::Util::ByteArrayToVector(&to, (this->*member).get());
     }
 }
 
 void X509PubKeyCertObject::deserialize(const std::vector<core::u1>& from, CK_ULONG& position) {
     CertificateObject::deserialize(from, position);
-    for (const auto member : SerialisedByteStrings) {
+    for (const auto member : certificateByteStrings) {
         this->*member = core::Util::ByteArrayFromVector(from, &position);
     }
 }

@@ -61,7 +61,7 @@ private:
     const core::u1Array* exponent_ = nullptr;
 };
 
-std::vector<core::u1> bytesOf(const core::u1Array& array) {
+std::vector<core::u1> vectorOf(const core::u1Array& array) {
     return std::vector<core::u1>(array.GetBuffer(), array.GetBuffer() + array.GetLength());
 }
 
@@ -75,10 +75,10 @@ std::vector<core::u1> withoutLeadingZeros(std::vector<core::u1> bytes) {
 bool isExpectedBlock(const std::vector<core::u1>& block, const core::u1Array& data,
                      CK_MECHANISM_TYPE mechanism) {
     if (mechanism == CKM_RSA_X_509) {
-        return withoutLeadingZeros(block) == withoutLeadingZeros(bytesOf(data));
+        return withoutLeadingZeros(block) == withoutLeadingZeros(vectorOf(data));
     }
     if (mechanism == CKM_RSA_PKCS) {
-        return bytesOf(*PadRSAPKCS1v15(data, block.size())) == block;
+        return vectorOf(*PadRSAPKCS1v15(data, block.size())) == block;
     }
     const CK_MECHANISM_TYPE hash = hashOfPkcs1Signature(mechanism);
     if (hash == 0) {
@@ -87,7 +87,7 @@ bool isExpectedBlock(const std::vector<core::u1>& block, const core::u1Array& da
     if (digestInfoPrefix(hash).size() + data.GetLength() + 3 > block.size()) {
         return false;
     }
-    return bytesOf(*EncodeHashForSigning(data, block.size(), hash)) == block;
+    return vectorOf(*EncodeHashForSigning(data, block.size(), hash)) == block;
 }
 
 // The MGF of the session's PSS parameters, when its signature operation has any.

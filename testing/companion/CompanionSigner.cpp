@@ -8,7 +8,7 @@ using nlohmann::json;
 
 namespace {
 
-const std::regex signatureRequest("^(/cards/[^/]+)/signatures/[0-9]+$");
+const std::regex signatureRequestOfCard("^(/cards/[^/]+)/signatures/[0-9]+$");
 // What a holder who refuses sends: no service knows this token.
 const std::string refusedAuthorization = "OTT refused-by-the-holder";
 constexpr auto slice = std::chrono::milliseconds(100);
@@ -26,7 +26,7 @@ void CompanionSigner::serve(std::chrono::steady_clock::time_point until, const s
         const auto notification = companion.notifications().next(slice);
         if (!notification) continue;
         if (notification->typeOfChange == "creation" &&
-            std::regex_match(notification->subject, signatureRequest))
+            std::regex_match(notification->subject, signatureRequestOfCard))
             onRequest(notification->subject);
         else if (notification->typeOfChange == "update" && open.count(notification->subject) != 0)
             onTransaction(notification->subject);
@@ -48,7 +48,7 @@ void CompanionSigner::onRequest(const std::string& request) {
         return;
     }
     std::smatch match;
-    std::regex_match(request, match, signatureRequest);
+    std::regex_match(request, match, signatureRequestOfCard);
     const std::string card = match[1];
     const std::string transaction = card + "/sign_transactions/" + RepoClient::get_timestamp();
     open[transaction] = {request};

@@ -17,7 +17,7 @@ namespace testsupport {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds pollInterval{20};
+constexpr std::chrono::milliseconds fileCheckInterval{20};
 
 int portOf(const std::string& runFile, const std::string& table) {
     const std::regex pattern("\\[" + table + "\\][^\\[]*?port = (\\d+)");
@@ -111,7 +111,7 @@ bool ServerProcess::waitForFile(const std::filesystem::path& file, std::chrono::
     while (Clock::now() < deadline) {
         if (std::filesystem::exists(file)) return true;
         if (!_child->running()) return false;
-        std::this_thread::sleep_for(pollInterval);
+        std::this_thread::sleep_for(fileCheckInterval);
     }
     return false;
 }

@@ -63,6 +63,10 @@ std::string RawZmtpClient::frameHeader(std::uint64_t size, bool more) {
 
 std::string RawZmtpClient::request(std::string_view text) { return frame({}, true) + frame(text, false); }
 
+std::string RawZmtpClient::subscription(std::string_view prefix, bool more) {
+    return frame("\x01" + std::string(prefix), more);
+}
+
 RawZmtpClient::RawZmtpClient(int port) : _fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;

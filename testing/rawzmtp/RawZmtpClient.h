@@ -22,6 +22,8 @@ public:
     static std::string frameHeader(std::uint64_t size, bool more);
     // A request socket's message: the envelope's empty frame, then the text.
     static std::string request(std::string_view text);
+    // A subscriber's message subscribing to `prefix`.
+    static std::string subscription(std::string_view prefix, bool more = false);
 
     // Connects (blocking); raises std::runtime_error when that fails.
     explicit RawZmtpClient(int port);

@@ -16,6 +16,8 @@ class ScriptedReplier {
 public:
     // The reply to a request frame; nothing leaves the request unanswered.
     using Script = std::function<std::optional<std::string>(const std::string& request)>;
+    // The publisher port a client of the stand-in is given: nothing is published there.
+    static constexpr unsigned short noPublisher = 1;
 
     explicit ScriptedReplier(Script script);
     ~ScriptedReplier();

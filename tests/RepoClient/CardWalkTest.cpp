@@ -11,8 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr unsigned short noPublisher = 1;
-
 TEST(CardWalk, NoCardInAnyReaderAsksNothingOfTheCardList) {
     ScriptedReplier server([](const std::string& request) -> std::optional<std::string> {
         const std::string subject = json::parse(request)["params"]["subject"];
@@ -23,7 +21,7 @@ TEST(CardWalk, NoCardInAnyReaderAsksNothingOfTheCardList) {
             return resultReply({{"subject", subject}, {"data", {{"name", "R0"}, {"card", ""}}}});
         return notFoundReply;
     });
-    RepoClient client(static_cast<unsigned short>(server.port()), noPublisher);
+    RepoClient client(static_cast<unsigned short>(server.port()), ScriptedReplier::noPublisher);
     EXPECT_TRUE(client.card_in_reader().empty());
     EXPECT_TRUE(client.get_card_data(true).empty());
     for (const auto& frame : server.received())

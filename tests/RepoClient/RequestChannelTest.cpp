@@ -21,7 +21,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 // A publisher port nobody serves: the request channel alone is under test.
-constexpr unsigned short noPublisher = 1;
 
 RepoClient::Limits requestTimeout(std::chrono::milliseconds timeout) {
     RepoClient::Limits limits;
@@ -37,8 +36,8 @@ ScriptedReplier::Script always(std::optional<std::string> reply) {
 int firstFramesOfAFreshProcess() {
     ScriptedReplier server(always(notFoundReply));
     const auto port = static_cast<unsigned short>(server.port());
-    RepoClient(port, noPublisher).card_in_reader();
-    RepoClient(port, noPublisher).card_in_reader();
+    RepoClient(port, ScriptedReplier::noPublisher).card_in_reader();
+    RepoClient(port, ScriptedReplier::noPublisher).card_in_reader();
     const auto frames = server.received();
     const bool expected =
         frames.size() == 2 &&
@@ -75,7 +74,7 @@ class Replies : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(Replies, AreAcceptedOnlyAsJsonRpcResponses) {
     ScriptedReplier server(always(GetParam().reply));
-    RepoClient client(static_cast<unsigned short>(server.port()), noPublisher);
+    RepoClient client(static_cast<unsigned short>(server.port()), ScriptedReplier::noPublisher);
     json result = untouched;
     EXPECT_EQ(client.send_request(RepoClient::get_id(), "read", {{"subject", "/x"}}, result),
               GetParam().accepted);
@@ -115,7 +114,7 @@ TEST(RequestChannel, UnansweredRequestIsBoundedAndTheNextOneSucceedsUnlessTheCli
         // The second request must be answered within the same bound, fresh connection included.
         RepoClient::Limits limits = requestTimeout(1s);
         limits.giveUpAfterTimeout = givesUp;
-        RepoClient client(static_cast<unsigned short>(server.port()), noPublisher, limits);
+        RepoClient client(static_cast<unsigned short>(server.port()), ScriptedReplier::noPublisher, limits);
         json result = untouched;
         EXPECT_FALSE(client.timedOut());
         EXPECT_FALSE(client.send_request(RepoClient::get_id(), "read", {{"subject", "/a"}}, result));
@@ -130,7 +129,7 @@ TEST(RequestChannel, UnansweredRequestIsBoundedAndTheNextOneSucceedsUnlessTheCli
 
 TEST(RequestChannel, ParamsThatAreNotUtf8AreRefusedBeforeSending) {
     ScriptedReplier server(always(R"({"jsonrpc":"2.0","id":1,"result":1})"));
-    RepoClient client(static_cast<unsigned short>(server.port()), noPublisher);
+    RepoClient client(static_cast<unsigned short>(server.port()), ScriptedReplier::noPublisher);
     json result = untouched;
     EXPECT_FALSE(client.send_request(RepoClient::get_id(), "read", {{"subject", "/bad\xFF"}}, result));
     EXPECT_EQ(result, untouched);
@@ -148,8 +147,8 @@ TEST(RequestChannel, ParamsThatAreNotUtf8AreRefusedBeforeSending) {
 // with 0 when both were done within the bound.
 [[noreturn]] void destroyClientWithAnUnsentRequestAndTerminateTheContext() {
     const testsupport::LoopbackSocket refusing(testsupport::LoopbackSocket::Mode::Refusing);
-    auto client = std::make_unique<RepoClient>(static_cast<unsigned short>(refusing.port()), noPublisher,
-                                               requestTimeout(200ms));
+    auto client = std::make_unique<RepoClient>(static_cast<unsigned short>(refusing.port()),
+                                               ScriptedReplier::noPublisher, requestTimeout(200ms));
     json result;
     if (client->send_request(RepoClient::get_id(), "read", {{"subject", "/a"}}, result)) std::_Exit(2);
     std::promise<void> ended;

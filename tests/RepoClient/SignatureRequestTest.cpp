@@ -13,8 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr unsigned short noPublisher = 1;
-
 CardData cardAt(const std::string& path) {
     CardData card;
     card.path = path;
@@ -43,7 +41,7 @@ TEST_P(FreePath, IsTheFirstCandidateNoNodeAnswersFor) {
         if (message["params"]["subject"] == "/cards/c1/signatures/1000") return GetParam().replyAtFirstPath;
         return notFoundReply;
     });
-    RepoClient client(static_cast<unsigned short>(server.port()), noPublisher);
+    RepoClient client(static_cast<unsigned short>(server.port()), ScriptedReplier::noPublisher);
     countTimestampsFrom1000(client);
     CardData card = cardAt("/cards/c1");
     std::string path;
@@ -85,7 +83,7 @@ TEST_P(SignatureRequestRefused, GivesFalse) {
     });
     RepoClient::Limits limits;
     limits.requestTimeout = std::chrono::milliseconds(300);
-    RepoClient client(static_cast<unsigned short>(server.port()), noPublisher, limits);
+    RepoClient client(static_cast<unsigned short>(server.port()), ScriptedReplier::noPublisher, limits);
     CardData card = cardAt("/cards/c1");
     std::string path;
     EXPECT_FALSE(client.CreateSignatureRequest(card, "01ff", tavrel::CryptoMechanism{0x40}, "d", {1}, path));

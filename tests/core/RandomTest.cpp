@@ -44,7 +44,7 @@ std::string add128(const std::string& aHex, const Bytes& b) {
     return testhex::hex(a);
 }
 
-core::u1Array arrayOf(const std::string& text) { return core::u1Array(Bytes(text.begin(), text.end())); }
+core::u1Array textArray(const std::string& text) { return core::u1Array(Bytes(text.begin(), text.end())); }
 
 }  // namespace
 
@@ -102,23 +102,23 @@ TEST(RandomGenerator, OutputIsTheDigestOfACountingState) {
 }
 
 TEST(UtilRandom, SeedingIsDeterministicAndMixingIsNot) {
-    core::Util::SeedRandom(arrayOf("abc"));
+    core::Util::SeedRandom(textArray("abc"));
     const std::string seeded = stateOf(*core::Util::RandomStruct());
     EXPECT_EQ(seeded, add128(InitialState, md5(Bytes{'a', 'b', 'c'})));
     EXPECT_EQ(testhex::hex(draw(*core::Util::RandomStruct(), 16)), "9e2af519e10def4aaf2e96a38e056c30");
 
-    core::Util::SeedRandom(arrayOf("abc"));
+    core::Util::SeedRandom(textArray("abc"));
     EXPECT_EQ(stateOf(*core::Util::RandomStruct()), seeded);
 
-    core::Util::MixRandom(arrayOf("more entropy"));
+    core::Util::MixRandom(textArray("more entropy"));
     EXPECT_EQ(stateOf(*core::Util::RandomStruct()),
               add128(seeded, md5(Bytes{'m', 'o', 'r', 'e', ' ', 'e', 'n', 't', 'r', 'o', 'p', 'y'})));
 }
 
 TEST(UtilRandom, UniqueIdIsEightDrawnBytesFirstLeastSignificant) {
-    core::Util::SeedRandom(arrayOf("abc"));
+    core::Util::SeedRandom(textArray("abc"));
     const core::u8 id = core::Util::MakeUniqueId();
-    core::Util::SeedRandom(arrayOf("abc"));
+    core::Util::SeedRandom(textArray("abc"));
     const Bytes drawn = draw(*core::Util::RandomStruct(), 8);
     core::u8 expected = 0;
     for (int i = 7; i >= 0; --i) expected = (expected << 8) | drawn[i];
@@ -131,5 +131,5 @@ TEST(UtilRandom, UniqueIdIsEightDrawnBytesFirstLeastSignificant) {
     } catch (const pkcs11::Pkcs11Exception& e) {
         EXPECT_EQ(e.getError(), static_cast<CK_RV>(CKR_FUNCTION_FAILED));
     }
-    core::Util::SeedRandom(arrayOf("abc"));
+    core::Util::SeedRandom(textArray("abc"));
 }

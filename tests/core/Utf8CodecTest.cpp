@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "HexBytes.h"
+#include "HexArray.h"
 #include "core/ArgumentOutOfRangeException.h"
 #include "core/Exception.h"
 #include "core/Utf8Codec.h"
@@ -12,9 +12,8 @@ using core::u1Array;
 
 namespace {
 
-std::string hexOf(const u1Array& array) { return testhex::hex(array.GetBuffer(), array.GetLength()); }
-
-u1Array arrayOf(const std::string& hex) { return u1Array(testhex::bytes(hex)); }
+using testhex::arrayOf;
+using testhex::hexOf;
 
 std::string decode(const u1Array& array, core::u4 offset, core::u4 length) {
     std::string out(ComputeLPSTRLength(array, offset, length), '?');

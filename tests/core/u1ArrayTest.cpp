@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "HexBytes.h"
+#include "HexArray.h"
 #include "core/ArgumentOutOfRangeException.h"
 #include "core/u1Array.h"
 
@@ -8,9 +8,8 @@ using core::u1Array;
 
 namespace {
 
-std::string hexOf(const u1Array& array) { return testhex::hex(array.GetBuffer(), array.GetLength()); }
-
-u1Array arrayOf(const std::string& hex) { return u1Array(testhex::bytes(hex)); }
+using testhex::arrayOf;
+using testhex::hexOf;
 
 }  // namespace
 

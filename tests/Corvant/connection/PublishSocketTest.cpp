@@ -31,8 +31,6 @@ constexpr auto kHang = 10s;
 const std::string kPing = Wire::command(std::string("\x04PING\x00\x00", 7) + "sync");
 const std::string kPong = Wire::command("\x04PONGsync");
 
-std::string subscription(const std::string& prefix) { return Wire::frame("\x01" + prefix, false); }
-
 // A subscriber that writes the wire itself. The publisher handles what a subscriber sends in order,
 // so once it has answered the heartbeat sent after the subscriptions, they are in effect.
 class RawSubscriber {
@@ -42,7 +40,7 @@ public:
     // Greets and subscribes to the prefixes; false when the publisher's answers did not come.
     bool join(const std::vector<std::string>& prefixes) {
         std::string subscriptions;
-        for (const std::string& prefix : prefixes) subscriptions += subscription(prefix);
+        for (const std::string& prefix : prefixes) subscriptions += Wire::subscription(prefix);
         const std::string answers = Wire::readyCommand("PUB") + kPong;
         return connection.greet(kHang) &&
                connection.send(Wire::readyCommand("SUB") + subscriptions + kPing) &&
@@ -143,7 +141,7 @@ TEST_F(PublishSocketTest, ASubscriberKeepsTheMostPrefixesAndOneMoreEndsItsConnec
     ASSERT_TRUE(subscriber.join(prefixes));
     // The same prefixes again take no more room.
     std::string again;
-    for (const std::string& prefix : prefixes) again += subscription(prefix);
+    for (const std::string& prefix : prefixes) again += Wire::subscription(prefix);
     ASSERT_TRUE(subscriber.connection.send(again + kPing));
     ASSERT_EQ(subscriber.connection.receive(kPong.size(), kHang), kPong);
 
@@ -152,7 +150,7 @@ TEST_F(PublishSocketTest, ASubscriberKeepsTheMostPrefixesAndOneMoreEndsItsConnec
     const std::string wanted = Wire::frame("/p0/a", false) + Wire::frame(last, false);
     EXPECT_EQ(subscriber.connection.receive(wanted.size(), kHang), wanted);
 
-    subscriber.connection.send(subscription("/one/more/"));
+    subscriber.connection.send(Wire::subscription("/one/more/"));
     EXPECT_TRUE(subscriber.connection.waitForClose(kHang));
 }
 

@@ -16,10 +16,6 @@ using Wire = RawZmtpClient;
 // it may keep 3 prefixes.
 constexpr ZmtpPublishSession::Limits kLimits{8, 3};
 
-std::string subscription(const std::string& prefix, bool more = false) {
-    return Wire::frame("\x01" + prefix, more);
-}
-
 std::string cancellation(const std::string& prefix) {
     return Wire::frame(std::string(1, '\0') + prefix, false);
 }
@@ -71,22 +67,22 @@ TEST(ZmtpPublishSession, WantsTheFramesThatBeginWithAPrefixItsSubscriberKeeps) {
         Frames wanted;
     } cases[] = {
         {"no subscription", "", {}},
-        {"everything", subscription(""), {"", "/a", "/ab", "/b", "x"}},
-        {"one prefix", subscription("/a"), {"/a", "/ab"}},
-        {"two prefixes", subscription("/a") + subscription("/b"), {"/a", "/ab", "/b"}},
-        {"a cancelled prefix", subscription("/a") + cancellation("/a"), {}},
+        {"everything", Wire::subscription(""), {"", "/a", "/ab", "/b", "x"}},
+        {"one prefix", Wire::subscription("/a"), {"/a", "/ab"}},
+        {"two prefixes", Wire::subscription("/a") + Wire::subscription("/b"), {"/a", "/ab", "/b"}},
+        {"a cancelled prefix", Wire::subscription("/a") + cancellation("/a"), {}},
         // A subscribe socket sends the cancellation once nothing on its side wants the prefix.
         {"a prefix subscribed twice and cancelled",
-         subscription("/a") + subscription("/a") + cancellation("/a"),
+         Wire::subscription("/a") + Wire::subscription("/a") + cancellation("/a"),
          {}},
         {"the cancellation of another prefix",
-         subscription("/a") + cancellation("/ab") + cancellation("/b"),
+         Wire::subscription("/a") + cancellation("/ab") + cancellation("/b"),
          {"/a", "/ab"}},
         {"messages that are no subscription", Wire::frame("\x02/a", false) + Wire::frame("", false), {}},
         {"the further frames of a message",
-         subscription("/b", true) + subscription("/a", true) + Wire::frame("x", false),
+         Wire::subscription("/b", true) + Wire::subscription("/a", true) + Wire::frame("x", false),
          {"/b"}},
-        {"a message that begins otherwise", Wire::frame("?", true) + subscription("/a"), {}},
+        {"a message that begins otherwise", Wire::frame("?", true) + Wire::subscription("/a"), {}},
         // The greeting announces version 3.0, which has no such command.
         {"a subscribe command", Wire::command("\x09SUBSCRIBE/a"), {}},
     };
@@ -101,23 +97,23 @@ TEST(ZmtpPublishSession, WantsTheFramesThatBeginWithAPrefixItsSubscriberKeeps) {
 }
 
 TEST(ZmtpPublishSession, EndsTheConnectionWhenTheSubscriberGoesPastALimitOrBreaksTheWire) {
-    const std::string three = subscription("1") + subscription("2") + subscription("3");
+    const std::string three = Wire::subscription("1") + Wire::subscription("2") + Wire::subscription("3");
     const struct {
         const char* name;
         std::string bytes;
         bool open;
     } cases[] = {
-        {"the largest subscription", Wire::handshake("SUB") + subscription("1234567"), true},
+        {"the largest subscription", Wire::handshake("SUB") + Wire::subscription("1234567"), true},
         {"the most prefixes, each again and one in place of another",
-         Wire::handshake("SUB") + three + three + cancellation("2") + subscription("4"), true},
+         Wire::handshake("SUB") + three + three + cancellation("2") + Wire::subscription("4"), true},
         // Its header alone ends the connection: none of its body is awaited.
         {"a message over the largest", Wire::handshake("SUB") + Wire::frameHeader(9, false), false},
         {"a later frame over the largest",
          Wire::handshake("SUB") + Wire::frame("x", true) + Wire::frameHeader(8u << 20, false), false},
-        {"a prefix beyond the most", Wire::handshake("SUB") + three + subscription("4"), false},
+        {"a prefix beyond the most", Wire::handshake("SUB") + three + Wire::subscription("4"), false},
         {"a request socket", Wire::handshake("REQ"), false},
         {"a publisher", Wire::handshake("PUB"), false},
-        {"a subscription before READY", Wire::greeting() + subscription(""), false},
+        {"a subscription before READY", Wire::greeting() + Wire::subscription(""), false},
         {"junk", "GET / HTTP/1.1\r\n\r\n", false},
     };
     for (const auto& c : cases) {
@@ -127,7 +123,7 @@ TEST(ZmtpPublishSession, EndsTheConnectionWhenTheSubscriberGoesPastALimitOrBreak
 }
 
 TEST(ZmtpPublishSession, AnswersAHeartbeatWithItsContext) {
-    const Outcome outcome = feed(Wire::handshake("SUB") + subscription("/a") +
+    const Outcome outcome = feed(Wire::handshake("SUB") + Wire::subscription("/a") +
                                  Wire::command(std::string("\x04PING\x00\x0a", 7) + "ctx"));
     EXPECT_TRUE(outcome.open);
     EXPECT_EQ(outcome.written, Wire::readyCommand("PUB") + Wire::command("\x04PONGctx"));

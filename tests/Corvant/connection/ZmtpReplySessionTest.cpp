@@ -7,6 +7,7 @@
 #include "Corvant/connection/ZmtpWire.h"
 #include "testing/rawzmtp/RawZmtpClient.h"
 
+namespace replysessiontest {
 namespace {
 
 using zmqlayer::ZmtpReplySession;
@@ -152,3 +153,4 @@ TEST(ZmtpReplySession, WritesAReplyAsTheEnvelopeAndOneFrame) {
 }
 
 }  // namespace
+}  // namespace replysessiontest

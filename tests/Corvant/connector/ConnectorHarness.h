@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "Corvant/connector/ConnectorContext.h"
+// The connectors' conversion of optional members, ahead of any conversion a test makes, which would
+// otherwise take the library's own.
+#include "Corvant/tavrel/OptionalSerializer.h"
 #include "Corvant/tavrel/ProxyResolver.h"
 #include "Corvant/tavrel/ServiceSessionFactory.h"
 #include "FakeSigningService.h"

@@ -53,7 +53,7 @@ TEST_P(RepositoryMethods, AnswerStoreAndAnnounce) {
     }
 }
 
-const std::string created = "creation";
+const std::string creation = "creation";
 const std::string updated = "update";
 const std::string removed = "removal";
 const std::string invalidData = R"({"code":106,"message":"Invalid data"})";
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {{call("create", R"({"data":{"a":1},"subject":"/x/"})"),
                      result(R"({"data":{"a":1},"subject":"/x/"})"),
-                     {changedFrame("/x", created)}}},
+                     {changedFrame("/x", creation)}}},
                    {{"/x", R"({"a":1})"}, {"/x/", std::nullopt}}},
         MethodCase{"CreateOfExistingNodeIsRefused",
                    {{"/x", R"({"a":1})"}},

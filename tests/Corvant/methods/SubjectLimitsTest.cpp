@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string invalidData = R"({"code":106,"message":"Invalid data"})";
+const std::string invalidDataError = R"({"code":106,"message":"Invalid data"})";
 
 // "/x/x/…" with `count` names.
 std::string nested(std::size_t count, const std::string& name = "x") {
@@ -53,7 +53,7 @@ TEST_F(SubjectLimits, DepthAndLengthAreBoundedBeforeAnythingIsStored) {
             EXPECT_EQ(reply, result(params(c.subject, true)));
             EXPECT_EQ(server.frames().size(), 1u);
         } else {
-            EXPECT_EQ(reply, failure(invalidData));
+            EXPECT_EQ(reply, failure(invalidDataError));
             EXPECT_TRUE(server.frames().empty());
             EXPECT_TRUE(server.storeContents().empty());
         }
@@ -69,7 +69,7 @@ TEST_F(SubjectLimits, EveryMethodRefusesADeepSubject) {
         server.fillStore({{deep, R"({"a":0})"}});
         const std::size_t nodes = server.storeContents().size();
         const bool withData = method != "read" && method != "delete";
-        EXPECT_EQ(server.send(call(method, params(deep, withData))), failure(invalidData));
+        EXPECT_EQ(server.send(call(method, params(deep, withData))), failure(invalidDataError));
         EXPECT_EQ(server.storeContents().size(), nodes);
         EXPECT_EQ(server.storeContents()[deep], R"({"a":0})");
         EXPECT_TRUE(server.frames().empty());
@@ -81,8 +81,8 @@ TEST_F(SubjectLimits, ABatchWithADeepSubjectStoresNothing) {
     const std::string writes = "[" + call("create", params("/ok", true), 1) + "," +
                                call("create", params(deep, true), 2) + "," +
                                call("patch", params("/ok", true), 3) + "]";
-    EXPECT_EQ(server.send(writes), "[" + failure(invalidData, 1) + "," + failure(invalidData, 2) + "," +
-                                       failure(invalidData, 3) + "]");
+    EXPECT_EQ(server.send(writes), "[" + failure(invalidDataError, 1) + "," + failure(invalidDataError, 2) +
+                                       "," + failure(invalidDataError, 3) + "]");
     EXPECT_TRUE(server.storeContents().empty());
     EXPECT_TRUE(server.frames().empty());
 
@@ -90,7 +90,7 @@ TEST_F(SubjectLimits, ABatchWithADeepSubjectStoresNothing) {
     server.fillStore({{"/ok", "1"}});
     const std::string reads =
         "[" + call("read", params(deep, false), 1) + "," + call("read", params("/ok", false), 2) + "]";
-    EXPECT_EQ(server.send(reads), "[" + failure(invalidData, 1) + "," +
+    EXPECT_EQ(server.send(reads), "[" + failure(invalidDataError, 1) + "," +
                                       result(R"({"data":1,"references":{},"subject":"/ok"})", 2) + "]");
 }
 

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 constexpr int kills = 10;
 constexpr int writers = 4;
 // A writer gives up on a reply after this long; after a kill none comes.
-constexpr auto replyBound = 1s;
+constexpr auto crashReplyBound = 1s;
 // For hang detection only.
 constexpr auto streamBound = 60s;
 
@@ -86,7 +86,7 @@ public:
 
 private:
     void write(int port, int kill, int writer) {
-        zmqlayer::RequestClient client(port, replyBound);
+        zmqlayer::RequestClient client(port, crashReplyBound);
         for (int n = 0;; ++n) {
             Batch batch = batchOf(writer, kill, n);
             const std::optional<std::string> reply = client.request(requestOf(batch));

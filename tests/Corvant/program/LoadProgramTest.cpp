@@ -38,7 +38,7 @@ constexpr int clientCount = 32;
 constexpr int requestsPerRound = 1000;  // two rounds: 2,000 requests from every client
 constexpr int nodesPerClient = 12;
 // For hang detection only.
-constexpr auto replyBound = 60s;
+constexpr auto loadReplyBound = 60s;
 constexpr auto frameBound = 60s;
 // What a second round may add to the server's own resident memory (file mappings aside). The
 // store's write buffer and block cache fill as the rounds write, by about 2 MiB a round here, up
@@ -318,7 +318,7 @@ struct ClientOutcome {
 
 // One client of the server, with its own connection for the whole test, its model and outcome.
 struct LoadClient {
-    LoadClient(int port, int index) : connection(port, replyBound), model(index) {}
+    LoadClient(int port, int index) : connection(port, loadReplyBound), model(index) {}
 
     zmqlayer::RequestClient connection;
     ClientModel model;
@@ -363,7 +363,7 @@ TEST(LoadProgram, ManyClientsAreEachAnsweredAndAnnouncedInOrderAndNothingGrows) 
                                             "logging.loggers.root.level"));
     server.start();
     ASSERT_TRUE(server.waitForFile(server.runFile())) << server.report();
-    zmqlayer::RequestClient control(server.requestPort(), replyBound);
+    zmqlayer::RequestClient control(server.requestPort(), loadReplyBound);
     FrameCollector collector(server.publisherPort());
     ASSERT_TRUE(collector.join(control));
 

@@ -14,6 +14,7 @@
 #include <vector>
 #include <zmq.hpp>
 
+#include "Ping.h"
 #include "Protocol/zmq/RequestClient.h"
 #include "Protocol/zmq/ZmqContext.h"
 #include "Subscription.h"
@@ -31,8 +32,6 @@ using testsupport::readFile;
 using testsupport::residentKib;
 using testsupport::ServerProcess;
 
-const std::string ping = R"({"id":1,"jsonrpc":"2.0","method":"ping"})";
-const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":["pong"]})";
 const std::string tooLarge =
     R"({"error":{"code":-32700,"data":"Request too large","message":"Parse error"},"id":null,"jsonrpc":"2.0"})";
 const std::string invalidData = R"({"error":{"code":106,"message":"Invalid data"},"id":1,"jsonrpc":"2.0"})";

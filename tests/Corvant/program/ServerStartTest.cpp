@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "FakeSigningService.h"
+#include "Ping.h"
 #include "Protocol/zmq/RequestClient.h"
 #include "testing/corvant/ServerProcess.h"
 #include "testing/support/OtherUserListener.h"
@@ -33,9 +34,7 @@ using testsupport::OtherUserListener;
 using testsupport::readFile;
 using testsupport::ServerProcess;
 
-const std::string ping = R"({"id":1,"jsonrpc":"2.0","method":"ping"})";
-const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":["pong"]})";
-constexpr std::chrono::seconds replyBound{10};
+constexpr std::chrono::seconds startReplyBound{10};
 
 unsigned modeOf(const std::filesystem::path& path) {
     struct stat status {};
@@ -69,7 +68,7 @@ TEST(ServerStart, PublishesItsProbedPortsOnceItAnswersAndKeepsItsFilesPrivate) {
                   "\n\n[publisher]\nip = \"127.0.0.1\"\nport = " + std::to_string(publisherPort) + "\n");
     EXPECT_FALSE(std::filesystem::exists(server.directory() / "run" / "run.toml_tmp"));
 
-    zmqlayer::RequestClient client(requestPort, replyBound);
+    zmqlayer::RequestClient client(requestPort, startReplyBound);
     EXPECT_EQ(client.request(ping), pong);
 
     EXPECT_EQ(modeOf(server.runFile()), 0600u);
@@ -205,7 +204,7 @@ TEST(ServerStart, AStaleRunFileIsReplacedOnlyOnceTheServerIsReady) {
         port = numberAfter(server.log(), "Initializing Velmora on port: ");
         return port > 0;
     })) << server.report();
-    zmqlayer::RequestClient client(port, replyBound);
+    zmqlayer::RequestClient client(port, startReplyBound);
     EXPECT_EQ(client.request(ping), pong) << "the server answers before it is ready";
     EXPECT_EQ(readFile(server.runFile()), stale);
 
@@ -322,7 +321,7 @@ TEST_P(SecondServerOnAHeldStore, EndsStartUpNamingTheStoreInUseAndLeavesTheFirst
     ServerProcess first;
     first.start();
     ASSERT_TRUE(first.waitForFile(first.runFile())) << first.report();
-    zmqlayer::RequestClient client(first.requestPort(), replyBound);
+    zmqlayer::RequestClient client(first.requestPort(), startReplyBound);
     const std::string stored =
         R"({"id":2,"jsonrpc":"2.0","method":"create","params":{"data":{"name":"kept"},"subject":"/providers"}})";
     ASSERT_TRUE(client.request(stored));

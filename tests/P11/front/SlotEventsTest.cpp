@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto hangGuard = 30s;
+constexpr auto eventHangGuard = 30s;
 
 class SlotEvents : public testing::Test {
 protected:
@@ -33,7 +33,7 @@ protected:
 
     // Blocks until the repository has received `count` more requests than it had at `before`.
     void awaitRequests(std::size_t before, std::size_t count) {
-        const auto giveUp = std::chrono::steady_clock::now() + hangGuard;
+        const auto giveUp = std::chrono::steady_clock::now() + eventHangGuard;
         while (repository.requests() < before + count && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(5ms);
         ASSERT_GE(repository.requests(), before + count);
@@ -75,7 +75,7 @@ TEST_F(SlotEvents, ABlockingWaiterReportsANewCardWithoutHoldingUpOtherCalls) {
     EXPECT_EQ(CKR_OK, C_GetSlotInfo(0, &info));
     ASSERT_EQ(std::future_status::timeout, waiter.wait_for(0s)) << "no card came yet";
     repository.placeCard("R2", "gamma", 7);
-    ASSERT_EQ(std::future_status::ready, waiter.wait_for(hangGuard));
+    ASSERT_EQ(std::future_status::ready, waiter.wait_for(eventHangGuard));
     EXPECT_EQ(CKR_OK, waiter.get());
     EXPECT_EQ(2u, reported);
 }
@@ -90,6 +90,6 @@ TEST_F(SlotEvents, ABlockingWaiterEndsAtFinalize) {
     const FinalizeOnExit unblock;
     awaitRequests(before, 2 * 2 + 2 * 2 + 3);
     EXPECT_EQ(CKR_OK, C_Finalize(nullptr));
-    ASSERT_EQ(std::future_status::ready, waiter.wait_for(hangGuard));
+    ASSERT_EQ(std::future_status::ready, waiter.wait_for(eventHangGuard));
     EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, waiter.get());
 }

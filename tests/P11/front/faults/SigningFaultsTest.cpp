@@ -35,9 +35,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr auto hangGuard = 120s;
+constexpr auto signingHangGuard = 120s;
 // The product's bounds: one request of the module, and the longest slice of a signature's wait.
-constexpr auto requestBound = 5s;
+constexpr auto signingRequestBound = 5s;
 constexpr auto longestSlice = 1s;
 const std::regex signatureRequest("^/cards/c1/signatures/[0-9]+$");
 
@@ -113,7 +113,7 @@ CK_SLOT_ID cardSlot(const InitializedModule& module) {
 
 // Waits for the creation of a signature request; its path, or empty.
 std::string awaitRequest(Companion& companion) {
-    const auto created = companion.notifications().waitFor(signatureRequest, "creation", hangGuard);
+    const auto created = companion.notifications().waitFor(signatureRequest, "creation", signingHangGuard);
     return created ? created->subject : std::string();
 }
 
@@ -163,21 +163,21 @@ TEST_F(PendingSignatures, AServerKilledUnderASignatureFailsItAndItsSlotsWhileLoc
     road.road().server().signal(SIGKILL);
     ASSERT_TRUE(road.road().server().waitForExit());
     const auto killed = Clock::now();
-    ASSERT_EQ(std::future_status::ready, signing.wait_until(killed + hangGuard));
+    ASSERT_EQ(std::future_status::ready, signing.wait_until(killed + signingHangGuard));
     // The wait notices at its next slice; its read of the request then goes unanswered, and nothing
     // more is asked of the dead server.
-    EXPECT_LT(Clock::now() - killed, longestSlice + requestBound + 2s);
+    EXPECT_LT(Clock::now() - killed, longestSlice + signingRequestBound + 2s);
     const HostSigner::Signed done = signing.get();
     EXPECT_EQ(CKR_FUNCTION_FAILED, done.rv);
     signingEnded = true;
-    ASSERT_EQ(std::future_status::ready, digesting.wait_for(hangGuard));
-    EXPECT_LT(digesting.get(), requestBound / 2) << "a lock-free call was held up";
+    ASSERT_EQ(std::future_status::ready, digesting.wait_for(signingHangGuard));
+    EXPECT_LT(digesting.get(), signingRequestBound / 2) << "a lock-free call was held up";
 
     // The run file is left behind; its ports refuse.
     ASSERT_TRUE(std::filesystem::exists(RepoClient::get_server_config_path().toString()));
     const auto polled = Clock::now();
     EXPECT_TRUE(module.slotList().empty());
-    EXPECT_LT(Clock::now() - polled, requestBound);
+    EXPECT_LT(Clock::now() - polled, signingRequestBound);
 }
 
 int requestPort() {
@@ -216,10 +216,10 @@ TEST_F(PendingSignatures, FinalizeEndsTheEventWaiterAndTheSignatureAndDeletesThe
 
     const auto finalizing = Clock::now();
     EXPECT_EQ(CKR_OK, p11.C_Finalize(nullptr));
-    ASSERT_EQ(std::future_status::ready, waiter.wait_until(finalizing + hangGuard));
+    ASSERT_EQ(std::future_status::ready, waiter.wait_until(finalizing + signingHangGuard));
     EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, waiter.get());
-    ASSERT_EQ(std::future_status::ready, signing.wait_until(finalizing + hangGuard));
-    EXPECT_LT(Clock::now() - finalizing, requestBound) << "the signature's wait was not cancelled";
+    ASSERT_EQ(std::future_status::ready, signing.wait_until(finalizing + signingHangGuard));
+    EXPECT_LT(Clock::now() - finalizing, signingRequestBound) << "the signature's wait was not cancelled";
     const CK_RV signResult = signing.get().rv;
     EXPECT_TRUE(signResult == CKR_SESSION_CLOSED || signResult == CKR_CRYPTOKI_NOT_INITIALIZED) << signResult;
     EXPECT_TRUE(companion.read(request).value_or(nlohmann::json()).is_null()) << "the request node is left";

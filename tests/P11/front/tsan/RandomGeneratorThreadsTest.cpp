@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int rounds = 40;
+constexpr int generatorRounds = 40;
 
 }  // namespace
 
@@ -39,7 +39,7 @@ TEST(RandomGeneratorThreads, EncryptionSeedingAndTokenBuildsAtOnce) {
     std::vector<std::thread> threads;
     for (int encrypter = 0; encrypter < 2; ++encrypter) {
         threads.emplace_back([&] {
-            for (int round = 0; round < rounds; ++round) {
+            for (int round = 0; round < generatorRounds; ++round) {
                 core::u1Array data(std::vector<core::u1>(32, static_cast<core::u1>(round)));
                 std::vector<unsigned char> cipherText(256);
                 try {

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int rounds = 60;
+constexpr int slotRounds = 60;
 
 }  // namespace
 
@@ -33,7 +33,7 @@ TEST(SlotsThreads, SlotsSessionsAndEventsFromManyThreadsAtOnce) {
 
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < slotRounds; ++round) {
             // Each change waits for polls to see the one before, bounded so a stuck poll ends the test.
             const std::size_t seen = repository.requests();
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
