@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,13 +19,14 @@
 #include "testing/corvant/ChildProcess.h"
 #include "testing/corvant/ServerProcess.h"
 #include "testing/support/TemporaryDirectory.h"
+#include "testing/support/within.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using testsupport::ChildProcess;
 using testsupport::readFile;
+using testsupport::within;
 
 constexpr auto hangBound = 60s;
 // How soon after an interruption nothing of the demo may be left.
@@ -58,15 +58,6 @@ std::vector<std::string> processesOfSession(pid_t session) {
             found.push_back(entry.path().filename().string() + " " + stat.substr(0, end + 1));
     }
     return found;
-}
-
-bool within(std::chrono::milliseconds bound, const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + bound;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // The demo in a session of its own, whose temporary directory is one of this test's.
@@ -206,6 +197,12 @@ class DemoInterrupted : public Demo, public testing::WithParamInterface<Interrup
 
 TEST_P(DemoInterrupted, LeavesNothing) {
     start({});
+    // The time counts from the demo's second step, the first to make a directory: by then it has
+    // printed its heading, which the signal must not lose.
+    ASSERT_TRUE(within(hangBound, [&] {
+        return !std::filesystem::is_empty(temporary()) || !demo->running();
+    })) << output();
+    ASSERT_TRUE(demo->running()) << output();
     std::this_thread::sleep_for(GetParam().after);
     for (int n = 0; n < GetParam().times; ++n) {
         if (GetParam().wholeSession)
