@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/support/pointersTo.h"
+
 namespace testsupport {
 
 namespace {
@@ -77,9 +79,7 @@ void removeNow(const std::set<std::filesystem::path>& directories) {
 void removeOnceThisProcessEnds(const std::set<std::filesystem::path>& directories) {
     std::vector<std::string> words{"rm", "-rf", "--"};
     for (const auto& directory : directories) words.push_back(directory.string());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = pointersTo(words);
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return removeNow(directories);
