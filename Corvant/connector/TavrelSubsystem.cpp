@@ -124,6 +124,7 @@ void TavrelSubsystem::shutdown() noexcept {
         // Nothing new is taken on once the stop has begun.
         endReceiveLoop();
         connector->cancel();
+        logger().debug(Poco::format("[%s] queued notifications dropped.", std::string(name())));
         // The start-up body and the notification in hand write the store and publish: both close
         // after this subsystem. The activity counts as stopped only then, so their lines reach the log.
         if (initTavrelResult) initTavrelResult->wait();

@@ -13,6 +13,7 @@
 
 #include "testing/support/InterruptCleanup.h"
 #include "testing/support/OtherUserListener.h"
+#include "testing/support/pointersTo.h"
 
 extern char** environ;
 
@@ -35,13 +36,6 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& changes
     }
     variables.insert(variables.end(), changes.begin(), changes.end());
     return variables;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (auto& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 // A descriptor that is closed when this object ends and in every program this process starts.

@@ -35,6 +35,12 @@ std::vector<std::string> TestSubscriber::drain(std::chrono::milliseconds quiet) 
     return PublisherSubscription::drain(quiet);
 }
 
+std::vector<std::string> TestSubscriber::upToNow(PublisherSubsystem& publisher) {
+    auto frames = PublisherSubscription::upToNow(publisher, hangGuard);
+    if (!frames) ADD_FAILURE() << "the publisher's frames stopped before this call's mark";
+    return frames.value_or(std::vector<std::string>{});
+}
+
 RunAtStart::RunAtStart(std::function<void()> step) : step(std::move(step)) {}
 
 const char* RunAtStart::name() const { return "test step"; }

@@ -42,6 +42,8 @@ public:
     std::string next();
     // Every frame other than a probe that arrives until none has come for `quiet`.
     std::vector<std::string> drain(std::chrono::milliseconds quiet = 500ms);
+    // Every frame other than a probe that the publisher sent before this call.
+    std::vector<std::string> upToNow(PublisherSubsystem& publisher);
 };
 
 // A test's own step among the subsystems' start, at the place where it is added.

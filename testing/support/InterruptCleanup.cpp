@@ -10,6 +10,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include "testing/support/pointersTo.h"
 
 namespace testsupport {
 
@@ -42,6 +45,50 @@ void onStopSignal(int number) {
         ::alarm(secondSignalGrace);
     }
     errno = savedErrno;
+}
+
+void removeNow(const std::set<std::filesystem::path>& directories) {
+    for (const std::filesystem::path& directory : directories) {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+}
+
+// The remover's side of the fork: only async-signal-safe calls. It keeps its standard descriptors
+// and the pipe's end, ignores the stop signals, which a terminal's Ctrl-C sends to the whole process
+// group, and runs `argv` once the pipe ends.
+[[noreturn]] void becomeRemover(int pipeEnd, char* const argv[]) {
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGTERM, SIG_IGN);
+    constexpr int kept = STDERR_FILENO + 1;
+    if (pipeEnd != kept && ::dup3(pipeEnd, kept, O_CLOEXEC) < 0) ::_exit(127);
+    ::closefrom(kept + 1);
+    char byte = 0;
+    ssize_t got = 0;
+    while ((got = ::read(kept, &byte, 1)) != 0 && (got > 0 || errno == EINTR)) {
+    }
+    char* const noEnvironment[] = {nullptr};
+    ::execve("/bin/rm", argv, noEnvironment);
+    ::_exit(127);
+}
+
+// Removes the directories once this process has ended, from a child that waits for the end of a
+// pipe whose other end only this process holds: until then a thread of this process could still
+// make a file in one of them after a removal had listed its contents. Removes them at once when no
+// child can be started.
+void removeOnceThisProcessEnds(const std::set<std::filesystem::path>& directories) {
+    std::vector<std::string> words{"rm", "-rf", "--"};
+    for (const auto& directory : directories) words.push_back(directory.string());
+    const std::vector<char*> argv = pointersTo(words);
+
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return removeNow(directories);
+    const pid_t remover = ::fork();
+    if (remover == 0) becomeRemover(ends[0], argv.data());
+    ::close(ends[0]);
+    if (remover > 0) return;  // the other end closes as this process ends
+    ::close(ends[1]);
+    removeNow(directories);
 }
 
 }  // namespace
@@ -128,10 +175,7 @@ void InterruptCleanup::cleanUp() {
         while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
-    for (const std::filesystem::path& directory : directories) {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-    }
+    if (!directories.empty()) removeOnceThisProcessEnds(directories);
 }
 
 }  // namespace testsupport

@@ -12,11 +12,12 @@ namespace testsupport {
 
 // What a test, benchmark or demo program started and made, gone when SIGINT or SIGTERM ends it:
 // the child processes and the temporary directories registered here. The first such signal kills
-// every registered child, reaps it, removes every registered directory, then ends the process by
-// that signal; a second one ends the process within a second even if that work is stuck, and a
-// third at once. The signal handler only writes the signal's number to a pipe, and a thread of this
-// object does the work. The handlers are installed at the first use, for each of the two signals
-// that the program has given no handler of its own: also over one it inherited ignored.
+// every registered child, reaps it, then ends the process by that signal, and a child left for that
+// removes every registered directory right after the end, when no thread of the process can make a
+// file in one any more; a second signal ends the process within a second even if that work is
+// stuck, and a third at once. The signal handler only writes the signal's number to a pipe, and a
+// thread of this object does the work. The handlers are installed at the first use, for each of the
+// two signals that the program has given no handler of its own: also over one it inherited ignored.
 class InterruptCleanup {
 public:
     static InterruptCleanup& instance();
@@ -41,8 +42,8 @@ private:
 
     // Waits for the first signal, cleans up and ends the process by it.
     void watch();
-    // Kills and reaps the children, removes the directories, and keeps the lock for good: nothing
-    // is started or made after it.
+    // Kills and reaps the children, leaves the directories to a child that removes them once this
+    // process has ended, and keeps the lock for good: nothing is started or made after it.
     void cleanUp();
 
     std::mutex mutex;

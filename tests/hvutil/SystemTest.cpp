@@ -55,8 +55,11 @@ TEST(SimpleTimer, ElapsesOnceItsPeriodHasRunOutAndStaysElapsed) {
 
     const std::uint64_t start = System::getSysMils();
     const SimpleTimer timer(200);
+    // Asked before the clock is read again: when less than the period has passed since `start`
+    // then, the timer, which started later, had not run out when asked.
+    const bool elapsedAtOnce = timer.elapsed();
     if (System::getSysMils() - start < 200) {
-        EXPECT_FALSE(timer.elapsed());
+        EXPECT_FALSE(elapsedAtOnce);
     }
     while (!timer.elapsed()) {
         ASSERT_LT(System::getSysMils() - start, 60000u) << "timer never elapsed";

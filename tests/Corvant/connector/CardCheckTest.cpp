@@ -62,7 +62,7 @@ public:
     }
     std::size_t framesFor(const std::string& path, const std::string& typeOfChange) {
         std::size_t count = 0;
-        for (const std::string& frame : subscriber.drain(200ms))
+        for (const std::string& frame : subscriber.upToNow(bed.publisher))
             count += frame == changedFrame(path, typeOfChange);
         return count;
     }

@@ -294,9 +294,10 @@ TEST(ConnectorStop, WaitsForTheStartUpBodyAndTheHandlerInHandThenDropsTheQueue) 
         eventually([&] { return refreshReleased.load(); });
         refreshEnded = true;
     };
+    // The first transaction stays in hand until the stop has dropped the queue behind it.
     handlers->duringTransaction = [&] {
         transactionEntered = true;
-        std::this_thread::sleep_for(1s);
+        eventually([&] { return !bed.logLines(connectorLine + "queued notifications dropped.").empty(); });
         transactionEnded = true;
     };
     TavrelSubsystem& connector = bed.addServerPart<TavrelSubsystem>();
@@ -308,7 +309,7 @@ TEST(ConnectorStop, WaitsForTheStartUpBodyAndTheHandlerInHandThenDropsTheQueue) 
         bed.publish("/cards/c1/sign_transactions/" + n, "creation");
     }
     ASSERT_TRUE(eventually([&] { return transactionEntered.load(); }));
-    subscriber.drain();
+    subscriber.upToNow(bed.publisher);
     const auto nodesBefore = lastingNodes(*bed.store());
 
     // The start-up refresh goes on for another second while the stop begins.
@@ -322,7 +323,8 @@ TEST(ConnectorStop, WaitsForTheStartUpBodyAndTheHandlerInHandThenDropsTheQueue) 
     EXPECT_TRUE(refreshEnded);
     EXPECT_TRUE(transactionEnded);
     EXPECT_FALSE(connector.is_available());
-    EXPECT_EQ(subscriber.drain(), std::vector<std::string>{changedFrame("/SHUTDOWN", "creation")});
+    EXPECT_EQ(subscriber.upToNow(bed.publisher),
+              std::vector<std::string>{changedFrame("/SHUTDOWN", "creation")});
     EXPECT_EQ(lastingNodes(*bed.store()), nodesBefore);
     // Both blocked calls ended; nothing queued behind the first transaction was handled.
     auto calls = handlers->calls();

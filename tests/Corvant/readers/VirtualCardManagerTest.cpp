@@ -102,7 +102,7 @@ TEST_P(ManagerStartTest, TheCardInEachReaderIsCheckedAtStart) {
 
     EXPECT_EQ(bed.read(readerPath), c.readerAfter);
     EXPECT_EQ(manager->inserts, c.inserts);
-    EXPECT_EQ(subscriber.drain(),
+    EXPECT_EQ(subscriber.upToNow(bed.publisher),
               std::vector<std::string>(c.updates, changedFrame(readerPath, PublisherSubsystem::PUB_UPDATE)));
 }
 
@@ -146,7 +146,7 @@ TEST_F(ManagerTest, ARefusedInsertAtStartIsLoggedAsCritical) {
 TEST_F(ManagerTest, AReaderUpdateInsertsItsCardAndARefusedInsertEmptiesTheReader) {
     start({{"/cards/X", accountCard}});
     ASSERT_TRUE(settle());
-    subscriber.drain();
+    subscriber.upToNow(bed.publisher);
 
     const struct {
         const char* name;
@@ -175,7 +175,7 @@ TEST_F(ManagerTest, AReaderUpdateInsertsItsCardAndARefusedInsertEmptiesTheReader
         EXPECT_EQ(bed.read(readerPath), c.readerAfter);
         std::vector<std::string> expected{changedFrame(readerPath, "update")};
         expected.insert(expected.end(), c.announced.begin(), c.announced.end());
-        EXPECT_EQ(subscriber.drain(), expected);
+        EXPECT_EQ(subscriber.upToNow(bed.publisher), expected);
         std::vector<std::string> critical;
         for (const auto& entry : bed.app.log().atPriority(Poco::Message::PRIO_CRITICAL))
             critical.push_back(entry.text);
@@ -188,7 +188,7 @@ TEST_F(ManagerTest, AReaderUpdateInsertsItsCardAndARefusedInsertEmptiesTheReader
 TEST_F(ManagerTest, ADeletedCardLeavesItsReaderAndNothingElseChangesAReader) {
     start({{readerPath, readerHolding("/cards/X")}, {"/cards/X", accountCard}, {"/cards/Y", accountCard}});
     ASSERT_TRUE(settle());
-    subscriber.drain();
+    subscriber.upToNow(bed.publisher);
 
     const struct {
         const char* name;
@@ -210,7 +210,7 @@ TEST_F(ManagerTest, ADeletedCardLeavesItsReaderAndNothingElseChangesAReader) {
         EXPECT_EQ(bed.read(readerPath), c.readerAfter);
         std::vector<std::string> expected{changedFrame(c.subject, c.kind)};
         expected.insert(expected.end(), c.announced.begin(), c.announced.end());
-        EXPECT_EQ(subscriber.drain(), expected);
+        EXPECT_EQ(subscriber.upToNow(bed.publisher), expected);
     }
     // The manager hears its own update of the emptied reader and lets the removal hook know.
     EXPECT_TRUE(eventually([this] { return manager->removals == 1; }));

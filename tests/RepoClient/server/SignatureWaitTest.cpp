@@ -287,6 +287,23 @@ protected:
         start(limits);
     }
 
+    // Updates the waited-for request until the wait reads it: its subscription has joined, and the
+    // server's later announcements reach it. False when it never reads within the hang limit.
+    bool waitHearsTheServer(const std::string& path) {
+        const std::size_t logged = server.process().log().size();
+        const auto readSince = [&] {
+            return server.process().log().find("ReadProcessor::Process called.", logged) != std::string::npos;
+        };
+        for (const auto giveUp = std::chrono::steady_clock::now() + hangLimit;
+             std::chrono::steady_clock::now() < giveUp;) {
+            companion->patch(path, {{"state", "processing"}});
+            for (const auto pause = std::chrono::steady_clock::now() + 100ms;
+                 std::chrono::steady_clock::now() < pause; std::this_thread::sleep_for(5ms))
+                if (readSince()) return true;
+        }
+        return false;
+    }
+
     testsupport::RepositoryServer server;
 };
 
@@ -294,6 +311,7 @@ TEST_F(SignatureWaitShutdown, EndsTheWaitAndLeavesTheNodeToTheServer) {
     const std::string path = placeRequest();
     auto wait = startWait(path);
     EXPECT_EQ(wait.wait_for(200ms), std::future_status::timeout);
+    ASSERT_TRUE(waitHearsTheServer(path)) << server.process().log();
     json ignored;
     ASSERT_TRUE(makeClient(RepoClient::Limits(), publisherPort)
                     ->send_request(RepoClient::get_id(), "shutdown", nullptr, ignored));

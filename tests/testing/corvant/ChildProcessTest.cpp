@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "testing/corvant/ChildProcess.h"
 #include "testing/support/TemporaryDirectory.h"
@@ -28,30 +32,71 @@ protected:
     testsupport::TemporaryDirectory files;
 };
 
-std::set<std::string> descriptorsOf(pid_t pid) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-        names.insert(entry.path().filename().string());
-    return names;
-}
+// What a descriptor refers to: the device and inode of its open file, socket or pipe.
+using Identity = std::pair<dev_t, ino_t>;
 
-// A listening socket that a program started meanwhile would hold on to: created without
-// SOCK_CLOEXEC, as libraries do.
-class InheritableSocket {
+Identity identityOf(const struct stat& status) { return {status.st_dev, status.st_ino}; }
+
+// Descriptors that a program started meanwhile would hold on to: a listening socket and both ends
+// of a pipe, made without close-on-exec, as libraries make them.
+class InheritableDescriptors {
 public:
-    InheritableSocket() : fd(::socket(AF_INET, SOCK_STREAM, 0)) { ::listen(fd, 1); }
-    ~InheritableSocket() { ::close(fd); }
-    InheritableSocket(const InheritableSocket&) = delete;
-    InheritableSocket& operator=(const InheritableSocket&) = delete;
+    // One that could not be made shows as a failed fstat in identities().
+    InheritableDescriptors() {
+        int pipeEnds[2] = {-1, -1};
+        ::pipe(pipeEnds);
+        fds = {::socket(AF_INET, SOCK_STREAM, 0), pipeEnds[0], pipeEnds[1]};
+        ::listen(fds[0], 1);
+    }
+    ~InheritableDescriptors() {
+        for (const int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+    InheritableDescriptors(const InheritableDescriptors&) = delete;
+    InheritableDescriptors& operator=(const InheritableDescriptors&) = delete;
+
+    std::set<Identity> identities() const {
+        std::set<Identity> found;
+        for (const int fd : fds) {
+            struct stat status {};
+            if (::fstat(fd, &status) != 0) throw std::system_error(errno, std::generic_category(), "fstat");
+            found.insert(identityOf(status));
+        }
+        return found;
+    }
 
 private:
-    int fd;
+    std::vector<int> fds;
 };
 
-TEST_F(ChildProcessTest, TheProgramHoldsOnlyItsStandardDescriptors) {
-    const InheritableSocket socket;
-    ChildProcess child = start("/bin/sleep", {"30"});
-    EXPECT_EQ((std::set<std::string>{"0", "1", "2"}), descriptorsOf(child.pid()));
+// The descriptors of the process that refer to one of `identities`, each as its link in /proc
+// reads ("3 -> socket:[1234]"). The process may open and close files of its own meanwhile: one
+// closed between the listing and its stat is passed over.
+std::vector<std::string> descriptorsReferringTo(pid_t pid, const std::set<Identity>& identities) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        struct stat status {};
+        if (::stat(entry.path().c_str(), &status) != 0 || identities.count(identityOf(status)) == 0) continue;
+        std::error_code unread;
+        found.push_back(entry.path().filename().string() + " -> " +
+                        std::filesystem::read_symlink(entry.path(), unread).string());
+    }
+    return found;
+}
+
+// The program may open files of its own at any time (its libraries, its locale); what it must not
+// hold is a descriptor of this process.
+TEST_F(ChildProcessTest, NoDescriptorOfThisProcessReachesTheProgram) {
+    const InheritableDescriptors inheritable;
+    const std::string program = "/bin/sleep";
+    ChildProcess child = start(program, {"30"});
+    // The start returns once the exec has closed the child's end of its report pipe: the process
+    // runs the program, no longer the copy of this one that the fork made.
+    std::error_code unread;
+    ASSERT_EQ(std::filesystem::canonical(program),
+              std::filesystem::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe", unread))
+        << "the start returned before the program ran, or once it had ended";
+    EXPECT_EQ(std::vector<std::string>{}, descriptorsReferringTo(child.pid(), inheritable.identities()));
 }
 
 TEST_F(ChildProcessTest, AProgramThatCannotRunRaisesTheReason) {

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -22,13 +21,14 @@
 #include "testing/corvant/ChildProcess.h"
 #include "testing/corvant/ServerProcess.h"
 #include "testing/support/TemporaryDirectory.h"
+#include "testing/support/within.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using testsupport::ChildProcess;
 using testsupport::readFile;
+using testsupport::within;
 
 constexpr auto hangBound = 60s;
 // How soon after an interruption nothing of the demo may be left.
@@ -73,15 +73,6 @@ std::vector<std::string> processesWhere(
         if (status && status->state != "Z" && chosen(entry.path(), *status)) found.push_back(status->name);
     }
     return found;
-}
-
-bool within(std::chrono::milliseconds bound, const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + bound;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // What a command run to its end printed, and whether it ended with status 0.
@@ -316,6 +307,12 @@ class DemoInterrupted : public Demo, public testing::WithParamInterface<Interrup
 
 TEST_P(DemoInterrupted, LeavesNothing) {
     start({"walk"});
+    // The time counts from the demo's second step, the first to make a directory: by then it has
+    // printed its heading, which the signal must not lose.
+    ASSERT_TRUE(within(hangBound, [&] {
+        return !std::filesystem::is_empty(temporary()) || !demo->running();
+    })) << output();
+    ASSERT_TRUE(demo->running()) << output();
     std::this_thread::sleep_for(GetParam().after);
     for (int n = 0; n < GetParam().times; ++n) {
         if (GetParam().wholeGroup)

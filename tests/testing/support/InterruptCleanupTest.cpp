@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "testing/corvant/ChildProcess.h"
+#include "testing/corvant/ServerProcess.h"
+#include "testing/support/TemporaryDirectory.h"
+#include "testing/support/within.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::readFile;
+using testsupport::within;
+
+constexpr auto hangBound = 30s;
+
+// Threads of the program still make files in its directory while the cleanup removes it: the
+// directory must be gone all the same once the program has ended.
+TEST(InterruptCleanup, ADirectoryThatThreadsKeepFillingIsGoneOnceTheProgramHasEnded) {
+    const testsupport::TemporaryDirectory files;
+    for (const int number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(number));
+        const auto printed = files.path() / "out";
+        ChildProcess program(FILLING_DIRECTORY, {}, {"TMPDIR=" + files.path().string()}, printed,
+                             files.path() / "err");
+        ASSERT_TRUE(within(hangBound, [&] { return readFile(printed).find('\n') != std::string::npos; }))
+            << readFile(files.path() / "err");
+        const std::string line = readFile(printed);
+        const std::filesystem::path directory = line.substr(0, line.find('\n'));
+        ASSERT_TRUE(std::filesystem::is_directory(directory)) << directory;
+
+        program.signal(number);
+        const auto status = program.waitForExit(hangBound);
+        ASSERT_TRUE(status) << "the program did not end";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "wait status " << *status;
+        EXPECT_TRUE(within(hangBound, [&] { return !std::filesystem::exists(directory); })) << directory;
+    }
+}
+
+}  // namespace
