@@ -22,9 +22,13 @@
 
 #include "DemoRoad.h"
 #include "serveTheRoad.h"
+#include "testing/support/InterruptCleanup.h"
 #include "walkTheRoad.h"
 
 int main(int argc, char** argv) {
+    // Ctrl-C and SIGTERM end the demo from here on, also where it inherited them ignored as a
+    // background job, and take along whatever it starts.
+    testsupport::InterruptCleanup::instance();
     // Each step shows as it happens also when the output goes to a pipe or a file.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string mode = argc > 1 ? argv[1] : "";

@@ -320,6 +320,9 @@ TEST_P(DemoInterrupted, LeavesNothing) {
         else
             demo->signal(GetParam().signal);
     }
+    ASSERT_TRUE(demo->waitForExit(cleanupBound)) << output();
+    // The road that the signal tears down is no failed step.
+    EXPECT_EQ(std::string::npos, output().find("FAILED")) << output();
     expectNothingLeft(GetParam().directoriesRemoved);
     EXPECT_EQ(0u, readFile(files.path() / "out").rfind("The road of a signature\n", 0))
         << "what the demo printed before the signal was lost";
@@ -334,6 +337,19 @@ INSTANTIATE_TEST_SUITE_P(
                     // A killed program cannot remove its directory; its children still end.
                     Interruption{"SigkillAfter2s", 2s, SIGKILL, 1, false, false}),
     [](const testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+
+// A shell without job control starts a background job with SIGINT ignored; the demo takes the
+// signal from its first line on, not only once it has started something to clean up.
+TEST_F(Demo, ABackgroundJobStopsOnASigintThatComesAsItStarts) {
+    start({"serve"}, true);
+    ASSERT_TRUE(within(hangBound, [&] { return !readFile(files.path() / "out").empty() || !demo->running(); }))
+        << output();
+    ::kill(-demo->pid(), SIGINT);
+    const std::optional<int> status = demo->waitForExit(hangBound);
+    ASSERT_TRUE(status) << "the demo took no notice of the signal\n" << output();
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << "wait status " << *status;
+    expectNothingLeft(true);
+}
 
 // Ctrl-C on the serve mode after programs have signed through it: the demo ends by SIGINT with
 // everything it started, and prints no failure. Each row runs several rounds, since whether a thread
