@@ -56,7 +56,9 @@ void removeNow(const std::set<std::filesystem::path>& directories) {
 
 // The remover's side of the fork: only async-signal-safe calls. It keeps its standard descriptors
 // and the pipe's end, ignores the stop signals, which a terminal's Ctrl-C sends to the whole process
-// group, and runs `argv` once the pipe ends.
+// group, and runs `argv` once the pipe ends. It starts with them blocked: a second Ctrl-C that came
+// before it ignores them would otherwise end it through the handler it inherited, and nothing would
+// remove the directories. Ignoring them discards one already pending.
 [[noreturn]] void becomeRemover(int pipeEnd, char* const argv[]) {
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);
@@ -83,8 +85,15 @@ void removeOnceThisProcessEnds(const std::set<std::filesystem::path>& directorie
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return removeNow(directories);
+    sigset_t stopSignals;
+    sigset_t previous;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
     const pid_t remover = ::fork();
     if (remover == 0) becomeRemover(ends[0], argv.data());
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ::close(ends[0]);
     if (remover > 0) return;  // the other end closes as this process ends
     ::close(ends[1]);
@@ -171,11 +180,13 @@ void InterruptCleanup::watch() {
 void InterruptCleanup::cleanUp() {
     mutex.lock();
     for (const pid_t child : children) ::kill(child, SIGKILL);
+    // The remover is in place before the wait for the killed children, which a second signal's
+    // grace may cut short on busy processors.
+    if (!directories.empty()) removeOnceThisProcessEnds(directories);
     for (const pid_t child : children) {
         while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
-    if (!directories.empty()) removeOnceThisProcessEnds(directories);
 }
 
 }  // namespace testsupport
