@@ -288,9 +288,10 @@ TEST(ConnectorStop, WaitsForTheStartUpBodyAndTheHandlerInHandThenDropsTheQueue) 
         subscriber.join(bed.publisher);
     });
     auto handlers = std::make_shared<RecordingHandlers>();
-    std::atomic<bool> refreshReleased{false}, refreshEnded{false}, transactionEntered{false},
-        transactionEnded{false};
+    std::atomic<bool> refreshEntered{false}, refreshReleased{false}, refreshEnded{false},
+        transactionEntered{false}, transactionEnded{false};
     handlers->duringRefresh = [&] {
+        refreshEntered = true;
         eventually([&] { return refreshReleased.load(); });
         refreshEnded = true;
     };
@@ -308,7 +309,9 @@ TEST(ConnectorStop, WaitsForTheStartUpBodyAndTheHandlerInHandThenDropsTheQueue) 
         bed.write("/cards/c1/sign_transactions/" + n, R"({"card":"/cards/c1","state":"new"})");
         bed.publish("/cards/c1/sign_transactions/" + n, "creation");
     }
-    ASSERT_TRUE(eventually([&] { return transactionEntered.load(); }));
+    // The start-up body has written its nodes once it refreshes: what it wrote before the stop is
+    // no change of the stop's.
+    ASSERT_TRUE(eventually([&] { return transactionEntered && refreshEntered; }));
     subscriber.upToNow(bed.publisher);
     const auto nodesBefore = lastingNodes(*bed.store());
 
