@@ -60,7 +60,13 @@ if CC=clang CXX=clang++ BUILD_DIR="$build" "$root/scripts/build.sh" -DQUILLORA_S
     -DQUILLORA_BUILD_BENCH=OFF; then
     asan_built=true
     fresh_reports "$build"
-    ASAN_OPTIONS="log_path=$build/sanitizer-reports/asan" \
+    # clang 14's runtime takes the 16 bytes before a dynamic TLS block that starts 16 bytes into a
+    # page for a TLS header of glibc 2.19; under AddressSanitizer they are an allocation's header,
+    # and the leak check at exit then scans from a made-up address and dies ("Tracer caught signal
+    # 11"). A program that dlopens the module meets this whenever the block happens to be allocated
+    # there, so the runtime leaves __tls_get_addr alone. The module's TLS is then not scanned for
+    # pointers, which could only add a leak report, never hide one.
+    ASAN_OPTIONS="log_path=$build/sanitizer-reports/asan:intercept_tls_get_addr=0" \
         UBSAN_OPTIONS="log_path=$build/sanitizer-reports/ubsan:print_stacktrace=1" \
         run_tests "$build" -LE system-programs || failed+=("AddressSanitizer tests")
 else
