@@ -6,20 +6,14 @@
 #include <thread>
 
 #include "testing/support/freeLoopbackPort.h"
+#include "testing/support/within.h"
 
 namespace subsystemtest {
 
 const std::string connectorProcessing = "[Quillora Tavrel Connector Subsystem] processing event: ";
 const std::string managerProcessing = "[Quillora Virtual Card Manager] Receive processing event: ";
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + hangGuard;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+bool eventually(const std::function<bool()>& condition) { return testsupport::within(hangGuard, condition); }
 
 TestSubscriber::TestSubscriber(int publisherPort)
     : PublisherSubscription("tcp://127.0.0.1:" + std::to_string(publisherPort)) {}

@@ -19,6 +19,7 @@
 #include "companion/SeededNodes.h"
 #include "testing/support/changedFrame.h"
 #include "testing/support/replaceFile.h"
+#include "testing/support/within.h"
 
 namespace {
 
@@ -294,14 +295,10 @@ protected:
         const auto readSince = [&] {
             return server.process().log().find("ReadProcessor::Process called.", logged) != std::string::npos;
         };
-        for (const auto giveUp = std::chrono::steady_clock::now() + hangLimit;
-             std::chrono::steady_clock::now() < giveUp;) {
+        return testsupport::within(hangLimit, [&] {
             companion->patch(path, {{"state", "processing"}});
-            for (const auto pause = std::chrono::steady_clock::now() + 100ms;
-                 std::chrono::steady_clock::now() < pause; std::this_thread::sleep_for(5ms))
-                if (readSince()) return true;
-        }
-        return false;
+            return testsupport::within(100ms, readSince);
+        });
     }
 
     testsupport::RepositoryServer server;
