@@ -20,8 +20,6 @@ class DigestTest : public ::testing::Test {};
 using DigestCases = ::testing::Types<Md5Case, Sha1Case, Sha256Case, Sha512Case>;
 TYPED_TEST_SUITE(DigestTest, DigestCases);
 
-}  // namespace
-
 TEST(Digest, KnownAnswersForAbc) {
     const auto abc = text("abc");
     EXPECT_EQ(testhex::hex(module<crypto::CMD5>(abc)), "900150983cd24fb0d6963f7d28e17f72");
@@ -51,16 +49,12 @@ TEST(Digest, Md5ReferenceSuite) {
     }
 }
 
-namespace {
-
 // Copies the bytes into a frame of its own and leaves them there.
 __attribute__((noinline)) void leaveInFrame(const std::vector<std::uint8_t>& bytes) {
     std::uint8_t copy[64];
     std::memcpy(copy, bytes.data(), std::min(bytes.size(), sizeof copy));
     asm volatile("" : : "r"(copy) : "memory");
 }
-
-}  // namespace
 
 // The random generator's seeds go through MD5, so none of a message stays behind on the stack:
 // neither in the final partial block nor in the compression's copy of a block. The digest object
@@ -159,3 +153,5 @@ TYPED_TEST(DigestTest, HashInitTakesTheGivenRangeOnly) {
     EXPECT_EQ(testhex::hex(out),
               testhex::hex(openssl(TypeParam::md(), {data.begin() + 5, data.begin() + 8})));
 }
+
+}  // namespace

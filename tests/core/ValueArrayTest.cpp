@@ -53,8 +53,6 @@ protected:
 using ArrayTypes = ::testing::Types<core::u2Array, core::u4Array, core::u8Array>;
 TYPED_TEST_SUITE(ValueArrayTest, ArrayTypes);
 
-}  // namespace
-
 TYPED_TEST(ValueArrayTest, NullArrayHasNoValues) {
     using A = typename TestFixture::A;
     TypeParam null(-1);
@@ -124,3 +122,5 @@ TYPED_TEST(ValueArrayTest, InPlaceAppendingAndSetBuffer) {
     target.SetBuffer(source.GetBuffer());
     EXPECT_EQ(this->values(target), (std::vector<core::u8>{4, 3}));
 }
+
+}  // namespace

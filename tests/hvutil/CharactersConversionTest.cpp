@@ -37,8 +37,6 @@ protected:
     ScopedLocale locale_{"C.UTF-8"};
 };
 
-}  // namespace
-
 TEST_F(Utf8Locale, TextRoundTripsBetweenLocalUtf8AndWideForms) {
     EXPECT_EQ("\xC3\xA9", String(EAcute).toLocalString());
     EXPECT_EQ("\xC3\xA9", String("\xC3\xA9").toUtf8().data());
@@ -181,3 +179,5 @@ TEST_F(Latin1Locale, SingleByteTextConvertsWhateverItsLength) {
     EXPECT_EQ("??", String(EAcute + Euro).toLocalString());
     EXPECT_EQ("?", String::fromUtf8(Utf8String("\xE2\x82\xAC")).toLocalString());
 }
+
+}  // namespace

@@ -153,8 +153,6 @@ protected:
     const std::string hash256 = sha("message", EVP_sha256());
 };
 
-}  // namespace
-
 TEST_F(FakeSigningServiceTest, OneTimeTokensAndSignRequestsAreChecked) {
     service.model().addOneTimeToken("acc", "ott");
     struct Case {
@@ -312,3 +310,5 @@ TEST(FakeSigningServiceProgramTest, ServesAScenarioAndSignsVerifiably) {
     ASSERT_TRUE(status) << "did not stop on SIGTERM";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
+
+}  // namespace

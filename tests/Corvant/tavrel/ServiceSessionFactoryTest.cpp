@@ -68,8 +68,6 @@ protected:
     Poco::Logger& logger = capturingLogger("ServiceSessionFactoryTest", log);
 };
 
-}  // namespace
-
 TEST_F(ServiceSessionFactoryTest, LastHttpProxyOfTheListCarriesTheRequest) {
     fake::FakeSigningService proxy;
     const unsigned short closed = closedPort();
@@ -272,3 +270,5 @@ TEST_F(ServiceTlsTest, HttpAddressSpeaksPlainToATlsPort) {
     EXPECT_EQ(getErrCode(getInfo(*session)), tavrel_failure);
     EXPECT_TRUE(trusted.model().requests().empty());
 }
+
+}  // namespace

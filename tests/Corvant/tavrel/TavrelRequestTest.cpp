@@ -60,8 +60,6 @@ protected:
     Poco::Logger& logger = capturingLogger("TavrelRequestTest", log);
 };
 
-}  // namespace
-
 TEST(PathSegmentTest, KeepsEveryValueInOneSegment) {
     const std::pair<std::string, std::string> cases[] = {
         {"abc-._~!$&'()*+,;=:@", "abc-._~!$&'()*+,;=:@"},
@@ -319,3 +317,5 @@ TEST(SessionTimeoutsTest, DefaultsAreTenAndHundredTenSecondsAndTestsMayShortenTh
     EXPECT_EQ(SessionTimeouts::exchange(), Poco::Timespan(1, 0));
     SessionTimeouts::set(Poco::Timespan(10, 0), Poco::Timespan(110, 0));
 }
+
+}  // namespace

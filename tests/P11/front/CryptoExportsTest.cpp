@@ -64,8 +64,6 @@ protected:
     FakeSignStep signStep;
 };
 
-}  // namespace
-
 TEST_F(CryptoExports, DigestsEqualOpenSsl) {
     const Bytes abc = bytesOf("abc");
     const struct {
@@ -408,3 +406,5 @@ TEST_F(CryptoExports, FindObjectsTracesItsArgumentsAsGiven) {
         }
     }
 }
+
+}  // namespace

@@ -135,8 +135,6 @@ protected:
     testsupport::TemporaryDirectory directory;
 };
 
-}  // namespace
-
 TEST_F(SharedModuleTest, ExportsTheSixtyEightFunctionsAndNothingElse) {
     const Finished nm = runProgram(NM_TOOL, {"-D", "--defined-only", P11_MODULE});
     ASSERT_EQ(0, nm.exitCode) << nm.err;
@@ -474,3 +472,5 @@ TEST_F(SharedModuleTest, LoggingOnTracesRefusalsAsErrorLines) {
     EXPECT_TRUE(has("Error: C_Finalize  CKR_CRYPTOKI_NOT_INITIALIZED"));
     EXPECT_TRUE(has("C_WrapKey [0x190] [CKR_CRYPTOKI_NOT_INITIALIZED]"));
 }
+
+}  // namespace

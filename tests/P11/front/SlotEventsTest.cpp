@@ -43,8 +43,6 @@ protected:
     InitializedLibrary library;
 };
 
-}  // namespace
-
 TEST_F(SlotEvents, QueuedEventsAreHandedOutOneByOne) {
     ASSERT_EQ((std::vector<CK_SLOT_ID>{0, 1}), slotList());
     CK_SLOT_ID slotID = 99;
@@ -93,3 +91,5 @@ TEST_F(SlotEvents, ABlockingWaiterEndsAtFinalize) {
     ASSERT_EQ(std::future_status::ready, waiter.wait_for(eventHangGuard));
     EXPECT_EQ(CKR_CRYPTOKI_NOT_INITIALIZED, waiter.get());
 }
+
+}  // namespace

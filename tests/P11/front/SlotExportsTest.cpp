@@ -47,8 +47,6 @@ protected:
 CK_UTF8CHAR pin[] = "1234";
 CK_UTF8CHAR label[32] = {'x'};
 
-}  // namespace
-
 TEST_F(SlotExports, OneCardGivesOneSlotWithItsReaderName) {
     CK_ULONG count = 0;
     ASSERT_EQ(CKR_OK, C_GetSlotList(CK_FALSE, nullptr, &count));
@@ -256,3 +254,5 @@ TEST_F(SlotExports, TraceShowsTheTokenInformationButNotTheTokensConstructionNorA
     EXPECT_TRUE(has("Enter: Token::login\n"));
     EXPECT_FALSE(has("s3cr3t")) << trace;
 }
+
+}  // namespace

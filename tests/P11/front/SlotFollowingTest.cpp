@@ -36,8 +36,6 @@ protected:
     InitializedLibrary library;
 };
 
-}  // namespace
-
 TEST_F(SlotsFollowCards, RunFileRemovedRemovesEverySlot) {
     ASSERT_EQ(std::vector<CK_SLOT_ID>{0}, slotList());
     const CK_SESSION_HANDLE h = openSession(0, readWrite);
@@ -99,3 +97,5 @@ TEST_F(SlotsFollowCards, ARunFileLeftByAKilledServerFailsThePollFast) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     Globals::current().getDeviceMonitor()->setPollLimits(pkcs11::DeviceMonitor::defaultPollLimits());
 }
+
+}  // namespace

@@ -47,8 +47,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(TokenObjects, SearchWithoutTemplateHandsOutEveryObjectInHandleOrder) {
     CK_OBJECT_HANDLE handles[8];
     CK_ULONG count = 0;
@@ -203,3 +201,5 @@ TEST_F(TokenObjects, ObjectsRefuseChangesAndUnknownHandles) {
     EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, C_GetAttributeValue(hSession, 0x2A010101, &read, 1));
     EXPECT_EQ(CKR_OBJECT_HANDLE_INVALID, C_GetAttributeValue(hSession, 0x2A000199, &read, 1));
 }
+
+}  // namespace

@@ -73,8 +73,6 @@ protected:
     boost::mutex slotMutex;
 };
 
-}  // namespace
-
 TEST_F(SlotTest, SlotInfoNamesTheReaderAndTheIdentifier) {
     // Identifiers 0 to 2 taken, so the slot gets 3.
     for (int taken = 0; taken < 3; ++taken) manager->getNextFreeId();
@@ -310,3 +308,5 @@ TEST_F(SlotTest, ALoginFollowsTheRoleTableWithOrWithoutASlot) {
         }
     }
 }
+
+}  // namespace

@@ -22,8 +22,6 @@ std::string rendered(Render&& render) {
     return out;
 }
 
-}  // namespace
-
 TEST_F(LogTest, ReturnValuesAreNamedOrShownInTheFallbackForm) {
     const struct {
         CK_RV rv;
@@ -268,3 +266,5 @@ TEST(LogDateTime, IsLocalDateAndTime) {
         std::regex_match(Log::currentDateTime(), std::regex(R"(\d{4}-\d{2}-\d{2}\.\d{2}:\d{2}:\d{2})")))
         << Log::currentDateTime();
 }
+
+}  // namespace

@@ -43,8 +43,6 @@ protected:
     LoggingSetup setup{libraryInfo};
 };
 
-}  // namespace
-
 TEST_F(LoggingSetupTest, VariableSetBeforeTheFirstRunTurnsLoggingOnAndWritesTheStartUpLines) {
     testsupport::ScopedEnvironmentVariable configured("HV_LOG_PKCS11", fileConfiguration());
     run();
@@ -90,3 +88,5 @@ TEST_F(LoggingSetupTest, AnyNonEmptyValueTurnsLoggingOnEvenWithoutAUsableOutput)
     run();
     EXPECT_TRUE(Log::is_valid());
 }
+
+}  // namespace
