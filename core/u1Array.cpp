@@ -33,6 +33,8 @@ u1Array::u1Array(const std::vector<u1>& bytes) : u1Array(static_cast<u8>(bytes.s
     }
 }
 
+std::vector<u1> u1Array::ToVector() const { return std::vector<u1>(buffer_.get(), buffer_.get() + length_); }
+
 u1Array::u1Array(const u1Array& other) : u1Array(other.length_) {
     if (length_ != 0) {
         std::memcpy(buffer_.get(), other.buffer_.get(), length_);

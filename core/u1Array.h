@@ -23,6 +23,7 @@ public:
     u1* GetBuffer();
     const u1* GetBuffer() const;
     u8 GetLength() const;
+    std::vector<u1> ToVector() const;
 
     // Copies GetLength() bytes from source; a null source changes nothing.
     void SetBuffer(const u1* source);

@@ -115,9 +115,9 @@ std::shared_ptr<core::u1Array> Device::sign(const std::uint8_t& keyIndex, const 
         }
         CardData card = card_;
         std::string requestPath;
-        if (!client->CreateSignatureRequest(
-                card, card_.keys.at(keyIndex).keyId, mechanism, RepoClient::get_calling_process_name(),
-                RepoClient::Bytes(data->GetBuffer(), data->GetBuffer() + data->GetLength()), requestPath)) {
+        if (!client->CreateSignatureRequest(card, card_.keys.at(keyIndex).keyId, mechanism,
+                                            RepoClient::get_calling_process_name(), data->ToVector(),
+                                            requestPath)) {
             throw Pkcs11Exception(CKR_FUNCTION_FAILED);
         }
         nlohmann::json node;

@@ -61,10 +61,6 @@ private:
     const core::u1Array* exponent_ = nullptr;
 };
 
-std::vector<core::u1> vectorOf(const core::u1Array& array) {
-    return std::vector<core::u1>(array.GetBuffer(), array.GetBuffer() + array.GetLength());
-}
-
 std::vector<core::u1> withoutLeadingZeros(std::vector<core::u1> bytes) {
     bytes.erase(bytes.begin(),
                 std::find_if(bytes.begin(), bytes.end(), [](core::u1 byte) { return byte != 0; }));
@@ -75,10 +71,10 @@ std::vector<core::u1> withoutLeadingZeros(std::vector<core::u1> bytes) {
 bool isExpectedBlock(const std::vector<core::u1>& block, const core::u1Array& data,
                      CK_MECHANISM_TYPE mechanism) {
     if (mechanism == CKM_RSA_X_509) {
-        return withoutLeadingZeros(block) == withoutLeadingZeros(vectorOf(data));
+        return withoutLeadingZeros(block) == withoutLeadingZeros(data.ToVector());
     }
     if (mechanism == CKM_RSA_PKCS) {
-        return vectorOf(*PadRSAPKCS1v15(data, block.size())) == block;
+        return PadRSAPKCS1v15(data, block.size())->ToVector() == block;
     }
     const CK_MECHANISM_TYPE hash = hashOfPkcs1Signature(mechanism);
     if (hash == 0) {
@@ -87,7 +83,7 @@ bool isExpectedBlock(const std::vector<core::u1>& block, const core::u1Array& da
     if (digestInfoPrefix(hash).size() + data.GetLength() + 3 > block.size()) {
         return false;
     }
-    return vectorOf(*EncodeHashForSigning(data, block.size(), hash)) == block;
+    return EncodeHashForSigning(data, block.size(), hash)->ToVector() == block;
 }
 
 // The MGF of the session's PSS parameters, when its signature operation has any.

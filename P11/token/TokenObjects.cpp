@@ -31,10 +31,6 @@ std::shared_ptr<core::u1Array> arrayOf(const std::string& text) {
     return arrayOf(Bytes(text.begin(), text.end()));
 }
 
-Bytes bytesOf(const core::u1Array& array) {
-    return Bytes(array.GetBuffer(), array.GetBuffer() + array.GetLength());
-}
-
 std::shared_ptr<core::u1Array> derivedName(const Bytes& modulus) {
     return arrayOf(CAttributedCertificate::DerivedUniqueName(modulus));
 }
@@ -387,7 +383,7 @@ void Token::generateDefaultAttributesCertificate(X509PubKeyCertObject* certifica
 }
 
 std::shared_ptr<X509PubKeyCertObject> Token::certificateWithModulus(const core::u1Array& modulus) const {
-    const Bytes wanted = bytesOf(modulus);
+    const Bytes wanted = modulus.ToVector();
     for (const auto& entry : objectList()) {
         const auto certificate = std::dynamic_pointer_cast<X509PubKeyCertObject>(entry.second);
         if (!certificate || !certificate->m_pValue) {
@@ -416,14 +412,14 @@ void Token::generateDefaultAttributesKeyPublic(Pkcs11ObjectKeyPublicRSA* publicK
                 publicKey->m_pLabel = copyOf(certificate->m_pLabel);
         }
     }
-    deriveMissingIdAndLabel(*publicKey, bytesOf(*publicKey->m_pModulus));
+    deriveMissingIdAndLabel(*publicKey, publicKey->m_pModulus->ToVector());
 }
 
 void Token::generateDefaultAttributesKeyPrivate(RSAPrivateKeyObject* privateKey) {
     if (privateKey == nullptr || !privateKey->m_pModulus) {
         return;
     }
-    const Bytes modulus = bytesOf(*privateKey->m_pModulus);
+    const Bytes modulus = privateKey->m_pModulus->ToVector();
     privateKey->m_checkValue = checkValueOf(modulus);
     privateKey->m_pId = sha1Of(modulus);
     privateKey->m_pLabel = derivedName(modulus);
@@ -488,7 +484,7 @@ void Token::setDefaultAttributesKeyPublic(Pkcs11ObjectKeyPublicRSA* publicKey) {
         return;
     }
     try {
-        deriveMissingIdAndLabel(*publicKey, bytesOf(*publicKey->m_pModulus));
+        deriveMissingIdAndLabel(*publicKey, publicKey->m_pModulus->ToVector());
     } catch (...) {
         // Swallowed: the key keeps what it had.
     }
@@ -499,7 +495,7 @@ void Token::setDefaultAttributesKeyPrivate(RSAPrivateKeyObject* privateKey) {
         return;
     }
     try {
-        const Bytes modulus = bytesOf(*privateKey->m_pModulus);
+        const Bytes modulus = privateKey->m_pModulus->ToVector();
         privateKey->m_checkValue = checkValueOf(modulus);
         setContainerIndexToCertificate(*privateKey->m_pModulus, privateKey->m_containerIndex,
                                        privateKey->m_keySpec);
@@ -531,7 +527,7 @@ bool Token::searchContainerIndex(const core::u1Array& modulus, std::uint8_t& con
         if (!privateKey) {
             continue;
         }
-        if (!privateKey->m_pModulus || bytesOf(*privateKey->m_pModulus) != bytesOf(modulus)) {
+        if (!privateKey->m_pModulus || privateKey->m_pModulus->ToVector() != modulus.ToVector()) {
             return false;
         }
         containerIndex = privateKey->m_containerIndex;

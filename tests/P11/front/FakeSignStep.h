@@ -70,8 +70,7 @@ public:
 
 private:
     static std::vector<std::uint8_t> bytesOf(const core::u1Array* array) {
-        return array ? std::vector<std::uint8_t>(array->GetBuffer(), array->GetBuffer() + array->GetLength())
-                     : std::vector<std::uint8_t>();
+        return array ? array->ToVector() : std::vector<std::uint8_t>();
     }
 
     void step(const pkcs11::Token::SignatureRequest& request) {

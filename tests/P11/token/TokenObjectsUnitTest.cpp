@@ -34,10 +34,6 @@ CK_RV failureOf(const std::function<void()>& call) {
     }
 }
 
-Bytes bytesOf(const core::u1Array& array) {
-    return Bytes(array.GetBuffer(), array.GetBuffer() + array.GetLength());
-}
-
 class TokenObjectsUnit : public testing::Test {
 protected:
     TokenObjectsUnit() { home.writeRunFile(::getpid(), 1, 2); }
@@ -66,8 +62,6 @@ protected:
     CK_SESSION_HANDLE hSession = 0;
 };
 
-}  // namespace
-
 TEST_F(TokenObjectsUnit, HandlesOfAHighDeviceByteHaveTheirUpperBitsSet) {
     const auto slot = slotOf(SigningCard::get().record(0x85));
     const std::vector<CK_OBJECT_HANDLE> handles = findAll(*slot);
@@ -95,7 +89,7 @@ TEST_F(TokenObjectsUnit, AHandleTakenAfterTheIndexWrapsMakesWayForTheNextFreeOne
     const auto certificate = std::dynamic_pointer_cast<pkcs11::X509PubKeyCertObject>(
         slot->getToken(slot->getSlotId())->getObject(0x2A0001FF));
     ASSERT_TRUE(certificate);
-    EXPECT_EQ(bytesOf(SigningCard::get().certificate.der()), bytesOf(*certificate->m_pValue));
+    EXPECT_EQ(bytesOf(SigningCard::get().certificate.der()), certificate->m_pValue->ToVector());
 }
 
 TEST_F(TokenObjectsUnit, ACaIdentifierThatIsNoHexIsTakenAsItStands) {
@@ -120,7 +114,7 @@ TEST_F(TokenObjectsUnit, ACaIdentifierThatIsNoHexIsTakenAsItStands) {
         const auto certificate =
             std::dynamic_pointer_cast<pkcs11::X509PubKeyCertObject>(token->getObject(row.hObject));
         ASSERT_TRUE(certificate && certificate->m_pId) << std::hex << row.hObject;
-        EXPECT_EQ(row.id, bytesOf(*certificate->m_pId)) << std::hex << row.hObject;
+        EXPECT_EQ(row.id, certificate->m_pId->ToVector()) << std::hex << row.hObject;
     }
     for (const char* id : {"xyz", "0a1"}) {
         const std::string lines =
@@ -237,3 +231,5 @@ TEST_F(LocalKeyOperations, EncryptsForTheCardKey) {
               }));
     EXPECT_EQ(Bytes(256, 0xEE), untouched);
 }
+
+}  // namespace
