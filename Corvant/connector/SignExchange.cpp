@@ -2,10 +2,11 @@
 
 #include <Poco/Format.h>
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include "Corvant/connector/InvalidProtocolData.h"
 #include "Corvant/connector/RedactedLogger.h"
 #include "Corvant/connector/RemoteTransactions.h"
-#include "Corvant/connector/beginsWith.h"
 #include "Corvant/tavrel/AuthSignTransaction.h"
 #include "Corvant/tavrel/GetSignatures.h"
 #include "Corvant/tavrel/SessionTimeouts.h"
@@ -51,7 +52,7 @@ bool SignExchange::processSignTransaction(const json& card, const json& transact
     RedactedLogger redacted(context.logger);
     Poco::Logger& logger = redacted.logger();
     redacted.hide(authorization);
-    const bool sessionAuthorization = beginsWith(authorization, sessionPrefix);
+    const bool sessionAuthorization = boost::algorithm::starts_with(authorization, sessionPrefix);
     const std::optional<std::string> session =
         sessionAuthorization ? sessions.find(context.repoPath(), authorization) : std::nullopt;
     if (sessionAuthorization) redacted.hideIds();

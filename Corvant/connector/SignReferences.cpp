@@ -1,5 +1,6 @@
 #include "Corvant/connector/SignReferences.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <regex>
 
 namespace {
@@ -9,7 +10,7 @@ const std::regex requestNumber("[0-9]+");
 
 bool isRequestOf(const std::string& card, const std::string& path) {
     const std::string prefix = card + "/signatures/";
-    return path.compare(0, prefix.size(), prefix) == 0 &&
+    return boost::algorithm::starts_with(path, prefix) &&
            std::regex_match(path.substr(prefix.size()), requestNumber);
 }
 

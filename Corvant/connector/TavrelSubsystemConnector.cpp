@@ -3,8 +3,9 @@
 #include <Poco/Format.h>
 #include <Poco/Path.h>
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include "Corvant/connector/ConnectorHandlers.h"
-#include "Corvant/connector/beginsWith.h"
 #include "Corvant/store/LDB.h"
 
 namespace {
@@ -65,7 +66,7 @@ void TavrelSubsystem::Connector::processNotificationImpl(const std::string& text
 
 bool TavrelSubsystem::Connector::providerRule(const std::string& subject, const std::string& kind) {
     const std::string provider = owner->getRepoPath();
-    if (!beginsWith(subject, provider) || kind != "update") return false;
+    if (!boost::algorithm::starts_with(subject, provider) || kind != "update") return false;
     Poco::Logger& logger = owner->logger();
     try {
         logger.debug(Poco::format("[%s] refresh QuilloraInfo : got update on %s", name(), provider));
@@ -83,7 +84,7 @@ bool TavrelSubsystem::Connector::providerRule(const std::string& subject, const 
 }
 
 bool TavrelSubsystem::Connector::readerRule(const std::string& subject, const std::string& kind) {
-    if (!beginsWith(subject, "/readers") || kind != "update") return false;
+    if (!boost::algorithm::starts_with(subject, "/readers") || kind != "update") return false;
     const auto store = owner->getLDB();
     std::string value;
     store->Read(subject, value);
@@ -97,7 +98,7 @@ bool TavrelSubsystem::Connector::readerRule(const std::string& subject, const st
 }
 
 bool TavrelSubsystem::Connector::cardRule(const std::string& subject, const std::string& kind) {
-    if (!beginsWith(subject, "/cards") || kind != "update") return false;
+    if (!boost::algorithm::starts_with(subject, "/cards") || kind != "update") return false;
     std::string value;
     if (!owner->getLDB()->Read(subject, value).ok()) return false;
     const json card = json::parse(value, nullptr, false);

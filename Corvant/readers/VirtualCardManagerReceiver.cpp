@@ -3,6 +3,7 @@
 #include <Poco/Format.h>
 
 #include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
 
 #include "Corvant/notifications/NodeWriter.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
@@ -14,7 +15,7 @@ using json = nlohmann::json;
 
 // A card or reader node itself, as opposed to "/cards", "/readers" or a node below a card.
 bool isDirectChild(const std::string& subject, const std::string& family) {
-    return subject.compare(0, family.size(), family) == 0 &&
+    return boost::algorithm::starts_with(subject, family) &&
            std::count(subject.begin(), subject.end(), '/') == 2;
 }
 

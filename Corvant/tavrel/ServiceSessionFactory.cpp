@@ -3,16 +3,10 @@
 #include <Poco/Format.h>
 #include <Poco/Net/HTTPSClientSession.h>
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include "Corvant/tavrel/tlsClientContext.h"
 #include "Corvant/tavrel/withoutUserInfo.h"
-
-namespace {
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-}  // namespace
 
 ServiceSessionFactory::ServiceSessionFactory(Poco::URI uri, std::string logName,
                                              const Poco::Util::AbstractConfiguration& config,
@@ -37,9 +31,9 @@ std::shared_ptr<Poco::Net::HTTPClientSession> ServiceSessionFactory::getHTTPSess
     const std::lock_guard<std::mutex> lock(proxyMutex);
     bool found = false;
     for (const std::string& entry : proxies.value_or(std::vector<std::string>{})) {
-        if (startsWith(entry, "direct")) continue;
+        if (boost::algorithm::starts_with(entry, "direct")) continue;
         // Every proxy is spoken to as an HTTP proxy; any other kind would fail every request.
-        if (!startsWith(entry, "http://")) {
+        if (!boost::algorithm::starts_with(entry, "http://")) {
             logger.debug(Poco::format("[%s] skipped %s", logName, withoutUserInfo(entry)));
             continue;
         }

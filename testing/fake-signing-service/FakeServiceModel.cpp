@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <boost/algorithm/string/predicate.hpp>
 #include <regex>
 
 #include "Base64.h"
@@ -60,10 +61,6 @@ std::string keyIdentifier(const RsaKey& key) {
     OPENSSL_free(der);
     openSslCheck(ok, "EVP_Digest");
     return hexOf(digest, digestLength);
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace
@@ -259,12 +256,13 @@ FakeAnswer FakeServiceModel::createTransaction(AccountEntry& entry, bool sign,
     std::optional<std::string> oneTimeToken;
     std::optional<std::string> newSessionToken;
     std::optional<std::string> underSession;
-    if (startsWith(authorization, "OTT ") && entry.oneTimeTokens.count(authorization.substr(4))) {
+    if (boost::algorithm::starts_with(authorization, "OTT ") &&
+        entry.oneTimeTokens.count(authorization.substr(4))) {
         oneTimeToken = authorization.substr(4);
-    } else if (sign && startsWith(authorization, "STT ") &&
+    } else if (sign && boost::algorithm::starts_with(authorization, "STT ") &&
                entry.sessionTokens.count(authorization.substr(4))) {
         newSessionToken = authorization.substr(4);
-    } else if (sign && startsWith(authorization, "SID")) {
+    } else if (sign && boost::algorithm::starts_with(authorization, "SID")) {
         for (const auto& [token, session] : sessions)
             if (session.open && session.accountId == entry.account.id &&
                 "SID" + session.openingTransaction == authorization)
