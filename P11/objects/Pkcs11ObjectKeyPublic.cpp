@@ -3,6 +3,7 @@
 #include <array>
 
 #include "P11/objects/AttributeTable.h"
+#include "P11/objects/KeyFlags.h"
 #include "P11/trace/Log.h"
 #include "core/Util.h"
 
@@ -10,13 +11,7 @@ namespace pkcs11 {
 
 namespace {
 
-struct PublicKeyFlag {
-    CK_BBOOL Pkcs11ObjectKeyPublic::*member;
-    const char* name;
-};
-
-// The flags in member order, as they are serialised and dumped.
-constexpr std::array<PublicKeyFlag, 4> publicKeyFlags{{
+constexpr std::array<KeyFlag<Pkcs11ObjectKeyPublic>, 4> publicKeyFlags{{
     {&Pkcs11ObjectKeyPublic::m_encrypt, "CKA_ENCRYPT"},
     {&Pkcs11ObjectKeyPublic::m_verify, "CKA_VERIFY"},
     {&Pkcs11ObjectKeyPublic::m_verifyRecover, "CKA_VERIFY_RECOVER"},
@@ -34,9 +29,7 @@ Pkcs11ObjectKeyPublic::Pkcs11ObjectKeyPublic(const Pkcs11ObjectKeyPublic* source
         return;
     }
     m_pSubject = copyOf(source->m_pSubject);
-    for (const PublicKeyFlag& flag : publicKeyFlags) {
-        this->*flag.member = source->*flag.member;
-    }
+    copyKeyFlags(publicKeyFlags, *this, *source);
     m_trusted = source->m_trusted;
 }
 
@@ -77,9 +70,7 @@ void Pkcs11ObjectKeyPublic::getAttribute(CK_ATTRIBUTE& attribute) const {
 
 void Pkcs11ObjectKeyPublic::serialize(std::vector<core::u1>& to) const {
     KeyObject::serialize(to);
-    for (const PublicKeyFlag& flag : publicKeyFlags) {
-        core::Util::BBoolToVector(&to, this->*flag.member);
-    }
+    serializeKeyFlags(publicKeyFlags, *this, to);
     core::Util::ByteArrayToVector(&to, m_pSubject.get());
     core::Util::BBoolToVector(&to, m_containerIndex);
     core::Util::BBoolToVector(&to, m_keySpec);
@@ -87,9 +78,7 @@ void Pkcs11ObjectKeyPublic::serialize(std::vector<core::u1>& to) const {
 
 void Pkcs11ObjectKeyPublic::deserialize(const std::vector<core::u1>& from, CK_ULONG& position) {
     KeyObject::deserialize(from, position);
-    for (const PublicKeyFlag& flag : publicKeyFlags) {
-        this->*flag.member = core::Util::BBoolFromVector(from, &position);
-    }
+    deserializeKeyFlags(publicKeyFlags, *this, from, position);
     m_pSubject = core::Util::ByteArrayFromVector(from, &position);
     m_containerIndex = core::Util::BBoolFromVector(from, &position);
     m_keySpec = core::Util::BBoolFromVector(from, &position);
@@ -98,9 +87,7 @@ void Pkcs11ObjectKeyPublic::deserialize(const std::vector<core::u1>& from, CK_UL
 void Pkcs11ObjectKeyPublic::dump() const {
     KeyObject::dump();
     dumpU1Array("CKA_SUBJECT: ", m_pSubject);
-    for (const PublicKeyFlag& flag : publicKeyFlags) {
-        Log::log("%s: %ld", flag.name, static_cast<long>(this->*flag.member));
-    }
+    dumpKeyFlags(publicKeyFlags, *this);
     Log::log("CKA_TRUSTED: %ld", m_trusted ? 1L : 0L);
 }
 

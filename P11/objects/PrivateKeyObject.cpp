@@ -3,6 +3,7 @@
 #include <array>
 
 #include "P11/objects/AttributeTable.h"
+#include "P11/objects/KeyFlags.h"
 #include "P11/trace/Log.h"
 #include "core/Pkcs11Exception.h"
 #include "core/Util.h"
@@ -11,13 +12,7 @@ namespace pkcs11 {
 
 namespace {
 
-struct PrivateKeyFlag {
-    CK_BBOOL PrivateKeyObject::*member;
-    const char* name;
-};
-
-// The flags in member order, as they are serialised and dumped.
-constexpr std::array<PrivateKeyFlag, 10> privateKeyFlags{{
+constexpr std::array<KeyFlag<PrivateKeyObject>, 10> privateKeyFlags{{
     {&PrivateKeyObject::m_sensitive, "CKA_SENSITIVE"},
     {&PrivateKeyObject::m_decrypt, "CKA_DECRYPT"},
     {&PrivateKeyObject::m_sign, "CKA_SIGN"},
@@ -41,9 +36,7 @@ PrivateKeyObject::PrivateKeyObject(const PrivateKeyObject* source) : KeyObject(s
         return;
     }
     m_pSubject = copyOf(source->m_pSubject);
-    for (const PrivateKeyFlag& flag : privateKeyFlags) {
-        this->*flag.member = source->*flag.member;
-    }
+    copyKeyFlags(privateKeyFlags, *this, *source);
     m_checkValue = source->m_checkValue;
 }
 
@@ -125,9 +118,7 @@ void PrivateKeyObject::getAttribute(CK_ATTRIBUTE& attribute) const {
 
 void PrivateKeyObject::serialize(std::vector<core::u1>& to) const {
     KeyObject::serialize(to);
-    for (const PrivateKeyFlag& flag : privateKeyFlags) {
-        core::Util::BBoolToVector(&to, this->*flag.member);
-    }
+    serializeKeyFlags(privateKeyFlags, *this, to);
     core::Util::ByteArrayToVector(&to, m_pSubject.get());
     core::Util::UInt64ToVector(&to, m_checkValue);
     core::Util::BBoolToVector(&to, m_containerIndex);
@@ -136,9 +127,7 @@ void PrivateKeyObject::serialize(std::vector<core::u1>& to) const {
 
 void PrivateKeyObject::deserialize(const std::vector<core::u1>& from, CK_ULONG& position) {
     KeyObject::deserialize(from, position);
-    for (const PrivateKeyFlag& flag : privateKeyFlags) {
-        this->*flag.member = core::Util::BBoolFromVector(from, &position);
-    }
+    deserializeKeyFlags(privateKeyFlags, *this, from, position);
     m_pSubject = core::Util::ByteArrayFromVector(from, &position);
     // The check value is computed by the token, not taken from storage.
     core::Util::UInt64FromVector(from, &position);
@@ -149,9 +138,7 @@ void PrivateKeyObject::deserialize(const std::vector<core::u1>& from, CK_ULONG& 
 void PrivateKeyObject::dump() const {
     KeyObject::dump();
     dumpU1Array("CKA_SUBJECT: ", m_pSubject);
-    for (const PrivateKeyFlag& flag : privateKeyFlags) {
-        Log::log("%s: %ld", flag.name, static_cast<long>(this->*flag.member));
-    }
+    dumpKeyFlags(privateKeyFlags, *this);
 }
 
 }  // namespace pkcs11
