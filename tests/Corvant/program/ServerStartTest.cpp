@@ -236,9 +236,16 @@ struct CommandLineCase {
     int exitCode;
     std::vector<std::string> inStandardOutput;
     std::vector<std::string> inStandardError;
+    std::vector<std::string> notInStandardOutput;
 };
 
 void PrintTo(const CommandLineCase& row, std::ostream* out) { *out << row.name; }
+
+// The help names the option as the server takes it, and not in the Unix style, whose words start
+// the server instead.
+const std::vector<std::string> helpText{"usage: Corvant OPTIONS\nVelmora.\n",
+                                        "\n/h, /help  display help information on command line arguments\n"};
+const std::vector<std::string> unixStyleOptions{"--help", "-h"};
 
 class ServerCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
@@ -257,22 +264,31 @@ TEST_P(ServerCommandLine, EndsWithItsExitCodeAndWritesNoRunFile) {
     for (const auto& text : row.inStandardError)
         EXPECT_NE(server.standardError().find(text), std::string::npos)
             << text << " in " << server.standardError();
+    for (const auto& text : row.notInStandardOutput)
+        EXPECT_EQ(server.standardOutput().find(text), std::string::npos)
+            << text << " in " << server.standardOutput();
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ServerCommandLine,
-    ::testing::Values(CommandLineCase{"Help",
-                                      {"/help"},
-                                      true,
-                                      0,
-                                      {"Velmora.", "display help information on command line arguments"},
-                                      {}},
-                      CommandLineCase{"ShortHelp", {"/h"}, true, 0, {"Velmora."}, {}},
-                      CommandLineCase{"UnknownOption", {"/nosuch"}, true, 78, {}, {}},
-                      CommandLineCase{"HelpTwice", {"/help", "/h"}, true, 78, {}, {}},
-                      CommandLineCase{"NoLogPath", {}, false, 70, {}, {"logging.channels.c1.path"}}),
+    ::testing::Values(CommandLineCase{"Help", {"/help"}, true, 0, helpText, {}, unixStyleOptions},
+                      CommandLineCase{"ShortHelp", {"/h"}, true, 0, helpText, {}, unixStyleOptions},
+                      CommandLineCase{"UnknownOption", {"/nosuch"}, true, 78, {}, {}, {}},
+                      CommandLineCase{"HelpTwice", {"/help", "/h"}, true, 78, {}, {}, {}},
+                      CommandLineCase{"NoLogPath", {}, false, 70, {}, {"logging.channels.c1.path"}, {}}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
+
+// The words that the help leaves out are no options: the server starts, and prints no help.
+TEST(ServerStart, TakesTheUnixStyleHelpWordsForNoOptionsAndServes) {
+    ServerProcess server;
+    server.start({"--help", "-h"});
+
+    ASSERT_TRUE(server.waitForFile(server.runFile())) << server.report();
+    zmqlayer::RequestClient client(server.requestPort(), startReplyBound);
+    EXPECT_EQ(client.request(ping), pong);
+    EXPECT_EQ(server.standardOutput(), "");
+}
 
 TEST(ServerStart, ATerminationSignalDuringStartUpStillStopsInOrder) {
     ServerProcess server;
