@@ -104,11 +104,19 @@ void Corvant::handleOption(const std::string& name, const std::string& value) {
 }
 
 void Corvant::displayHelp() {
-    Poco::Util::HelpFormatter helpFormatter(options());
+    // The formatter writes options in the Unix style ("-h, --help") on Unix whatever its setting,
+    // and those words are no options of the server: it writes the rest, and the options follow in
+    // the slash style that the server takes.
+    const Poco::Util::OptionSet none;
+    Poco::Util::HelpFormatter helpFormatter(none);
     helpFormatter.setCommand(commandName());
     helpFormatter.setUsage("OPTIONS");
     helpFormatter.setHeader("Velmora.");
     helpFormatter.format(std::cout);
+    for (const Poco::Util::Option& option : options()) {
+        if (!option.shortName().empty()) std::cout << '/' << option.shortName() << ", ";
+        std::cout << '/' << option.fullName() << "  " << option.description() << '\n';
+    }
 }
 
 int Corvant::main(const std::vector<std::string>&) {

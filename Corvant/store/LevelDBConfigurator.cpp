@@ -9,7 +9,6 @@ void LevelDBConfigurator::configure(Poco::Util::AbstractConfiguration* pConfig) 
     poco_check_ptr(pConfig);
     location = TextConvert::makeUTF8String(pConfig->getString("leveldb.location", "repoDB"));
     dbName = pConfig->getString("leveldb.name", "defaultRepo");
-    location.createDirectories();
 }
 
 std::string LevelDBConfigurator::getDBPath() const {

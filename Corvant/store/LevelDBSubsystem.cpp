@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Corvant/store/LevelDBConfigurator.h"
+#include "Corvant/store/prepareStoreFolder.h"
 
 namespace {
 // Whether status is LevelDB's refusal to open the store at path because another opener holds its
@@ -47,6 +48,7 @@ void LevelDBSubsystem::initialize(Poco::Util::Application& app) {
     }
     const std::string subsystem(name());
     logger().debug(Poco::format("[%s] database location: %s", subsystem, path));
+    if (const auto unusable = prepareStoreFolder(path)) fail(*unusable);
 
     leveldb::Status status = ldb->open(path, true);
     // Only damage is worth a repair: any other failure (a LOCK held by a running server, say)
@@ -59,7 +61,7 @@ void LevelDBSubsystem::initialize(Poco::Util::Application& app) {
     }
     if (isHeldByAnotherOpener(status, path))
         fail(Poco::format("database in use by another server in location: %s (%s)", path, status.ToString()));
-    // Any other failure (a folder the server may not write, say) is told in LevelDB's own words:
+    // Any other failure (a LOCK file the server may not write, say) is told in LevelDB's own words:
     // calling such a store corrupted could lead its user to delete a sound one.
     if (!damaged)
         fail(Poco::format("database cannot be opened in location: %s (%s)", path, status.ToString()));

@@ -8,9 +8,10 @@
 
 #include "Corvant/store/LDB.h"
 
-// Owns the node store: opens it at start-up (repairing it once when LevelDB finds it
-// corrupted, failing as "in use" when another opener holds it and with LevelDB's reason on any
-// other failure), clears the volatile nodes at start and stop, and hands it to every user.
+// Owns the node store: opens it at start-up (failing with the system's reason when its folder
+// cannot be made or written, repairing it once when LevelDB finds it corrupted, failing as "in
+// use" when another opener holds it and with LevelDB's reason on any other failure), clears the
+// volatile nodes at start and stop, and hands it to every user.
 class LevelDBSubsystem : public Poco::Util::Subsystem {
 public:
     LevelDBSubsystem();

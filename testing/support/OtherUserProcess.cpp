@@ -17,12 +17,14 @@ namespace {
 // generous, for a task that hangs.
 constexpr std::chrono::minutes kEndBound{1};
 
-[[noreturn]] void runAsOtherUser(const OtherUserProcess::Task& task, int release, int held) {
+[[noreturn]] void runAs(OtherUserProcess::User user, const OtherUserProcess::Task& task, int release,
+                        int held) {
     closeAllBut(release, held);
     bool succeeded = false;
     try {
         OtherUserProcess::Child child(release, held);
-        succeeded = OtherUserListener::becomeOtherUser() && task(child);
+        const bool becameUser = user == OtherUserProcess::User::Root || OtherUserListener::becomeOtherUser();
+        succeeded = becameUser && task(child);
     } catch (...) {
     }
     ::_exit(succeeded ? 0 : 1);
@@ -39,9 +41,9 @@ bool OtherUserProcess::Child::letGoWithin(std::chrono::milliseconds bound) {
     return endsWithin(_release, bound);
 }
 
-OtherUserProcess::OtherUserProcess(const Task& task) {
+OtherUserProcess::OtherUserProcess(const Task& task, User user) {
     const ChildPipes child =
-        forkWithPipes([&task](int release, int held) { runAsOtherUser(task, release, held); });
+        forkWithPipes([&task, user](int release, int held) { runAs(user, task, release, held); });
     _child = child.child;
     _release = child.control;
     _held = child.answers;

@@ -7,12 +7,15 @@
 
 namespace testsupport {
 
-// A task that a forked child runs as the other user (OtherUserListener::kUid), for tests of what
-// another user can do to a server of this one. The task tells the test when what it made is in place,
-// and may keep it, or go on, until the test lets it go. Only root can drop to another user: see
-// OtherUserListener::possible.
+// A task that a forked child runs as the other user (OtherUserListener::kUid), or as root for a task
+// that takes other users' uids itself, for tests of what other users can do to a server of this one.
+// The task tells the test when what it made is in place, and may keep it, or go on, until the test
+// lets it go. Only root can drop to another user: see OtherUserListener::possible.
 class OtherUserProcess {
 public:
+    // Whom the task runs as.
+    enum class User { Other, Root };
+
     // The task's end of the child.
     class Child {
     public:
@@ -32,7 +35,7 @@ public:
 
     // Forks the child, which closes every descriptor it inherited but the standard ones; raises
     // std::runtime_error when that fails.
-    explicit OtherUserProcess(const Task& task);
+    explicit OtherUserProcess(const Task& task, User user = User::Other);
     // Lets the task go and ends the child.
     ~OtherUserProcess();
     OtherUserProcess(const OtherUserProcess&) = delete;
@@ -42,7 +45,7 @@ public:
     // passed first.
     bool awaitHoldOrEnd(std::chrono::milliseconds bound);
     // Lets the task go, if it holds, and waits for the child to end (killing it past a bound); true
-    // when it became the other user and its task returned true.
+    // when it became the user and its task returned true.
     bool finish();
 
 private:

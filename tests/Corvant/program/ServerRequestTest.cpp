@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -307,6 +308,57 @@ TEST_F(StartedServer, AnotherUsersClientIsClosedBeforeAnythingIsSaidOnIt) {
               notFound("/cards/fromNobody"));
     EXPECT_EQ(occurrences(server.log(), "Access denied"), 1u) << server.log();
     EXPECT_NE(server.log().find(kRefusal), std::string::npos) << server.log();
+}
+
+// `count` uids from 100,000 on, as a subordinate range would give, that belong to no user.
+std::vector<uid_t> uidsOfNoUser(std::size_t count) {
+    std::vector<uid_t> uids;
+    for (uid_t uid = 100000; uids.size() < count; ++uid)
+        if (::getpwuid(uid) == nullptr) uids.push_back(uid);
+    return uids;
+}
+
+// Connects to the port as `uid`, and waits for the server to close the connection: by then it has
+// judged it, and logged whatever it logs of it.
+bool closedAs(uid_t uid, int port) {
+    // The socket is the effective user's; root's saved uid lets the task take the next.
+    if (::setresuid(-1, uid, -1) != 0) return false;
+    RawZmtpClient connection(port);
+    return ::setresuid(-1, 0, -1) == 0 && connection.waitForClose(kHang);
+}
+
+// A user of many uids, as one with a rootless container's range is, comes under each in turn, over and
+// over, to both ports: the log says so in a number of lines that does not grow with the uids, and
+// only the first round adds any.
+TEST_F(StartedServer, RefusalsOfAUserOfManyUidsAddNoLineToTheLogAfterTheFirstRound) {
+    if (!OtherUserListener::possible()) GTEST_SKIP() << "needs root to connect as other users";
+    const std::vector<uid_t> uids = uidsOfNoUser(100);
+    const std::vector<int> ports{server.requestPort(), server.publisherPort()};
+    const auto round = [&] {
+        OtherUserProcess user(
+            [&](OtherUserProcess::Child&) {
+                for (const uid_t uid : uids)
+                    for (const int port : ports)
+                        if (!closedAs(uid, port)) return false;
+                return true;
+            },
+            OtherUserProcess::User::Root);
+        return user.finish();
+    };
+    ASSERT_TRUE(round());
+    const std::string afterFirstRound = server.log();
+    // On each port, 64 users, then one line for the rest.
+    EXPECT_EQ(occurrences(afterFirstRound, "Access denied"), 2 * 65u);
+    EXPECT_EQ(occurrences(afterFirstRound, "from further uids; their refusals are not logged"), 2u);
+    for (int later = 2; later <= 3; ++later) {
+        SCOPED_TRACE("round " + std::to_string(later));
+        ASSERT_TRUE(round());
+        const std::string log = server.log();
+        EXPECT_EQ(occurrences(log, "Access denied"), 2 * 65u);
+        EXPECT_EQ(log.size(), afterFirstRound.size()) << "bytes in the log";
+    }
+    zmqlayer::RequestClient owner(ports.front(), kHang);
+    EXPECT_EQ(owner.request(ping), pong);
 }
 
 // A connection closed at once is gone by the time the server looks at it, and the kernel's row of its

@@ -236,9 +236,16 @@ struct CommandLineCase {
     int exitCode;
     std::vector<std::string> inStandardOutput;
     std::vector<std::string> inStandardError;
+    std::vector<std::string> notInStandardOutput;
 };
 
 void PrintTo(const CommandLineCase& row, std::ostream* out) { *out << row.name; }
+
+// The help names the option as the server takes it, and not in the Unix style, whose words start
+// the server instead.
+const std::vector<std::string> helpText{"usage: Corvant OPTIONS\nVelmora.\n",
+                                        "\n/h, /help  display help information on command line arguments\n"};
+const std::vector<std::string> unixStyleOptions{"--help", "-h"};
 
 class ServerCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
@@ -257,22 +264,31 @@ TEST_P(ServerCommandLine, EndsWithItsExitCodeAndWritesNoRunFile) {
     for (const auto& text : row.inStandardError)
         EXPECT_NE(server.standardError().find(text), std::string::npos)
             << text << " in " << server.standardError();
+    for (const auto& text : row.notInStandardOutput)
+        EXPECT_EQ(server.standardOutput().find(text), std::string::npos)
+            << text << " in " << server.standardOutput();
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ServerCommandLine,
-    ::testing::Values(CommandLineCase{"Help",
-                                      {"/help"},
-                                      true,
-                                      0,
-                                      {"Velmora.", "display help information on command line arguments"},
-                                      {}},
-                      CommandLineCase{"ShortHelp", {"/h"}, true, 0, {"Velmora."}, {}},
-                      CommandLineCase{"UnknownOption", {"/nosuch"}, true, 78, {}, {}},
-                      CommandLineCase{"HelpTwice", {"/help", "/h"}, true, 78, {}, {}},
-                      CommandLineCase{"NoLogPath", {}, false, 70, {}, {"logging.channels.c1.path"}}),
+    ::testing::Values(CommandLineCase{"Help", {"/help"}, true, 0, helpText, {}, unixStyleOptions},
+                      CommandLineCase{"ShortHelp", {"/h"}, true, 0, helpText, {}, unixStyleOptions},
+                      CommandLineCase{"UnknownOption", {"/nosuch"}, true, 78, {}, {}, {}},
+                      CommandLineCase{"HelpTwice", {"/help", "/h"}, true, 78, {}, {}, {}},
+                      CommandLineCase{"NoLogPath", {}, false, 70, {}, {"logging.channels.c1.path"}, {}}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
+
+// The words that the help leaves out are no options: the server starts, and prints no help.
+TEST(ServerStart, TakesTheUnixStyleHelpWordsForNoOptionsAndServes) {
+    ServerProcess server;
+    server.start({"--help", "-h"});
+
+    ASSERT_TRUE(server.waitForFile(server.runFile())) << server.report();
+    zmqlayer::RequestClient client(server.requestPort(), startReplyBound);
+    EXPECT_EQ(client.request(ping), pong);
+    EXPECT_EQ(server.standardOutput(), "");
+}
 
 TEST(ServerStart, ATerminationSignalDuringStartUpStillStopsInOrder) {
     ServerProcess server;
@@ -356,7 +372,8 @@ INSTANTIATE_TEST_SUITE_P(Arguments, SecondServerOnAHeldStore,
                          });
 
 // A store folder the server cannot open. Only damage is called corruption: the word could lead a
-// user to delete a sound store, so any other cause is told in LevelDB's words, without a repair.
+// user to delete a sound store, so any other cause is told without a repair: a folder that cannot be
+// made or written in the system's words, the rest in LevelDB's.
 struct UnopenableStoreCase {
     const char* name;
     // Puts the cause in the store folder's place.
@@ -371,6 +388,16 @@ void PrintTo(const UnopenableStoreCase& row, std::ostream* out) { *out << row.na
 std::string cannotBeOpened(const std::string& store, int error) {
     return "database cannot be opened in location: " + store + " (IO error: " + store +
            "/LOCK: " + std::strerror(error) + ")";
+}
+
+std::string storeFolderCannotBe(const std::string& what, const std::string& store, int error) {
+    return "The store folder " + store + " cannot be " + what + ": " + std::strerror(error);
+}
+
+// Replaces the folder at `path` with a file.
+void putAFileInPlaceOf(const std::filesystem::path& path) {
+    std::filesystem::remove_all(path);
+    std::ofstream(path) << "not a folder";
 }
 
 class UnopenableStore : public ::testing::TestWithParam<UnopenableStoreCase> {};
@@ -397,16 +424,34 @@ TEST_P(UnopenableStore, EndsStartUpSayingWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, UnopenableStore,
     ::testing::Values(
-        UnopenableStoreCase{"AFolderTheServerMayNotWrite",
+        UnopenableStoreCase{
+            "AFolderTheServerMayNotWrite",
+            [](const std::filesystem::path& store) {
+                std::filesystem::create_directory(store);
+                std::filesystem::permissions(store, std::filesystem::perms(0555));
+            },
+            [](const std::string& store) { return storeFolderCannotBe("written", store, EACCES); }, false},
+        // LevelDB makes the store folder itself, and went on when it could not.
+        UnopenableStoreCase{
+            "AFolderThatMayNotHoldIt",
+            [](const std::filesystem::path& store) {
+                std::filesystem::permissions(store.parent_path(), std::filesystem::perms(0555));
+            },
+            [](const std::string& store) { return storeFolderCannotBe("made", store, EACCES); }, false},
+        UnopenableStoreCase{
+            "AFileInItsPlace", [](const std::filesystem::path& store) { putAFileInPlaceOf(store); },
+            [](const std::string& store) { return storeFolderCannotBe("made", store, ENOTDIR); }, false},
+        UnopenableStoreCase{
+            "AFileInPlaceOfTheFolderAboveIt",
+            [](const std::filesystem::path& store) { putAFileInPlaceOf(store.parent_path()); },
+            [](const std::string& store) { return storeFolderCannotBe("made", store, ENOTDIR); }, false},
+        UnopenableStoreCase{"ALockFileTheServerMayNotWrite",
                             [](const std::filesystem::path& store) {
                                 std::filesystem::create_directory(store);
-                                std::filesystem::permissions(store, std::filesystem::perms(0555));
+                                std::ofstream(store / "LOCK");
+                                std::filesystem::permissions(store / "LOCK", std::filesystem::perms(0444));
                             },
                             [](const std::string& store) { return cannotBeOpened(store, EACCES); }, false},
-        UnopenableStoreCase{
-            "AFileInItsPlace",
-            [](const std::filesystem::path& store) { std::ofstream(store) << "not a folder"; },
-            [](const std::string& store) { return cannotBeOpened(store, ENOTDIR); }, false},
         UnopenableStoreCase{
             "DamageThatRepairCannotMend",
             [](const std::filesystem::path& store) {

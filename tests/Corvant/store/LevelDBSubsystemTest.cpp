@@ -228,12 +228,39 @@ INSTANTIATE_TEST_SUITE_P(
                       HolderCase{"AnotherProcess", true, std::strerror(EAGAIN)}),
     [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
-TEST_F(LevelDBSubsystemTest, LocationBlockedByAFileFailsStartUpWithoutRepair) {
-    std::ofstream("repoDB") << "not a directory";
+struct BlockedLocationCase {
+    const char* name;
+    std::string location;
+    std::string file;  // made where a folder of the location's path would be
+};
 
-    EXPECT_THROW(app.start(), Poco::RuntimeException);
+void PrintTo(const BlockedLocationCase& row, std::ostream* out) { *out << row.name; }
+
+class LevelDBSubsystemBlockedLocation : public LevelDBSubsystemTest,
+                                        public ::testing::WithParamInterface<BlockedLocationCase> {};
+
+TEST_P(LevelDBSubsystemBlockedLocation, FailsStartUpWithTheSystemsReasonWithoutRepair) {
+    app.config().setString("leveldb.location", GetParam().location);
+    std::ofstream(GetParam().file) << "not a directory";
+    const std::string store = GetParam().location + "/defaultRepo";
+    const std::string cannotBeMade =
+        "The store folder " + store + " cannot be made: " + std::strerror(ENOTDIR);
+
+    try {
+        app.start();
+        FAIL() << "initialize succeeded below a file";
+    } catch (const Poco::RuntimeException& e) {
+        EXPECT_EQ(e.message(), cannotBeMade);
+    }
+    EXPECT_EQ(criticalLines(), std::vector<std::string>{"[Quillora LevelDB Subsystem] " + cannotBeMade});
     EXPECT_TRUE(app.log().matching("repair").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LevelDBSubsystemBlockedLocation,
+    ::testing::Values(BlockedLocationCase{"InPlaceOfTheLocation", "repoDB", "repoDB"},
+                      BlockedLocationCase{"AboveTheLocation", "blocked/repoDB", "blocked"}),
+    [](const ::testing::TestParamInfo<BlockedLocationCase>& info) { return std::string(info.param.name); });
 
 TEST(LevelDBConfigurator, NullConfigurationIsRejectedByBothOperations) {
     using Operation = void (LevelDBConfigurator::*)(Poco::Util::AbstractConfiguration*);
@@ -259,8 +286,9 @@ TEST(LevelDBConfigurator, ConfigureLevelDBOnlyChecksItsArgument) {
     LevelDBConfigurator configurator;
     configurator.configureLevelDB(configuration.get());
     EXPECT_FALSE(std::filesystem::exists(location));
+    // The subsystem makes the folders.
     configurator.configure(configuration.get());
-    EXPECT_TRUE(std::filesystem::is_directory(location));
+    EXPECT_FALSE(std::filesystem::exists(location));
     EXPECT_EQ(configurator.getDBPath(), location + "/named");
 }
 }  // namespace
