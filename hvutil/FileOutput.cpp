@@ -1,7 +1,5 @@
 #include "hvutil/FileOutput.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -11,26 +9,11 @@
 #include <string>
 
 #include "hvutil/LogUtils.h"
+#include "hvutil/OwnFileOpener.h"
 
 namespace hv::util::log {
 
 namespace {
-
-// The path is often in a directory that every user may write, /tmp say: a symbolic link planted
-// there by another user is not followed, and a file made here is its user's alone. A FIFO is opened
-// without waiting for a reader, and like every other kind of file that is not a regular one, refused.
-int openRegularFile(const char* path) {
-    const int file = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (file < 0) {
-        return -1;
-    }
-    struct stat status {};
-    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(file);
-        return -1;
-    }
-    return file;
-}
 
 void writeAll(int file, const std::string& text) {
     for (std::size_t written = 0; written < text.size();) {
@@ -50,7 +33,7 @@ void writeAll(int file, const std::string& text) {
 FileOutput::FileOutput(const boost::shared_ptr<LoggerConfig>& config) : level_(config->getLevel()) {
     const string::MultiString& parameters = config->getParameters();
     if (!parameters.empty()) {
-        file_ = openRegularFile(parameters.front().toUtf8().c_str());
+        file_ = system::OwnFileOpener::openForAppending(parameters.front().toUtf8().c_str());
     }
 }
 

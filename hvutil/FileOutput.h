@@ -7,9 +7,9 @@
 
 namespace hv::util::log {
 
-// Appends time-stamped lines to the regular file named by the first parameter, created readable by
-// its user alone; a symbolic link or anything but a regular file at that path is not written, and
-// neither is anything without a path.
+// Appends time-stamped lines to the file named by the first parameter when it is the user's own, as
+// OwnFileOpener opens it: the path is often in a folder that every user may write, /tmp say. Any other
+// file, and a missing path, leave the output closed.
 class FileOutput : public ILogOutput {
 public:
     // Throws std::runtime_error when the path is not valid local text.

@@ -212,7 +212,8 @@ private:
     void completeSignature(Token& token, Session& session, PendingSignature& pending,
                            CK_BYTE_PTR pSignature) const;
     // The path of sign and signFinal: the running signature and its key; for a given data length
-    // the room CKM_RSA_PKCS needs; the length query and the short buffer, which keep the
+    // the room CKM_RSA_PKCS needs; for CKM_RSA_PKCS_PSS a data length, or else a length gathered,
+    // that is the parameters' hash length; the length query and the short buffer, which keep the
     // signature; then the token signs what input makes of the locked operations.
     template <typename Input>
     void signWithToken(CK_SESSION_HANDLE hSession, std::optional<CK_ULONG> dataLength, CK_BYTE_PTR pSignature,

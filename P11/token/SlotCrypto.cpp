@@ -69,6 +69,26 @@ CK_MECHANISM_TYPE pssHash(CK_MECHANISM_TYPE mechanism) {
 
 bool isPss(CK_MECHANISM_TYPE mechanism) { return mechanism == CKM_RSA_PKCS_PSS || pssHash(mechanism) != 0; }
 
+// A hash that PSS parameters may name, with its length and the MGF1 that goes with it.
+struct PssParameterHash {
+    CK_MECHANISM_TYPE hash;
+    CK_ULONG length;
+    CK_RSA_PKCS_MGF_TYPE mgf;
+};
+
+// Null for a hash that PSS parameters may not name.
+const PssParameterHash* pssParameterHash(CK_MECHANISM_TYPE hash) {
+    static const PssParameterHash hashes[] = {
+        {CKM_SHA_1, 20, CKG_MGF1_SHA1},
+        {CKM_SHA256, 32, CKG_MGF1_SHA256},
+        {CKM_SHA512, 64, CKG_MGF1_SHA512},
+    };
+    for (const PssParameterHash& candidate : hashes) {
+        if (candidate.hash == hash) return &candidate;
+    }
+    return nullptr;
+}
+
 core::u1Array bytesOf(CK_BYTE_PTR bytes, CK_ULONG length) {
     core::u1Array array(length);
     array.SetBuffer(bytes);
@@ -131,6 +151,20 @@ void checkDataFits(CK_MECHANISM_TYPE mechanism, std::size_t gathered, CK_ULONG l
     }
 }
 
+// CKM_RSA_PKCS_PSS signs a hash the caller made: CKR_DATA_LEN_RANGE unless `length` is that of the
+// hash its parameters name. The service would be asked, and the account holder too, for a signature
+// that can never verify.
+void checkPssHashLength(const CryptoOperation& operation, std::size_t length) {
+    const CK_RSA_PKCS_PSS_PARAMS* pssParams = operation.getPSSParams();
+    if (operation.getMechanism() != CKM_RSA_PKCS_PSS || pssParams == nullptr) {
+        return;
+    }
+    const PssParameterHash* hash = pssParameterHash(pssParams->hashAlg);
+    if (hash != nullptr && length != hash->length) {
+        throw Pkcs11Exception(CKR_DATA_LEN_RANGE);
+    }
+}
+
 // Runs work on locked operations; a failure ends the operation through `end` before it travels on.
 template <typename Work, typename End>
 auto endingOnFailure(Work&& work, End&& end) -> decltype(work()) {
@@ -188,20 +222,7 @@ void Slot::isValidCryptoOperation(const StorageObject* key, CK_ULONG operation) 
 
 void Slot::checkMechanismPSS(CK_MECHANISM_TYPE mechanism, CK_ULONG emLength,
                              const CK_RSA_PKCS_PSS_PARAMS& pssParams) const {
-    struct Hash {
-        CK_MECHANISM_TYPE hash;
-        CK_ULONG length;
-        CK_RSA_PKCS_MGF_TYPE mgf;
-    };
-    static const Hash hashes[] = {
-        {CKM_SHA_1, 20, CKG_MGF1_SHA1},
-        {CKM_SHA256, 32, CKG_MGF1_SHA256},
-        {CKM_SHA512, 64, CKG_MGF1_SHA512},
-    };
-    const Hash* hash = nullptr;
-    for (const Hash& candidate : hashes) {
-        if (candidate.hash == pssParams.hashAlg) hash = &candidate;
-    }
+    const PssParameterHash* hash = pssParameterHash(pssParams.hashAlg);
     const CK_MECHANISM_TYPE named = pssHash(mechanism);
     if (hash == nullptr || pssParams.mgf != hash->mgf || (named != 0 && named != hash->hash)) {
         throw Pkcs11Exception(CKR_MECHANISM_PARAM_INVALID);
@@ -434,9 +455,14 @@ void Slot::signWithToken(CK_SESSION_HANDLE hSession, std::optional<CK_ULONG> dat
         const auto end = [&] { operations->endSignature(); };
         const OperationKey key = endingOnFailure([&] { return operationKey(*token, operation); }, end);
         length = key.length;
-        if (dataLength) {
-            endingOnFailure([&] { checkDataFits(operation.getMechanism(), 0, *dataLength, length); }, end);
-        }
+        // C_Sign signs its data, C_SignFinal the parts gathered.
+        const std::size_t signedLength = dataLength ? *dataLength : operations->signatureData.GetLength();
+        endingOnFailure(
+            [&] {
+                if (dataLength) checkDataFits(operation.getMechanism(), 0, *dataLength, length);
+                checkPssHashLength(operation, signedLength);
+            },
+            end);
         if (pSignature == nullptr) {
             *pulSignatureLen = length;
             return;

@@ -200,6 +200,14 @@ TEST(FileOutput, WithoutAUsablePathItIsClosedAndWritesNothing) {
     EXPECT_FALSE(static_cast<bool>(unopened));
     unopened.writeLine(LogLevel::Error, Utf8String("x"));
     EXPECT_FALSE(std::filesystem::exists("/nonexistent-dir/x/y.log"));
+
+    // A path that ends in "/" names a folder: no file is made for it.
+    const testsupport::TemporaryDirectory directory;
+    const std::filesystem::path folderPath = directory.path() / "y.log";
+    FileOutput ofAFolder(boost::make_shared<LoggerConfig>(
+        String("file"), LogLevel::Debug, MultiString(std::vector<std::string>{folderPath.string() + "/"})));
+    EXPECT_FALSE(static_cast<bool>(ofAFolder));
+    EXPECT_FALSE(std::filesystem::exists(folderPath));
 }
 
 // Only a regular file is written: not the file a symbolic link at the path points to, not a FIFO,

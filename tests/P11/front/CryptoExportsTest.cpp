@@ -151,6 +151,70 @@ TEST_F(CryptoExports, RawPkcs1DataMustLeavePaddingRoom) {
     EXPECT_EQ(1u, signStep.calls().size());
 }
 
+// CKM_RSA_PKCS_PSS signs a hash the caller made. One of another length than the parameters' hash is
+// refused before the signing step, whether the length is asked for first or the data comes in parts,
+// and the refusal ends the operation.
+TEST_F(CryptoExports, ARawPssHashOfAnotherLengthThanTheParametersHashNeverReachesTheSigningStep) {
+    const struct {
+        const char* what;
+        std::function<CK_RV(Bytes)> sign;
+    } ways[] = {
+        {"C_Sign",
+         [this](Bytes hash) {
+             CK_ULONG length = 0;
+             return sign(hash, 256, length);
+         }},
+        {"C_Sign asked for the length first",
+         [this](Bytes hash) {
+             CK_ULONG length = 0;
+             const CK_RV asked = C_Sign(hSession, hash.data(), hash.size(), nullptr, &length);
+             return asked == CKR_OK && length == 256 ? sign(hash, 256, length) : asked;
+         }},
+        {"C_SignUpdate in two parts and C_SignFinal",
+         [this](Bytes hash) {
+             const auto half = hash.begin() + static_cast<std::ptrdiff_t>(hash.size() / 2);
+             EXPECT_EQ(CKR_OK, signUpdate(Bytes(hash.begin(), half)));
+             EXPECT_EQ(CKR_OK, signUpdate(Bytes(half, hash.end())));
+             return signFinal();
+         }},
+        {"C_SignFinal asked for the length first",
+         [this](Bytes hash) {
+             EXPECT_EQ(CKR_OK, signUpdate(hash));
+             CK_ULONG length = 0;
+             const CK_RV asked = C_SignFinal(hSession, nullptr, &length);
+             return asked == CKR_OK && length == 256 ? signFinal() : asked;
+         }},
+    };
+    const CK_RSA_PKCS_PSS_PARAMS sha256{CKM_SHA256, CKG_MGF1_SHA256, 32};
+    const CK_RSA_PKCS_PSS_PARAMS sha512{CKM_SHA512, CKG_MGF1_SHA512, 64};
+    const struct {
+        const CK_RSA_PKCS_PSS_PARAMS& pssParams;
+        std::size_t length;
+        CK_RV rv;
+    } lengths[] = {
+        {sha256, 31, CKR_DATA_LEN_RANGE}, {sha256, 32, CKR_OK}, {sha256, 33, CKR_DATA_LEN_RANGE},
+        {sha512, 63, CKR_DATA_LEN_RANGE}, {sha512, 64, CKR_OK}, {sha512, 32, CKR_DATA_LEN_RANGE},
+    };
+    for (const auto& way : ways) {
+        for (const auto& row : lengths) {
+            SCOPED_TRACE(testing::Message() << way.what << ", hash 0x" << std::hex << row.pssParams.hashAlg
+                                            << std::dec << ", " << row.length << " bytes");
+            const std::size_t calls = signStep.calls().size();
+            const Bytes hash(row.length, 0x48);
+            ASSERT_EQ(CKR_OK, signInitPss(CKM_RSA_PKCS_PSS, row.pssParams));
+            EXPECT_EQ(row.rv, way.sign(hash));
+            EXPECT_EQ(CKR_OPERATION_NOT_INITIALIZED, signFinal());
+            if (row.rv != CKR_OK) {
+                EXPECT_EQ(calls, signStep.calls().size());
+                continue;
+            }
+            ASSERT_EQ(calls + 1, signStep.calls().size());
+            EXPECT_EQ(CKM_RSA_PKCS_PSS, signStep.calls().back().mechanism);
+            EXPECT_EQ(hash, signStep.calls().back().data);
+        }
+    }
+}
+
 TEST_F(CryptoExports, SignInitRefusesAndAValidInitFollows) {
     constexpr CK_ULONG saltAsHash = ~static_cast<CK_ULONG>(0);
     const struct {

@@ -290,4 +290,56 @@ TEST_F(ModuleRoad, APssSaltLengthOtherThanTheHashLengthIsRefusedAndTheOthersVeri
     }
 }
 
+// CKM_RSA_PKCS_PSS signs a hash the caller made: one of another length than the parameters' hash is
+// refused in the module, before a request reaches the repository, so the account holder is never
+// asked for a signature that cannot verify. A request placed by a refused row would show up as the
+// request of the next row that signs; the last row signs.
+TEST_F(ModuleRoad, ARawPssHashOfAnotherLengthThanTheParametersHashPlacesNoRequest) {
+    const Bytes document{'h', 'a', 's', 'h', 'e', 'd'};
+    struct PssHash {
+        CK_MECHANISM_TYPE hash;
+        CK_RSA_PKCS_MGF_TYPE mgf;
+        const EVP_MD* md;
+        int serviceMechanism;
+    };
+    const PssHash sha1{CKM_SHA_1, CKG_MGF1_SHA1, EVP_sha1(), 0};
+    const PssHash sha256{CKM_SHA256, CKG_MGF1_SHA256, EVP_sha256(), 0x43};
+    const PssHash sha512{CKM_SHA512, CKG_MGF1_SHA512, EVP_sha512(), 0x45};
+    const struct {
+        const PssHash& hash;
+        std::size_t length;
+        CK_RV result;
+    } cases[] = {
+        {sha256, 20, CKR_DATA_LEN_RANGE},
+        {sha256, 31, CKR_DATA_LEN_RANGE},
+        {sha256, 33, CKR_DATA_LEN_RANGE},
+        {sha256, 64, CKR_DATA_LEN_RANGE},
+        {sha256, 32, CKR_OK},
+        {sha1, 32, CKR_DATA_LEN_RANGE},
+        {sha512, 32, CKR_DATA_LEN_RANGE},
+        {sha512, 63, CKR_DATA_LEN_RANGE},
+        {sha512, 65, CKR_DATA_LEN_RANGE},
+        {sha512, 64, CKR_OK},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "hash 0x" << std::hex << row.hash.hash << std::dec << ", " << row.length << " bytes");
+        Bytes data = digestOf(row.hash.md, document);
+        data.resize(row.length, 0x2A);
+        CK_RSA_PKCS_PSS_PARAMS params{row.hash.hash, row.hash.mgf,
+                                      static_cast<CK_ULONG>(EVP_MD_get_size(row.hash.md))};
+        const Signed done = sign({CKM_RSA_PKCS_PSS, &params, sizeof params}, data, row.result == CKR_OK);
+        EXPECT_EQ(CKR_OK, done.init);
+        EXPECT_EQ(row.result, done.result) << road->report();
+        if (row.result != CKR_OK) continue;
+        ASSERT_TRUE(done.request.is_object()) << road->report();
+        EXPECT_EQ(row.hash.serviceMechanism, done.request["data"].value("algorithm", 0))
+            << done.request.dump();
+        EXPECT_EQ(RepoClient::toBase64(data), done.request["data"].value("inputData", ""));
+        EXPECT_TRUE(testsupport::verifiesPssSignature(road->card.keys[0].certificate, data, done.signature,
+                                                      row.hash.serviceMechanism,
+                                                      static_cast<int>(data.size())));
+    }
+}
+
 }  // namespace
