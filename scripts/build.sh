@@ -4,7 +4,8 @@
 # tables: a failing test's backtrace still has its lines, and it compiles in two thirds of the time
 # of -O2 with full debug information.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+[[ ${BASH_SOURCE[0]} == */* ]] && scripts=${BASH_SOURCE[0]%/*} || scripts=.
+source "$scripts/common.sh"
 build=${BUILD_DIR:-$root/build}
 flags="-O1 -g1 -DNDEBUG"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

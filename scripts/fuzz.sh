@@ -2,7 +2,8 @@
 # Fuzzes the readers of outside input: the usage below says how. $FUZZ_BUILD_DIR names a clang
 # AddressSanitizer tree that the caller configured (scripts/test.sh passes build-asan/).
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+[[ ${BASH_SOURCE[0]} == */* ]] && scripts=${BASH_SOURCE[0]%/*} || scripts=.
+source "$scripts/common.sh"
 
 usage() {
     cat <<'EOF'

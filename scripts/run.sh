@@ -2,7 +2,8 @@
 # The main job, the road of a signature end to end: the usage below says what it does. The options
 # are read here, before anything is installed or built; the demo program gets the mode and the text.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+[[ ${BASH_SOURCE[0]} == */* ]] && scripts=${BASH_SOURCE[0]%/*} || scripts=.
+source "$scripts/common.sh"
 
 usage() {
     cat <<'EOF'

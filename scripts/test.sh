@@ -11,7 +11,8 @@
 # Every stage runs even when an earlier one failed; a failing build or test, a sanitizer report from
 # any process a test starts, or a fuzzer finding makes the script fail at the end.
 set -uo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+[[ ${BASH_SOURCE[0]} == */* ]] && scripts=${BASH_SOURCE[0]%/*} || scripts=.
+source "$scripts/common.sh"
 # Most tests wait on servers, stand-ins and time-outs, so ctest runs three of them a core; a test
 # that keeps processors busy runs alone (quillora_busy_tests in tests/CMakeLists.txt).
 tests=$((3 * $(nproc)))
@@ -26,7 +27,7 @@ run_tests() {
     local build=$1
     shift
     local status=0
-    (cd "$build" && ctest --output-on-failure --parallel "$tests" --timeout 600 "$@") || status=$?
+    ctest --test-dir "$build" --output-on-failure --parallel "$tests" --timeout 600 "$@" || status=$?
     if compgen -G "$build/sanitizer-reports/*" >/dev/null; then
         echo "Sanitizer reports:"
         cat "$build"/sanitizer-reports/*

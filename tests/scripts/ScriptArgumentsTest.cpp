@@ -5,25 +5,20 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ScriptTree.h"
 #include "testing/corvant/ChildProcess.h"
 #include "testing/corvant/ServerProcess.h"
-#include "testing/support/TemporaryDirectory.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using scripttest::hangBound;
+using scripttest::ScriptTree;
 using testsupport::readFile;
-
-constexpr auto hangBound = 30s;
 
 // Arguments given to a script, and what it does with them.
 struct ArgumentCase {
@@ -36,82 +31,45 @@ struct ArgumentCase {
     friend void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 };
 
-// A temporary tree T with a copy of scripts/<script> in T/scripts. A stand-in is a program that
-// writes the words it was run with, one a line, to T/calls/<its file name>.
-class ScriptTree {
-public:
-    explicit ScriptTree(const std::string& script) : name(script) {
-        std::filesystem::create_directories(root() / "scripts");
-        std::filesystem::create_directory(root() / "calls");
-        std::filesystem::copy_file(std::filesystem::path(SCRIPTS) / name, root() / "scripts" / name);
+// Runs the case's arguments through the tree's script and checks what it did: the stand-in `last`
+// ran with the case's first words after every stand-in of `before` ran, or none of them ran and the
+// usage was printed.
+void expect(const ScriptTree& tree, const ArgumentCase& c, const std::vector<std::string>& before,
+            const std::string& last) {
+    std::optional<int> status;
+    {
+        testsupport::ChildProcess script(tree.script(), c.arguments, tree.environment(), tree.root() / "out",
+                                         tree.root() / "err");
+        status = script.waitForExit(hangBound);
     }
+    const std::string out = readFile(tree.root() / "out");
+    const std::string err = readFile(tree.root() / "err");
+    const std::string said = "standard output:\n" + out + "standard error:\n" + err;
+    ASSERT_TRUE(status) << "the script did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+    EXPECT_EQ(c.status, WEXITSTATUS(*status)) << said;
 
-    const std::filesystem::path& root() const { return directory.path(); }
-
-    // A stand-in at T/<relative>, which also prints `output`.
-    void standIn(const std::filesystem::path& relative, const std::string& output = "") const {
-        const std::filesystem::path program = root() / relative;
-        std::filesystem::create_directories(program.parent_path());
-        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '"
-                               << (root() / "calls" / relative.filename()).string() << "'\nprintf '" << output
-                               << "'\n";
-        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const std::optional<std::vector<std::string>> ran = tree.callOf(last);
+    if (!c.ran.empty()) {
+        for (const std::string& standIn : before)
+            EXPECT_TRUE(tree.callOf(standIn)) << standIn << " did not run";
+        ASSERT_TRUE(ran) << last << " did not run\n" << said;
+        ASSERT_LE(c.ran.size(), ran->size()) << testing::PrintToString(*ran);
+        EXPECT_EQ(c.ran, std::vector<std::string>(ran->begin(), ran->begin() + c.ran.size()));
+        return;
     }
-
-    // The words the stand-in of this file name was run with; nothing when it did not run.
-    std::optional<std::vector<std::string>> callOf(const std::string& standIn) const {
-        const std::filesystem::path call = root() / "calls" / standIn;
-        if (!std::filesystem::exists(call)) return std::nullopt;
-        std::vector<std::string> words;
-        std::istringstream lines(readFile(call));
-        for (std::string line; std::getline(lines, line);) words.push_back(line);
-        return words;
+    for (const std::string& standIn : before) EXPECT_FALSE(tree.callOf(standIn)) << standIn << " ran";
+    EXPECT_FALSE(ran) << last << " ran";
+    const std::string usage = "usage: scripts/" + tree.name() + " ";
+    if (c.status == 0) {
+        EXPECT_EQ(0u, out.find(usage)) << said;
+        EXPECT_EQ("", err);
+    } else {
+        EXPECT_EQ(0u, err.find("scripts/" + tree.name() + ": ")) << said;
+        EXPECT_NE(std::string::npos, err.find("\n" + usage)) << said;
+        EXPECT_EQ("", out);
     }
-
-    // Runs the case's arguments through the script, with the environment's variables changed by
-    // `environment`, and checks what it did: the stand-in `last` ran with the case's first words
-    // after every stand-in of `before` ran, or none of them ran and the usage was printed.
-    void expect(const ArgumentCase& c, const std::vector<std::string>& environment,
-                const std::vector<std::string>& before, const std::string& last) const {
-        std::optional<int> status;
-        {
-            testsupport::ChildProcess script(root() / "scripts" / name, c.arguments, environment,
-                                             root() / "out", root() / "err");
-            status = script.waitForExit(hangBound);
-        }
-        const std::string out = readFile(root() / "out");
-        const std::string err = readFile(root() / "err");
-        const std::string said = "standard output:\n" + out + "standard error:\n" + err;
-        ASSERT_TRUE(status) << "the script did not end";
-        ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
-        EXPECT_EQ(c.status, WEXITSTATUS(*status)) << said;
-
-        const std::optional<std::vector<std::string>> ran = callOf(last);
-        if (!c.ran.empty()) {
-            for (const std::string& standIn : before)
-                EXPECT_TRUE(callOf(standIn)) << standIn << " did not run";
-            ASSERT_TRUE(ran) << last << " did not run\n" << said;
-            ASSERT_LE(c.ran.size(), ran->size()) << testing::PrintToString(*ran);
-            EXPECT_EQ(c.ran, std::vector<std::string>(ran->begin(), ran->begin() + c.ran.size()));
-            return;
-        }
-        for (const std::string& standIn : before) EXPECT_FALSE(callOf(standIn)) << standIn << " ran";
-        EXPECT_FALSE(ran) << last << " ran";
-        const std::string usage = "usage: scripts/" + name + " ";
-        if (c.status == 0) {
-            EXPECT_EQ(0u, out.find(usage)) << said;
-            EXPECT_EQ("", err);
-        } else {
-            EXPECT_EQ(0u, err.find("scripts/" + name + ": ")) << said;
-            EXPECT_NE(std::string::npos, err.find("\n" + usage)) << said;
-            EXPECT_EQ("", out);
-        }
-    }
-
-private:
-    testsupport::TemporaryDirectory directory;
-    std::string name;
-};
+}
 
 std::string caseName(const testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; }
 
@@ -124,8 +82,7 @@ TEST_P(RunScript, ReadsItsArgumentsBeforeItInstallsOrBuilds) {
     for (const char* standIn :
          {"scripts/install-packages.sh", "scripts/build.sh", "build/testing/demo/signature-road-demo"})
         tree.standIn(standIn);
-    tree.expect(GetParam(), {"BUILD_DIR=" + (tree.root() / "build").string()},
-                {"install-packages.sh", "build.sh"}, "signature-road-demo");
+    expect(tree, GetParam(), {"install-packages.sh", "build.sh"}, "signature-road-demo");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,11 +115,7 @@ TEST_P(FuzzScript, ReadsItsArgumentsBeforeItBuilds) {
                  "#2 DONE cov: 1 ft: 1 corp: 1/1b exec/s: 0 rss: 1Mb\\n"
                  "stat::number_of_executed_units: 2\\nstat::average_exec_per_sec: 0\\n");
     std::filesystem::create_directories(tree.root() / "fuzz" / "corpus" / "target");
-    const char* const path = std::getenv("PATH");
-    tree.expect(GetParam(),
-                {"FUZZ_BUILD_DIR=" + (tree.root() / "build").string(),
-                 "PATH=" + (tree.root() / "bin").string() + ":" + (path ? path : "")},
-                {"cmake"}, "target");
+    expect(tree, GetParam(), {"cmake"}, "target");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -20,6 +20,7 @@
 
 #include "testing/corvant/ChildProcess.h"
 #include "testing/corvant/ServerProcess.h"
+#include "testing/corvant/processesWhere.h"
 #include "testing/support/TemporaryDirectory.h"
 #include "testing/support/within.h"
 
@@ -27,7 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::processesWhere;
+using testsupport::ProcessStatus;
+using testsupport::procOf;
 using testsupport::readFile;
+using testsupport::statusOf;
 using testsupport::within;
 
 constexpr auto hangBound = 60s;
@@ -39,40 +44,6 @@ std::vector<std::string> linesOf(const std::string& text) {
     std::istringstream input(text);
     for (std::string line; std::getline(input, line);) lines.push_back(line);
     return lines;
-}
-
-// What /proc/<pid>/stat says of a process.
-struct ProcessStatus {
-    std::string name;   // "pid (command)"
-    std::string state;  // "R", "S", "T" (stopped), "Z" (ended, not reaped yet), ...
-    pid_t group = 0;
-};
-
-std::optional<ProcessStatus> statusOf(const std::filesystem::path& process) {
-    const std::string stat = readFile(process / "stat");
-    const std::size_t end = stat.rfind(')');
-    if (end == std::string::npos) return std::nullopt;
-    ProcessStatus status;
-    status.name = stat.substr(0, end + 1);
-    std::istringstream fields(stat.substr(end + 1));
-    pid_t parent = 0;
-    fields >> status.state >> parent >> status.group;
-    return status;
-}
-
-std::filesystem::path procOf(pid_t pid) { return "/proc/" + std::to_string(pid); }
-
-// "pid (command)" of each process that has not ended and for which `chosen` holds, given its /proc
-// folder and status. An ended child whose parent ended before it waits for the system's first
-// process to reap it, which takes its time in some containers: it counts as ended.
-std::vector<std::string> processesWhere(
-    const std::function<bool(const std::filesystem::path&, const ProcessStatus&)>& chosen) {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::optional<ProcessStatus> status = statusOf(entry.path());
-        if (status && status->state != "Z" && chosen(entry.path(), *status)) found.push_back(status->name);
-    }
-    return found;
 }
 
 // What a command run to its end printed, and whether it ended with status 0.
@@ -342,8 +313,9 @@ INSTANTIATE_TEST_SUITE_P(
 // signal from its first line on, not only once it has started something to clean up.
 TEST_F(Demo, ABackgroundJobStopsOnASigintThatComesAsItStarts) {
     start({"serve"}, true);
-    ASSERT_TRUE(within(hangBound, [&] { return !readFile(files.path() / "out").empty() || !demo->running(); }))
-        << output();
+    ASSERT_TRUE(within(hangBound, [&] {
+        return !readFile(files.path() / "out").empty() || !demo->running();
+    })) << output();
     ::kill(-demo->pid(), SIGINT);
     const std::optional<int> status = demo->waitForExit(hangBound);
     ASSERT_TRUE(status) << "the demo took no notice of the signal\n" << output();
