@@ -27,27 +27,17 @@ Options may come before, between or after the words of the text.
 EOF
 }
 
-refuse() {
-    echo "scripts/run.sh: $1" >&2
-    usage >&2
-    exit 64
-}
-
 mode=walk
 text=()
 while [ $# -gt 0 ]; do
     case $1 in
         --serve) mode=serve ;;
-        -h | --help)
-            usage
-            exit 0
-            ;;
         --)
             shift
             text+=("$@")
             break
             ;;
-        -?*) refuse "unknown option $1" ;;
+        -?*) answer_option "$1" ;;
         *) text+=("$1") ;;
     esac
     shift

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,15 +26,16 @@ struct ArgumentCase {
     const char* name;
     std::vector<std::string> arguments;
     int status;  // 64 when the script refuses them
-    // The first words its last program runs with; none when it stops after its usage, which it
-    // prints on standard output when asked for it (status 0), else on standard error.
+    // Words that its last program runs with, one after the other (a stand-in run more than once
+    // records the words of each run after those of the one before); none when it stops after its
+    // usage, which it prints on standard output when asked for it (status 0), else on standard error.
     std::vector<std::string> ran;
     friend void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // Runs the case's arguments through the tree's script and checks what it did: the stand-in `last`
-// ran with the case's first words after every stand-in of `before` ran, or none of them ran and the
-// usage was printed.
+// ran with the case's words after every stand-in of `before` ran, or none of them ran and the usage
+// was printed.
 void expect(const ScriptTree& tree, const ArgumentCase& c, const std::vector<std::string>& before,
             const std::string& last) {
     std::optional<int> status;
@@ -54,13 +56,13 @@ void expect(const ScriptTree& tree, const ArgumentCase& c, const std::vector<std
         for (const std::string& standIn : before)
             EXPECT_TRUE(tree.callOf(standIn)) << standIn << " did not run";
         ASSERT_TRUE(ran) << last << " did not run\n" << said;
-        ASSERT_LE(c.ran.size(), ran->size()) << testing::PrintToString(*ran);
-        EXPECT_EQ(c.ran, std::vector<std::string>(ran->begin(), ran->begin() + c.ran.size()));
+        EXPECT_NE(ran->end(), std::search(ran->begin(), ran->end(), c.ran.begin(), c.ran.end()))
+            << testing::PrintToString(c.ran) << " not in " << testing::PrintToString(*ran);
         return;
     }
     for (const std::string& standIn : before) EXPECT_FALSE(tree.callOf(standIn)) << standIn << " ran";
     EXPECT_FALSE(ran) << last << " ran";
-    const std::string usage = "usage: scripts/" + tree.name() + " ";
+    const std::string usage = "usage: scripts/" + tree.name();
     if (c.status == 0) {
         EXPECT_EQ(0u, out.find(usage)) << said;
         EXPECT_EQ("", err);
@@ -127,6 +129,74 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentCase{"Word", {"ten"}, 64, {}}, ArgumentCase{"Fraction", {"1.5"}, 64, {}},
                     ArgumentCase{"TwoNumbers", {"5", "6"}, 64, {}},
                     ArgumentCase{"UnknownOption", {"--bogus"}, 64, {}}),
+    caseName);
+
+// scripts/test.sh takes no arguments: the stages run one after the other, the fuzz targets for 30
+// seconds.
+class TestScript : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(TestScript, ReadsItsArgumentsBeforeItInstallsOrBuilds) {
+    const ScriptTree tree("test.sh");
+    for (const char* standIn :
+         {"scripts/install-packages.sh", "scripts/build.sh", "scripts/fuzz.sh", "bin/ctest"})
+        tree.standIn(standIn);
+    expect(tree, GetParam(), {"install-packages.sh", "build.sh", "ctest"}, "fuzz.sh");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TestScript,
+                         testing::Values(ArgumentCase{"Nothing", {}, 0, {"30"}},
+                                         ArgumentCase{"Help", {"--help"}, 0, {}},
+                                         ArgumentCase{"ShortHelp", {"-h"}, 0, {}},
+                                         ArgumentCase{"UnknownOption", {"--bogus"}, 64, {}},
+                                         ArgumentCase{"Word", {"asan"}, 64, {}},
+                                         ArgumentCase{"LoneDash", {"-"}, 64, {}}),
+                         caseName);
+
+// scripts/bench takes no arguments: each benchmark program runs with JSON output, after the
+// packages are installed and cmake built them.
+class BenchScript : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(BenchScript, ReadsItsArgumentsBeforeItInstallsOrBuilds) {
+    const ScriptTree tree("bench", {"bench-table.py"});
+    for (const char* standIn : {"scripts/install-packages.sh", "bin/cmake", "build-bench/bench/stage_bench"})
+        tree.standIn(standIn);
+    expect(tree, GetParam(), {"install-packages.sh", "cmake"}, "stage_bench");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BenchScript,
+                         testing::Values(ArgumentCase{"Nothing", {}, 0, {"--benchmark_out_format=json"}},
+                                         ArgumentCase{"Help", {"--help"}, 0, {}},
+                                         ArgumentCase{"ShortHelp", {"-h"}, 0, {}},
+                                         ArgumentCase{"UnknownOption", {"--bogus"}, 64, {}},
+                                         ArgumentCase{"Word", {"ServerBench"}, 64, {}}),
+                         caseName);
+
+// scripts/build.sh: cmake configures the tree with the cache entries given after its own, then
+// builds it.
+class BuildScript : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(BuildScript, PassesCacheEntriesToTheConfigureStepAndRefusesOtherOptions) {
+    const ScriptTree tree("build.sh");
+    tree.standIn("bin/cmake");
+    expect(tree, GetParam(), {}, "cmake");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuildScript,
+    testing::Values(
+        ArgumentCase{"Nothing", {}, 0, {"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG", "--build"}},
+        ArgumentCase{"CacheEntries",
+                     {"-DQUILLORA_SANITIZER=address", "-DQUILLORA_BUILD_BENCH=OFF"},
+                     0,
+                     {"-DQUILLORA_SANITIZER=address", "-DQUILLORA_BUILD_BENCH=OFF", "--build"}},
+        ArgumentCase{"CacheEntryInTwoWords",
+                     {"-D", "QUILLORA_SANITIZER=thread"},
+                     0,
+                     {"-D", "QUILLORA_SANITIZER=thread", "--build"}},
+        ArgumentCase{"Help", {"--help"}, 0, {}}, ArgumentCase{"ShortHelp", {"-h"}, 0, {}},
+        ArgumentCase{"HelpAfterACacheEntry", {"-DX=1", "--help"}, 0, {}},
+        ArgumentCase{"UnknownOption", {"--fresh"}, 64, {}},
+        ArgumentCase{"OtherCmakeOptionAfterACacheEntry", {"-DX=1", "-GNinja"}, 64, {}}),
     caseName);
 
 }  // namespace

@@ -25,7 +25,7 @@ const std::string& ScriptTree::name() const { return scriptName; }
 std::filesystem::path ScriptTree::script() const { return root() / "scripts" / scriptName; }
 
 void ScriptTree::standIn(const std::filesystem::path& relative, const std::string& output) const {
-    program(relative, "printf '%s\\n' \"$@\" > '" + (root() / "calls" / relative.filename()).string() +
+    program(relative, "printf '%s\\n' \"$@\" >> '" + (root() / "calls" / relative.filename()).string() +
                           "'\nprintf '" + output + "'\n");
 }
 

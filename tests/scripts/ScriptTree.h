@@ -15,7 +15,7 @@ constexpr std::chrono::seconds hangBound{30};
 
 // A temporary tree T with a copy of scripts/<script> in T/scripts, beside copies of scripts/common.sh,
 // which every script sources, and of the further files of scripts/ that it reads. A stand-in is a
-// program that writes the words it was run with, one a line, to T/calls/<its file name>.
+// program that adds the words it was run with, one a line, to T/calls/<its file name>.
 class ScriptTree {
 public:
     explicit ScriptTree(const std::string& script, const std::vector<std::string>& otherFiles = {});
