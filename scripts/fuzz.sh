@@ -2,7 +2,8 @@
 # Fuzzes the readers of outside input: the usage below says how. $FUZZ_BUILD_DIR names a clang
 # AddressSanitizer tree that the caller configured (scripts/test.sh passes build-asan/).
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+[[ ${BASH_SOURCE[0]} == */* ]] && scripts=${BASH_SOURCE[0]%/*} || scripts=.
+source "$scripts/common.sh"
 
 usage() {
     cat <<'EOF'
@@ -18,22 +19,10 @@ leaves its input in <tree>/findings/<target>/.
 EOF
 }
 
-refuse() {
-    echo "scripts/fuzz.sh: $1" >&2
-    usage >&2
-    exit 64
-}
-
 seconds=30
 if [ $# -gt 1 ]; then refuse "one argument at most, the seconds"; fi
 if [ $# -eq 1 ]; then
-    case $1 in
-        -h | --help)
-            usage
-            exit 0
-            ;;
-        -?*) refuse "unknown option $1" ;;
-    esac
+    case $1 in -?*) answer_option "$1" ;; esac
     [[ $1 =~ ^[1-9][0-9]*$ ]] || refuse "the seconds are a whole number above 0, not \"$1\""
     seconds=$1
 fi

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages listed in scripts/packages.txt that are not installed yet.
 set -euo pipefail
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-mapfile -t packages < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+[[ ${BASH_SOURCE[0]} == */* ]] && scripts=${BASH_SOURCE[0]%/*} || scripts=.
+source "$scripts/common.sh"
+mapfile -t packages < <(grep -v -E '^\s*(#|$)' "$root/scripts/packages.txt")
+# A line "<package> <status>" for each listed package that dpkg knows, from one call, which fails
+# when it knows one not.
+known=$'\n'$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)$'\n'
 missing=()
 for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+    [[ $known == *$'\n'"$package install ok installed"$'\n'* ]] || missing+=("$package")
 done
 if [ ${#missing[@]} -eq 0 ]; then
     echo "Every package of scripts/packages.txt is installed."

@@ -2,7 +2,8 @@
 # The main job, the road of a signature end to end: the usage below says what it does. The options
 # are read here, before anything is installed or built; the demo program gets the mode and the text.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+[[ ${BASH_SOURCE[0]} == */* ]] && scripts=${BASH_SOURCE[0]%/*} || scripts=.
+source "$scripts/common.sh"
 
 usage() {
     cat <<'EOF'
@@ -26,27 +27,17 @@ Options may come before, between or after the words of the text.
 EOF
 }
 
-refuse() {
-    echo "scripts/run.sh: $1" >&2
-    usage >&2
-    exit 64
-}
-
 mode=walk
 text=()
 while [ $# -gt 0 ]; do
     case $1 in
         --serve) mode=serve ;;
-        -h | --help)
-            usage
-            exit 0
-            ;;
         --)
             shift
             text+=("$@")
             break
             ;;
-        -?*) refuse "unknown option $1" ;;
+        -?*) answer_option "$1" ;;
         *) text+=("$1") ;;
     esac
     shift

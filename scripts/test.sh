@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
-# Installs the packages, then builds and tests in three build directories:
-#   build/       everything with gcc, and every test;
-#   build-asan/  everything but the benchmarks with clang under AddressSanitizer and
-#                UndefinedBehaviorSanitizer, and every test but those where a system program
-#                (pkcs11-tool, python3, openssl, ssh-keygen, NSS tools), built without the
-#                sanitizers, hosts the module (ctest label "system-programs"): the module's own test
-#                programs load it under the sanitizers; then each fuzz target of the same tree, run
-#                for 30 seconds (scripts/fuzz.sh);
-#   build-tsan/  the concurrency tests (ctest label "concurrency") under ThreadSanitizer, and those.
-# Every stage runs even when an earlier one failed; a failing build or test, a sanitizer report from
-# any process a test starts, or a fuzzer finding makes the script fail at the end.
+# Builds everything and runs every test: the usage below says how. The system programs that host
+# the module in the tests that the AddressSanitizer stage leaves out (pkcs11-tool, python3,
+# openssl, ssh-keygen, NSS tools) are built without the sanitizers; the module's own test programs
+# load it under them.
 set -uo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+[[ ${BASH_SOURCE[0]} == */* ]] && scripts=${BASH_SOURCE[0]%/*} || scripts=.
+source "$scripts/common.sh"
+
+usage() {
+    cat <<'EOF'
+usage: scripts/test.sh
+
+Installs the packages, then builds and tests in three build directories:
+  build/       everything with gcc, and every test;
+  build-asan/  everything but the benchmarks with clang under AddressSanitizer and
+               UndefinedBehaviorSanitizer, and every test but those where a system program built
+               without the sanitizers hosts the module (ctest label "system-programs"); then each
+               fuzz target of the same tree, run for 30 seconds (scripts/fuzz.sh);
+  build-tsan/  the concurrency tests (ctest label "concurrency") under ThreadSanitizer.
+Every stage runs even when an earlier one failed; a failing build or test, a sanitizer report from
+any process a test starts, or a fuzzer finding makes the script fail at the end.
+
+  -h, --help  print this and stop
+EOF
+}
+
+take_no_arguments "$@"
+
 # Most tests wait on servers, stand-ins and time-outs, so ctest runs three of them a core; a test
 # that keeps processors busy runs alone (quillora_busy_tests in tests/CMakeLists.txt).
 tests=$((3 * $(nproc)))
@@ -26,7 +41,7 @@ run_tests() {
     local build=$1
     shift
     local status=0
-    (cd "$build" && ctest --output-on-failure --parallel "$tests" --timeout 600 "$@") || status=$?
+    ctest --test-dir "$build" --output-on-failure --parallel "$tests" --timeout 600 "$@" || status=$?
     if compgen -G "$build/sanitizer-reports/*" >/dev/null; then
         echo "Sanitizer reports:"
         cat "$build"/sanitizer-reports/*

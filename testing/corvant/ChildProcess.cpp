@@ -1,6 +1,7 @@
 #include "testing/corvant/ChildProcess.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,14 +77,17 @@ Descriptor openFile(const std::filesystem::path& file, int flags) {
 // none blocked, and it is killed when the thread that started it ends. It leads a process group of
 // its own: a terminal's Ctrl-C, which reaches the foreground process group, then reaches only this
 // process, whose interruption cleanup ends the child; the child would otherwise end by the same
-// Ctrl-C meanwhile, and a thread of this process would take that end for a failure.
+// Ctrl-C meanwhile, and a thread of this process would take that end for a failure. With
+// `leadsTerminal` it leads a session of its own, whose controlling terminal is its standard input.
 [[noreturn]] void becomeProgram(pid_t parent, const char* program, char* const argv[], char* const envp[],
-                                const std::array<int, 3>& standard, int report, ChildProcess::User user) {
+                                const std::array<int, 3>& standard, int report, ChildProcess::User user,
+                                bool leadsTerminal) {
     // Before the parent-death signal, which a change of user clears.
     if (user == ChildProcess::User::Other && !OtherUserListener::becomeOtherUser()) failChild(report);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(report);
     if (::getppid() != parent) ::_exit(127);
-    if (::setpgid(0, 0) != 0) failChild(report);
+    if (leadsTerminal ? ::setsid() < 0 || ::ioctl(standard[0], TIOCSCTTY, 0) != 0 : ::setpgid(0, 0) != 0)
+        failChild(report);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -102,13 +106,15 @@ Descriptor openFile(const std::filesystem::path& file, int flags) {
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment,
                            const std::filesystem::path& standardOutput,
-                           const std::filesystem::path& standardError, User user) {
+                           const std::filesystem::path& standardError, User user,
+                           const std::filesystem::path& terminal) {
     std::vector<std::string> words{program.string()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<std::string> variables = environmentWith(environment);
     const std::vector<char*> argv = pointersTo(words);
     const std::vector<char*> envp = pointersTo(variables);
-    const Descriptor input = openFile("/dev/null", O_RDONLY);
+    const Descriptor input =
+        terminal.empty() ? openFile("/dev/null", O_RDONLY) : openFile(terminal, O_RDWR | O_NOCTTY);
     const Descriptor output = openFile(standardOutput, O_WRONLY | O_CREAT | O_TRUNC);
     const Descriptor error = openFile(standardError, O_WRONLY | O_CREAT | O_TRUNC);
     int reportPipe[2];
@@ -122,7 +128,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
         const pid_t pid = ::fork();
         if (pid == 0)
             becomeProgram(parent, program.c_str(), argv.data(), envp.data(),
-                          {input.get(), output.get(), error.get()}, reportOut.get(), user);
+                          {input.get(), output.get(), error.get()}, reportOut.get(), user, !terminal.empty());
         if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork " + program.string());
         return pid;
     });

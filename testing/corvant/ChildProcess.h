@@ -23,10 +23,13 @@ public:
 
     // Starts program with these arguments (after its own path) and the environment of this
     // process with `environment` ("NAME=value") replacing or adding variables. Raises
-    // std::system_error when the program cannot be run, as that user too.
+    // std::system_error when the program cannot be run, as that user too. Given a terminal, the
+    // child leads a session of its own instead of a process group, with that terminal as its
+    // controlling terminal and standard input, as a program that a terminal runs directly does.
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, const std::filesystem::path& standardOutput,
-                 const std::filesystem::path& standardError, User user = User::ThisOne);
+                 const std::filesystem::path& standardError, User user = User::ThisOne,
+                 const std::filesystem::path& terminal = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

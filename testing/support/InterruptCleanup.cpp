@@ -58,10 +58,15 @@ void removeNow(const std::set<std::filesystem::path>& directories) {
 // and the pipe's end, ignores the stop signals, which a terminal's Ctrl-C sends to the whole process
 // group, and runs `argv` once the pipe ends. It starts with them blocked: a second Ctrl-C that came
 // before it ignores them would otherwise end it through the handler it inherited, and nothing would
-// remove the directories. Ignoring them discards one already pending.
+// remove the directories. Ignoring them discards one already pending. It also outlives the hang-up
+// of this process's terminal: when this process leads the terminal's session, as a program that a
+// terminal runs directly does, its end hangs the terminal up, and SIGHUP reaches the terminal's
+// foreground process group: the remover leaves the session, and ignores a SIGHUP sent before.
 [[noreturn]] void becomeRemover(int pipeEnd, char* const argv[]) {
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);
+    ::signal(SIGHUP, SIG_IGN);
+    ::setsid();
     constexpr int kept = STDERR_FILENO + 1;
     if (pipeEnd != kept && ::dup3(pipeEnd, kept, O_CLOEXEC) < 0) ::_exit(127);
     ::closefrom(kept + 1);
@@ -85,12 +90,13 @@ void removeOnceThisProcessEnds(const std::set<std::filesystem::path>& directorie
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return removeNow(directories);
-    sigset_t stopSignals;
+    sigset_t ignoredByRemover;
     sigset_t previous;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    sigemptyset(&ignoredByRemover);
+    sigaddset(&ignoredByRemover, SIGINT);
+    sigaddset(&ignoredByRemover, SIGTERM);
+    sigaddset(&ignoredByRemover, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &ignoredByRemover, &previous);
     const pid_t remover = ::fork();
     if (remover == 0) becomeRemover(ends[0], argv.data());
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -5,113 +5,73 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <chrono>
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ScriptTree.h"
 #include "testing/corvant/ChildProcess.h"
 #include "testing/corvant/ServerProcess.h"
-#include "testing/support/TemporaryDirectory.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using scripttest::hangBound;
+using scripttest::ScriptTree;
 using testsupport::readFile;
-
-constexpr auto hangBound = 30s;
 
 // Arguments given to a script, and what it does with them.
 struct ArgumentCase {
     const char* name;
     std::vector<std::string> arguments;
     int status;  // 64 when the script refuses them
-    // The first words its last program runs with; none when it stops after its usage, which it
-    // prints on standard output when asked for it (status 0), else on standard error.
+    // Words that its last program runs with, one after the other (a stand-in run more than once
+    // records the words of each run after those of the one before); none when it stops after its
+    // usage, which it prints on standard output when asked for it (status 0), else on standard error.
     std::vector<std::string> ran;
     friend void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 };
 
-// A temporary tree T with a copy of scripts/<script> in T/scripts. A stand-in is a program that
-// writes the words it was run with, one a line, to T/calls/<its file name>.
-class ScriptTree {
-public:
-    explicit ScriptTree(const std::string& script) : name(script) {
-        std::filesystem::create_directories(root() / "scripts");
-        std::filesystem::create_directory(root() / "calls");
-        std::filesystem::copy_file(std::filesystem::path(SCRIPTS) / name, root() / "scripts" / name);
+// Runs the case's arguments through the tree's script and checks what it did: the stand-in `last`
+// ran with the case's words after every stand-in of `before` ran, or none of them ran and the usage
+// was printed.
+void expect(const ScriptTree& tree, const ArgumentCase& c, const std::vector<std::string>& before,
+            const std::string& last) {
+    std::optional<int> status;
+    {
+        testsupport::ChildProcess script(tree.script(), c.arguments, tree.environment(), tree.root() / "out",
+                                         tree.root() / "err");
+        status = script.waitForExit(hangBound);
     }
+    const std::string out = readFile(tree.root() / "out");
+    const std::string err = readFile(tree.root() / "err");
+    const std::string said = "standard output:\n" + out + "standard error:\n" + err;
+    ASSERT_TRUE(status) << "the script did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
+    EXPECT_EQ(c.status, WEXITSTATUS(*status)) << said;
 
-    const std::filesystem::path& root() const { return directory.path(); }
-
-    // A stand-in at T/<relative>, which also prints `output`.
-    void standIn(const std::filesystem::path& relative, const std::string& output = "") const {
-        const std::filesystem::path program = root() / relative;
-        std::filesystem::create_directories(program.parent_path());
-        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '"
-                               << (root() / "calls" / relative.filename()).string() << "'\nprintf '" << output
-                               << "'\n";
-        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const std::optional<std::vector<std::string>> ran = tree.callOf(last);
+    if (!c.ran.empty()) {
+        for (const std::string& standIn : before)
+            EXPECT_TRUE(tree.callOf(standIn)) << standIn << " did not run";
+        ASSERT_TRUE(ran) << last << " did not run\n" << said;
+        EXPECT_NE(ran->end(), std::search(ran->begin(), ran->end(), c.ran.begin(), c.ran.end()))
+            << testing::PrintToString(c.ran) << " not in " << testing::PrintToString(*ran);
+        return;
     }
-
-    // The words the stand-in of this file name was run with; nothing when it did not run.
-    std::optional<std::vector<std::string>> callOf(const std::string& standIn) const {
-        const std::filesystem::path call = root() / "calls" / standIn;
-        if (!std::filesystem::exists(call)) return std::nullopt;
-        std::vector<std::string> words;
-        std::istringstream lines(readFile(call));
-        for (std::string line; std::getline(lines, line);) words.push_back(line);
-        return words;
+    for (const std::string& standIn : before) EXPECT_FALSE(tree.callOf(standIn)) << standIn << " ran";
+    EXPECT_FALSE(ran) << last << " ran";
+    const std::string usage = "usage: scripts/" + tree.name();
+    if (c.status == 0) {
+        EXPECT_EQ(0u, out.find(usage)) << said;
+        EXPECT_EQ("", err);
+    } else {
+        EXPECT_EQ(0u, err.find("scripts/" + tree.name() + ": ")) << said;
+        EXPECT_NE(std::string::npos, err.find("\n" + usage)) << said;
+        EXPECT_EQ("", out);
     }
-
-    // Runs the case's arguments through the script, with the environment's variables changed by
-    // `environment`, and checks what it did: the stand-in `last` ran with the case's first words
-    // after every stand-in of `before` ran, or none of them ran and the usage was printed.
-    void expect(const ArgumentCase& c, const std::vector<std::string>& environment,
-                const std::vector<std::string>& before, const std::string& last) const {
-        std::optional<int> status;
-        {
-            testsupport::ChildProcess script(root() / "scripts" / name, c.arguments, environment,
-                                             root() / "out", root() / "err");
-            status = script.waitForExit(hangBound);
-        }
-        const std::string out = readFile(root() / "out");
-        const std::string err = readFile(root() / "err");
-        const std::string said = "standard output:\n" + out + "standard error:\n" + err;
-        ASSERT_TRUE(status) << "the script did not end";
-        ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
-        EXPECT_EQ(c.status, WEXITSTATUS(*status)) << said;
-
-        const std::optional<std::vector<std::string>> ran = callOf(last);
-        if (!c.ran.empty()) {
-            for (const std::string& standIn : before)
-                EXPECT_TRUE(callOf(standIn)) << standIn << " did not run";
-            ASSERT_TRUE(ran) << last << " did not run\n" << said;
-            ASSERT_LE(c.ran.size(), ran->size()) << testing::PrintToString(*ran);
-            EXPECT_EQ(c.ran, std::vector<std::string>(ran->begin(), ran->begin() + c.ran.size()));
-            return;
-        }
-        for (const std::string& standIn : before) EXPECT_FALSE(callOf(standIn)) << standIn << " ran";
-        EXPECT_FALSE(ran) << last << " ran";
-        const std::string usage = "usage: scripts/" + name + " ";
-        if (c.status == 0) {
-            EXPECT_EQ(0u, out.find(usage)) << said;
-            EXPECT_EQ("", err);
-        } else {
-            EXPECT_EQ(0u, err.find("scripts/" + name + ": ")) << said;
-            EXPECT_NE(std::string::npos, err.find("\n" + usage)) << said;
-            EXPECT_EQ("", out);
-        }
-    }
-
-private:
-    testsupport::TemporaryDirectory directory;
-    std::string name;
-};
+}
 
 std::string caseName(const testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; }
 
@@ -124,8 +84,7 @@ TEST_P(RunScript, ReadsItsArgumentsBeforeItInstallsOrBuilds) {
     for (const char* standIn :
          {"scripts/install-packages.sh", "scripts/build.sh", "build/testing/demo/signature-road-demo"})
         tree.standIn(standIn);
-    tree.expect(GetParam(), {"BUILD_DIR=" + (tree.root() / "build").string()},
-                {"install-packages.sh", "build.sh"}, "signature-road-demo");
+    expect(tree, GetParam(), {"install-packages.sh", "build.sh"}, "signature-road-demo");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,11 +117,7 @@ TEST_P(FuzzScript, ReadsItsArgumentsBeforeItBuilds) {
                  "#2 DONE cov: 1 ft: 1 corp: 1/1b exec/s: 0 rss: 1Mb\\n"
                  "stat::number_of_executed_units: 2\\nstat::average_exec_per_sec: 0\\n");
     std::filesystem::create_directories(tree.root() / "fuzz" / "corpus" / "target");
-    const char* const path = std::getenv("PATH");
-    tree.expect(GetParam(),
-                {"FUZZ_BUILD_DIR=" + (tree.root() / "build").string(),
-                 "PATH=" + (tree.root() / "bin").string() + ":" + (path ? path : "")},
-                {"cmake"}, "target");
+    expect(tree, GetParam(), {"cmake"}, "target");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,6 +129,74 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgumentCase{"Word", {"ten"}, 64, {}}, ArgumentCase{"Fraction", {"1.5"}, 64, {}},
                     ArgumentCase{"TwoNumbers", {"5", "6"}, 64, {}},
                     ArgumentCase{"UnknownOption", {"--bogus"}, 64, {}}),
+    caseName);
+
+// scripts/test.sh takes no arguments: the stages run one after the other, the fuzz targets for 30
+// seconds.
+class TestScript : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(TestScript, ReadsItsArgumentsBeforeItInstallsOrBuilds) {
+    const ScriptTree tree("test.sh");
+    for (const char* standIn :
+         {"scripts/install-packages.sh", "scripts/build.sh", "scripts/fuzz.sh", "bin/ctest"})
+        tree.standIn(standIn);
+    expect(tree, GetParam(), {"install-packages.sh", "build.sh", "ctest"}, "fuzz.sh");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TestScript,
+                         testing::Values(ArgumentCase{"Nothing", {}, 0, {"30"}},
+                                         ArgumentCase{"Help", {"--help"}, 0, {}},
+                                         ArgumentCase{"ShortHelp", {"-h"}, 0, {}},
+                                         ArgumentCase{"UnknownOption", {"--bogus"}, 64, {}},
+                                         ArgumentCase{"Word", {"asan"}, 64, {}},
+                                         ArgumentCase{"LoneDash", {"-"}, 64, {}}),
+                         caseName);
+
+// scripts/bench takes no arguments: each benchmark program runs with JSON output, after the
+// packages are installed and cmake built them.
+class BenchScript : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(BenchScript, ReadsItsArgumentsBeforeItInstallsOrBuilds) {
+    const ScriptTree tree("bench", {"bench-table.py"});
+    for (const char* standIn : {"scripts/install-packages.sh", "bin/cmake", "build-bench/bench/stage_bench"})
+        tree.standIn(standIn);
+    expect(tree, GetParam(), {"install-packages.sh", "cmake"}, "stage_bench");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BenchScript,
+                         testing::Values(ArgumentCase{"Nothing", {}, 0, {"--benchmark_out_format=json"}},
+                                         ArgumentCase{"Help", {"--help"}, 0, {}},
+                                         ArgumentCase{"ShortHelp", {"-h"}, 0, {}},
+                                         ArgumentCase{"UnknownOption", {"--bogus"}, 64, {}},
+                                         ArgumentCase{"Word", {"ServerBench"}, 64, {}}),
+                         caseName);
+
+// scripts/build.sh: cmake configures the tree with the cache entries given after its own, then
+// builds it.
+class BuildScript : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(BuildScript, PassesCacheEntriesToTheConfigureStepAndRefusesOtherOptions) {
+    const ScriptTree tree("build.sh");
+    tree.standIn("bin/cmake");
+    expect(tree, GetParam(), {}, "cmake");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuildScript,
+    testing::Values(
+        ArgumentCase{"Nothing", {}, 0, {"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG", "--build"}},
+        ArgumentCase{"CacheEntries",
+                     {"-DQUILLORA_SANITIZER=address", "-DQUILLORA_BUILD_BENCH=OFF"},
+                     0,
+                     {"-DQUILLORA_SANITIZER=address", "-DQUILLORA_BUILD_BENCH=OFF", "--build"}},
+        ArgumentCase{"CacheEntryInTwoWords",
+                     {"-D", "QUILLORA_SANITIZER=thread"},
+                     0,
+                     {"-D", "QUILLORA_SANITIZER=thread", "--build"}},
+        ArgumentCase{"Help", {"--help"}, 0, {}}, ArgumentCase{"ShortHelp", {"-h"}, 0, {}},
+        ArgumentCase{"HelpAfterACacheEntry", {"-DX=1", "--help"}, 0, {}},
+        ArgumentCase{"UnknownOption", {"--fresh"}, 64, {}},
+        ArgumentCase{"OtherCmakeOptionAfterACacheEntry", {"-DX=1", "-GNinja"}, 64, {}}),
     caseName);
 
 }  // namespace

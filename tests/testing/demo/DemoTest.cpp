@@ -2,11 +2,14 @@
 // temporary directory of its own: the commands its serve mode prints run as printed, and however it
 // is interrupted, nothing it started or made is left.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -15,11 +18,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "testing/corvant/ChildProcess.h"
 #include "testing/corvant/ServerProcess.h"
+#include "testing/corvant/processesWhere.h"
 #include "testing/support/TemporaryDirectory.h"
 #include "testing/support/within.h"
 
@@ -27,7 +32,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::processesWhere;
+using testsupport::ProcessStatus;
+using testsupport::procOf;
 using testsupport::readFile;
+using testsupport::statusOf;
 using testsupport::within;
 
 constexpr auto hangBound = 60s;
@@ -41,58 +50,63 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// What /proc/<pid>/stat says of a process.
-struct ProcessStatus {
-    std::string name;   // "pid (command)"
-    std::string state;  // "R", "S", "T" (stopped), "Z" (ended, not reaped yet), ...
-    pid_t group = 0;
-};
-
-std::optional<ProcessStatus> statusOf(const std::filesystem::path& process) {
-    const std::string stat = readFile(process / "stat");
-    const std::size_t end = stat.rfind(')');
-    if (end == std::string::npos) return std::nullopt;
-    ProcessStatus status;
-    status.name = stat.substr(0, end + 1);
-    std::istringstream fields(stat.substr(end + 1));
-    pid_t parent = 0;
-    fields >> status.state >> parent >> status.group;
-    return status;
-}
-
-std::filesystem::path procOf(pid_t pid) { return "/proc/" + std::to_string(pid); }
-
-// "pid (command)" of each process that has not ended and for which `chosen` holds, given its /proc
-// folder and status. An ended child whose parent ended before it waits for the system's first
-// process to reap it, which takes its time in some containers: it counts as ended.
-std::vector<std::string> processesWhere(
-    const std::function<bool(const std::filesystem::path&, const ProcessStatus&)>& chosen) {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::optional<ProcessStatus> status = statusOf(entry.path());
-        if (status && status->state != "Z" && chosen(entry.path(), *status)) found.push_back(status->name);
-    }
-    return found;
-}
-
 // What a command run to its end printed, and whether it ended with status 0.
 struct CommandRun {
     bool succeeded;
     std::string said;
 };
 
+// A pseudo-terminal. What is written on its master side reaches the program on its slave side as
+// typed on a terminal: a Ctrl-C sends SIGINT to the terminal's foreground process group.
+class PseudoTerminal {
+public:
+    PseudoTerminal() : master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        std::array<char, 64> name{};
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+            ::ptsname_r(master, name.data(), name.size()) != 0) {
+            const int error = errno;
+            if (master >= 0) ::close(master);
+            throw std::system_error(error, std::generic_category(), "pseudo-terminal");
+        }
+        slavePath = name.data();
+    }
+    ~PseudoTerminal() { ::close(master); }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    const std::filesystem::path& slave() const { return slavePath; }
+    void type(const std::string& keys) const {
+        ASSERT_EQ(static_cast<ssize_t>(keys.size()), ::write(master, keys.data(), keys.size()));
+    }
+
+private:
+    int master;
+    std::filesystem::path slavePath;
+};
+
 // The demo, in a process group of its own, whose temporary directory is one of this test's.
 class Demo : public testing::Test {
 protected:
     // With `sigintIgnored` the demo starts with SIGINT ignored, as a shell without job control
-    // starts a background job.
-    void start(const std::vector<std::string>& arguments, bool sigintIgnored = false) {
+    // starts a background job. Given a terminal, the demo leads the terminal's session instead, as a
+    // program that a terminal runs directly does (ssh -t, a terminal's -e).
+    void start(const std::vector<std::string>& arguments, bool sigintIgnored = false,
+               const std::filesystem::path& terminal = {}) {
         std::filesystem::create_directory(temporary());
         std::vector<std::string> words = arguments;
         if (sigintIgnored) words.insert(words.begin(), {"-c", "trap '' INT; exec \"$0\" \"$@\"", DEMO});
         demo = std::make_unique<ChildProcess>(sigintIgnored ? "/bin/sh" : DEMO, words,
                                               std::vector<std::string>{"TMPDIR=" + temporary().string()},
-                                              files.path() / "out", files.path() / "err");
+                                              files.path() / "out", files.path() / "err",
+                                              ChildProcess::User::ThisOne, terminal);
+    }
+
+    // Waits until the demo has made its first directory, in the main job's second step; false when
+    // it ended first.
+    bool madeADirectory() {
+        return within(hangBound,
+                      [&] { return !std::filesystem::is_empty(temporary()) || !demo->running(); }) &&
+               demo->running();
     }
 
     // Waits until the serve mode prints its commands; false when the demo ended first.
@@ -309,10 +323,7 @@ TEST_P(DemoInterrupted, LeavesNothing) {
     start({"walk"});
     // The time counts from the demo's second step, the first to make a directory: by then it has
     // printed its heading, which the signal must not lose.
-    ASSERT_TRUE(within(hangBound, [&] {
-        return !std::filesystem::is_empty(temporary()) || !demo->running();
-    })) << output();
-    ASSERT_TRUE(demo->running()) << output();
+    ASSERT_TRUE(madeADirectory()) << output();
     std::this_thread::sleep_for(GetParam().after);
     for (int n = 0; n < GetParam().times; ++n) {
         if (GetParam().wholeGroup)
@@ -338,12 +349,43 @@ INSTANTIATE_TEST_SUITE_P(
                     Interruption{"SigkillAfter2s", 2s, SIGKILL, 1, false, false}),
     [](const testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
 
+// A terminal that runs the demo directly makes it the leader of the terminal's session: when the
+// demo ends, the terminal hangs up, and SIGHUP reaches whatever is left of its process group. A
+// Ctrl-C typed there leaves nothing all the same, in the main job once it has made its first
+// directory and in the serve mode once it has printed its commands.
+struct TerminalRun {
+    const char* name;
+    const char* mode;
+    friend void PrintTo(const TerminalRun& r, std::ostream* os) { *os << r.name; }
+};
+
+class DemoLeadingATerminal : public Demo, public testing::WithParamInterface<TerminalRun> {};
+
+TEST_P(DemoLeadingATerminal, CtrlCLeavesNothing) {
+    const PseudoTerminal terminal;
+    const std::string mode = GetParam().mode;
+    start({mode}, false, terminal.slave());
+    ASSERT_TRUE(mode == "serve" ? serving() : madeADirectory()) << output();
+    terminal.type("\x03");
+    const std::optional<int> status = demo->waitForExit(hangBound);
+    ASSERT_TRUE(status) << "the demo took no notice of the Ctrl-C\n" << output();
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << "wait status " << *status;
+    expectNothingLeft(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DemoLeadingATerminal,
+                         testing::Values(TerminalRun{"MainJob", "walk"}, TerminalRun{"ServeMode", "serve"}),
+                         [](const testing::TestParamInfo<TerminalRun>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A shell without job control starts a background job with SIGINT ignored; the demo takes the
 // signal from its first line on, not only once it has started something to clean up.
 TEST_F(Demo, ABackgroundJobStopsOnASigintThatComesAsItStarts) {
     start({"serve"}, true);
-    ASSERT_TRUE(within(hangBound, [&] { return !readFile(files.path() / "out").empty() || !demo->running(); }))
-        << output();
+    ASSERT_TRUE(within(hangBound, [&] {
+        return !readFile(files.path() / "out").empty() || !demo->running();
+    })) << output();
     ::kill(-demo->pid(), SIGINT);
     const std::optional<int> status = demo->waitForExit(hangBound);
     ASSERT_TRUE(status) << "the demo took no notice of the signal\n" << output();

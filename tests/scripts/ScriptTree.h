@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/support/TemporaryDirectory.h"
+
+namespace scripttest {
+
+// How long a script of a tree may take before a test takes it for hung.
+constexpr std::chrono::seconds hangBound{30};
+
+// A temporary tree T with a copy of scripts/<script> in T/scripts, beside copies of scripts/common.sh,
+// which every script sources, and of the further files of scripts/ that it reads. A stand-in is a
+// program that adds the words it was run with, one a line, to T/calls/<its file name>.
+class ScriptTree {
+public:
+    explicit ScriptTree(const std::string& script, const std::vector<std::string>& otherFiles = {});
+
+    const std::filesystem::path& root() const;
+    const std::string& name() const;
+    std::filesystem::path script() const;
+
+    // A stand-in at T/<relative>, which also prints `output`; one in T/bin is found on PATH.
+    void standIn(const std::filesystem::path& relative, const std::string& output = "") const;
+    // A program at T/<relative> whose text is `body`, after a line that runs it with /bin/sh.
+    void program(const std::filesystem::path& relative, const std::string& body) const;
+
+    // The words the stand-in of this file name was run with; nothing when it did not run.
+    std::optional<std::vector<std::string>> callOf(const std::string& standIn) const;
+
+    // The variables that send the script to the tree: the programs of T/bin come first on PATH, and
+    // the build folders that the scripts take from the environment are in T (build, build-bench).
+    std::vector<std::string> environment() const;
+
+private:
+    testsupport::TemporaryDirectory directory;
+    std::string scriptName;
+};
+
+}  // namespace scripttest
