@@ -3,19 +3,18 @@
 # project's folder, and gives the scripts their one way of answering -h, --help and arguments they
 # refuse, with the usage that each prints with its function `usage`.
 #
-# SIGINT and SIGTERM end the script by that signal once the program it runs in the foreground has
-# ended, however that program ended, so that whoever ran the script sees it killed by the signal
-# (status 130 or 143 in a shell). Bash on its own goes on after a SIGINT whenever the program in the
-# foreground ends normally, since it takes the signal for one that the program handled: a Ctrl-C
-# that came as a short-lived program ended was lost. Subshells and background jobs do not inherit
-# the handler.
+# SIGINT ends the script by that signal once the program it runs in the foreground has ended,
+# however that program ended, so that whoever ran the script sees it killed by the signal (status
+# 130 in a shell). Bash on its own goes on after a SIGINT whenever the program in the foreground
+# ends normally, since it takes the signal for one that the program handled: a Ctrl-C that came as a
+# short-lived program ended was lost. SIGTERM needs no handler: it ends bash at once (status 143),
+# whatever runs in the foreground. Subshells and background jobs do not inherit the handler.
 
-stop_by_signal() {
-    trap - "$1"
-    kill -s "$1" "$BASHPID"
+stop_by_sigint() {
+    trap - INT
+    kill -s INT "$BASHPID"
 }
-trap 'stop_by_signal INT' INT
-trap 'stop_by_signal TERM' TERM
+trap stop_by_sigint INT
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
