@@ -9,6 +9,8 @@ using nlohmann::json;
 namespace {
 
 const std::regex signatureRequestOfCard("^(/cards/[^/]+)/signatures/[0-9]+$");
+// The subject of the server's last notification before it stops.
+const std::string serverStopSubject = "/SHUTDOWN";
 // What a holder who refuses sends: no service knows this token.
 const std::string refusedAuthorization = "OTT refused-by-the-holder";
 constexpr auto slice = std::chrono::milliseconds(100);
@@ -18,19 +20,22 @@ constexpr auto slice = std::chrono::milliseconds(100);
 CompanionSigner::CompanionSigner(Companion& companion, std::string authorization, Policy policy)
     : companion(companion), authorization(std::move(authorization)), policy(policy) {}
 
-void CompanionSigner::serve(std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop) {
+CompanionSigner::Ending CompanionSigner::serve(std::chrono::steady_clock::time_point until,
+                                               const std::atomic<bool>& stop) {
     // The companion subscribed before this read: a request made since is both read here and
     // announced below, one made before only read here.
     answerWaitingRequests();
     while (!stop && std::chrono::steady_clock::now() < until) {
         const auto notification = companion.notifications().next(slice);
         if (!notification) continue;
+        if (notification->subject == serverStopSubject) return Ending::ServerStopped;
         if (notification->typeOfChange == "creation" &&
             std::regex_match(notification->subject, signatureRequestOfCard))
             onRequest(notification->subject);
         else if (notification->typeOfChange == "update" && open.count(notification->subject) != 0)
             onTransaction(notification->subject);
     }
+    return Ending::Asked;
 }
 
 void CompanionSigner::answerWaitingRequests() {

@@ -21,9 +21,12 @@ public:
     // `authorization`: the whole header value, "OTT ..." or "STT ...".
     CompanionSigner(Companion& companion, std::string authorization, Policy policy);
 
-    // Answers the requests waiting now, then handles notifications until `until` passes or `stop`
-    // is raised.
-    void serve(std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop);
+    // Why serving ended: as the caller asked (`until` or `stop`), or because the server stopped.
+    enum class Ending { Asked, ServerStopped };
+
+    // Answers the requests waiting now, then handles notifications until `until` passes, `stop` is
+    // raised or the server announces its stop.
+    Ending serve(std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop);
 
 private:
     void answerWaitingRequests();

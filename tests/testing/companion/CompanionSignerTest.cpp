@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <thread>
 
+#include "FakeSigningService.h"
 #include "RepoClient/RepoClient.h"
 #include "companion/Companion.h"
 #include "companion/CompanionSigner.h"
@@ -44,6 +47,26 @@ TEST(CompanionServe, ApprovesARequestPlacedBeforeItStarted) {
     ASSERT_EQ(data.value("state", ""), "done") << node.dump();
     EXPECT_TRUE(testsupport::verifiesServiceSignature(card.keys[0].certificate, hash,
                                                       RepoClient::fromBase64(data.value("value", "")), 0x40));
+}
+
+// A server started after the one that stopped has other ports: a companion that went on would answer
+// none of its requests, and nobody would see why.
+TEST(CompanionServe, EndsWithALineWhenTheServerStops) {
+    fake::FakeSigningService service;
+    testsupport::SignatureRoad::Settings settings;
+    settings.serviceUri = "http://127.0.0.1:" + std::to_string(service.port()) + "/";
+    testsupport::SignatureRoad road(settings);
+    ASSERT_TRUE(road.started()) << road.report();
+    ASSERT_TRUE(road.startSigner({"--auth", "STT s1"})) << road.report();
+
+    road.server().signal(SIGINT);
+    ASSERT_TRUE(road.server().waitForExit()) << road.report();
+    const testsupport::SignatureRoad::Run signer = road.waitForSigner(hangBound);
+
+    ASSERT_TRUE(signer.status) << "the companion went on\n" << road.report();
+    EXPECT_TRUE(WIFEXITED(*signer.status) && WEXITSTATUS(*signer.status) == 1)
+        << "wait status " << *signer.status;
+    EXPECT_EQ(signer.err, "companion: the server stopped; start companion serve again once it runs\n");
 }
 
 // How many of the card's sign transactions answer each request.
