@@ -15,6 +15,25 @@ const std::string serverStopSubject = "/SHUTDOWN";
 const std::string refusedAuthorization = "OTT refused-by-the-holder";
 constexpr auto slice = std::chrono::milliseconds(100);
 
+// The node's data; null when it cannot be read.
+json dataOf(Companion& companion, const std::string& path) {
+    const json node = companion.read(path).value_or(json());
+    return node.is_object() ? node.value("data", json()) : json();
+}
+
+json stateOf(const json& data) { return data.is_object() ? data.value("state", json()) : json(); }
+
+// The requests a sign transaction's data names.
+std::vector<std::string> requestsOf(const json& transaction) {
+    std::vector<std::string> requests;
+    const json entries = transaction.is_object() ? transaction.value("signatures", json()) : json();
+    if (!entries.is_array()) return requests;
+    for (const json& entry : entries)
+        if (entry.is_object() && entry.value("reference", json()).is_string())
+            requests.push_back(entry["reference"].get<std::string>());
+    return requests;
+}
+
 }  // namespace
 
 CompanionSigner::CompanionSigner(Companion& companion, std::string authorization, Policy policy)
@@ -39,15 +58,40 @@ CompanionSigner::Ending CompanionSigner::serve(std::chrono::steady_clock::time_p
 }
 
 void CompanionSigner::answerWaitingRequests() {
-    for (const std::string& card : companion.namesBelow("/cards", "cards"))
-        for (const std::string& id : companion.namesBelow("/cards/" + card, "signatures"))
-            onRequest("/cards/" + card + "/signatures/" + id);
+    for (const std::string& name : companion.namesBelow("/cards", "cards")) {
+        const std::string card = "/cards/" + name;
+        const std::map<std::string, std::string> answered = transactionsByRequest(card);
+        for (const std::string& id : companion.namesBelow(card, "signatures")) {
+            const std::string request = card + "/signatures/" + id;
+            const auto transaction = answered.find(request);
+            if (transaction == answered.end())
+                onRequest(request);
+            else if (stateOf(dataOf(companion, request)) == "new")
+                follow(transaction->second);
+        }
+    }
+}
+
+std::map<std::string, std::string> CompanionSigner::transactionsByRequest(const std::string& card) {
+    std::map<std::string, std::string> byRequest;
+    for (const std::string& name : companion.namesBelow(card, "sign_transactions")) {
+        const std::string transaction = card + "/sign_transactions/" + name;
+        for (const std::string& request : requestsOf(dataOf(companion, transaction)))
+            byRequest[request] = transaction;
+    }
+    return byRequest;
+}
+
+void CompanionSigner::follow(const std::string& transaction) {
+    if (open.count(transaction) != 0) return;
+    open[transaction] = requestsOf(dataOf(companion, transaction));
+    // One that is final already completes its requests now; any other, once its update comes.
+    onTransaction(transaction);
 }
 
 void CompanionSigner::onRequest(const std::string& request) {
     if (answering(request)) return;
-    const auto node = companion.read(request);
-    if (!node || !node->is_object() || node->value("data", json()).value("state", json()) != "new") return;
+    if (stateOf(dataOf(companion, request)) != "new") return;
     if (policy == Policy::Cancel) {
         companion.patch(request, {{"state", "cancelled"}});
         return;
@@ -81,9 +125,8 @@ bool CompanionSigner::answering(const std::string& request) const {
 }
 
 void CompanionSigner::onTransaction(const std::string& transaction) {
-    const json node = companion.read(transaction).value_or(json());
-    const json data = node.is_object() ? node.value("data", json()) : json();
-    const json state = data.is_object() ? data.value("state", json()) : json();
+    const json data = dataOf(companion, transaction);
+    const json state = stateOf(data);
     if (state != "done" && state != "error") return;
     const std::vector<std::string> requests = std::move(open[transaction]);
     open.erase(transaction);
