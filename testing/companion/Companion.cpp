@@ -134,8 +134,7 @@ std::optional<json> Companion::enroll(const std::string& card, const std::string
     const json cardNode = {
         {"accountData", {{"accountId", accountId}}}, {"provider", provider}, {"syncStatus", "out_of_sync"}};
     const json transaction = {{"authorization", token}, {"card", cardPath}, {"state", "new"}};
-    const auto cardCreated = create(cardPath, cardNode);
-    if (!cardCreated || cardCreated->is_null()) return std::nullopt;
+    if (!placeCard(cardPath, cardNode)) return std::nullopt;
     const auto transactionCreated = create(transactionPath, transaction);
     if (!transactionCreated || transactionCreated->is_null()) return std::nullopt;
     const auto finished = [](const json& data) {
@@ -143,4 +142,28 @@ std::optional<json> Companion::enroll(const std::string& card, const std::string
         return state == "done" || state == "error";
     };
     return waitFor(literal(transactionPath), "update", finished, timeout);
+}
+
+bool Companion::placeCard(const std::string& path, const json& node) {
+    const json existing = read(path).value_or(json());
+    if (existing.is_null()) {
+        const auto created = create(path, node);
+        return created && !created->is_null();
+    }
+    const json data = existing.value("data", json());
+    const auto accountOf = [](const json& card) {
+        const json account = card.is_object() ? card.value("accountData", json()) : json();
+        return account.is_object() ? account.value("accountId", json()) : json();
+    };
+    if (!data.is_object() || data.value("provider", json()) != node["provider"] ||
+        accountOf(data) != accountOf(node))
+        throw std::runtime_error("the card " + path +
+                                 " exists for another account or provider; choose another --card");
+    // Only an account-data transaction that succeeded gives a card its keys.
+    if (data.contains("keys"))
+        throw std::runtime_error("the card " + path + " is enrolled already; choose another --card");
+    // Written afresh: the check after the failed transaction may have changed its synchronisation
+    // state, and a card not "out_of_sync" with the account's id would be its own duplicate.
+    const auto patched = patch(path, node);
+    return patched && !patched->is_null();
 }

@@ -60,8 +60,10 @@ public:
     // Brings an account in with a one-time token: creates the card "/cards/<card>" (provider node
     // path `provider`, "out_of_sync" until the server fills it) and an account-data transaction
     // "<transactionParent>/data_transactions/<microseconds>" below the card unless told otherwise.
-    // Returns the transaction's data once it is "done" or "error"; nothing when a request failed or
-    // it did not end within `timeout`.
+    // A card that an enrolment of the same account and provider left unfilled is taken over, so a
+    // refused token can be retried under the same name. Returns the transaction's data once it is
+    // "done" or "error"; nothing when a request failed or it did not end within `timeout`. Raises
+    // std::runtime_error, saying why, when the card exists otherwise.
     std::optional<nlohmann::json> enroll(const std::string& card, const std::string& provider,
                                          const std::string& accountId, const std::string& token,
                                          const std::string& transactionParent = "",
@@ -69,6 +71,9 @@ public:
 
 private:
     std::optional<nlohmann::json> send(const std::string& method, const nlohmann::json& params);
+    // Creates the card node, or writes it over the one an unfinished enrolment of the same account
+    // and provider left; false when a request failed.
+    bool placeCard(const std::string& path, const nlohmann::json& node);
     void awaitSubscription();
 
     std::shared_ptr<RepoClient> _client;

@@ -9,40 +9,89 @@ using nlohmann::json;
 namespace {
 
 const std::regex signatureRequestOfCard("^(/cards/[^/]+)/signatures/[0-9]+$");
+// The subject of the server's last notification before it stops.
+const std::string serverStopSubject = "/SHUTDOWN";
 // What a holder who refuses sends: no service knows this token.
 const std::string refusedAuthorization = "OTT refused-by-the-holder";
 constexpr auto slice = std::chrono::milliseconds(100);
+
+// The node's data; null when it cannot be read.
+json dataOf(Companion& companion, const std::string& path) {
+    const json node = companion.read(path).value_or(json());
+    return node.is_object() ? node.value("data", json()) : json();
+}
+
+json stateOf(const json& data) { return data.is_object() ? data.value("state", json()) : json(); }
+
+// The requests a sign transaction's data names.
+std::vector<std::string> requestsOf(const json& transaction) {
+    std::vector<std::string> requests;
+    const json entries = transaction.is_object() ? transaction.value("signatures", json()) : json();
+    if (!entries.is_array()) return requests;
+    for (const json& entry : entries)
+        if (entry.is_object() && entry.value("reference", json()).is_string())
+            requests.push_back(entry["reference"].get<std::string>());
+    return requests;
+}
 
 }  // namespace
 
 CompanionSigner::CompanionSigner(Companion& companion, std::string authorization, Policy policy)
     : companion(companion), authorization(std::move(authorization)), policy(policy) {}
 
-void CompanionSigner::serve(std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop) {
+CompanionSigner::Ending CompanionSigner::serve(std::chrono::steady_clock::time_point until,
+                                               const std::atomic<bool>& stop) {
     // The companion subscribed before this read: a request made since is both read here and
     // announced below, one made before only read here.
     answerWaitingRequests();
     while (!stop && std::chrono::steady_clock::now() < until) {
         const auto notification = companion.notifications().next(slice);
         if (!notification) continue;
+        if (notification->subject == serverStopSubject) return Ending::ServerStopped;
         if (notification->typeOfChange == "creation" &&
             std::regex_match(notification->subject, signatureRequestOfCard))
             onRequest(notification->subject);
         else if (notification->typeOfChange == "update" && open.count(notification->subject) != 0)
             onTransaction(notification->subject);
     }
+    return Ending::Asked;
 }
 
 void CompanionSigner::answerWaitingRequests() {
-    for (const std::string& card : companion.namesBelow("/cards", "cards"))
-        for (const std::string& id : companion.namesBelow("/cards/" + card, "signatures"))
-            onRequest("/cards/" + card + "/signatures/" + id);
+    for (const std::string& name : companion.namesBelow("/cards", "cards")) {
+        const std::string card = "/cards/" + name;
+        const std::map<std::string, std::string> answered = transactionsByRequest(card);
+        for (const std::string& id : companion.namesBelow(card, "signatures")) {
+            const std::string request = card + "/signatures/" + id;
+            const auto transaction = answered.find(request);
+            if (transaction == answered.end())
+                onRequest(request);
+            else if (stateOf(dataOf(companion, request)) == "new")
+                follow(transaction->second);
+        }
+    }
+}
+
+std::map<std::string, std::string> CompanionSigner::transactionsByRequest(const std::string& card) {
+    std::map<std::string, std::string> byRequest;
+    for (const std::string& name : companion.namesBelow(card, "sign_transactions")) {
+        const std::string transaction = card + "/sign_transactions/" + name;
+        for (const std::string& request : requestsOf(dataOf(companion, transaction)))
+            byRequest[request] = transaction;
+    }
+    return byRequest;
+}
+
+void CompanionSigner::follow(const std::string& transaction) {
+    if (open.count(transaction) != 0) return;
+    open[transaction] = requestsOf(dataOf(companion, transaction));
+    // One that is final already completes its requests now; any other, once its update comes.
+    onTransaction(transaction);
 }
 
 void CompanionSigner::onRequest(const std::string& request) {
     if (answering(request)) return;
-    const auto node = companion.read(request);
-    if (!node || !node->is_object() || node->value("data", json()).value("state", json()) != "new") return;
+    if (stateOf(dataOf(companion, request)) != "new") return;
     if (policy == Policy::Cancel) {
         companion.patch(request, {{"state", "cancelled"}});
         return;
@@ -76,9 +125,8 @@ bool CompanionSigner::answering(const std::string& request) const {
 }
 
 void CompanionSigner::onTransaction(const std::string& transaction) {
-    const json node = companion.read(transaction).value_or(json());
-    const json data = node.is_object() ? node.value("data", json()) : json();
-    const json state = data.is_object() ? data.value("state", json()) : json();
+    const json data = dataOf(companion, transaction);
+    const json state = stateOf(data);
     if (state != "done" && state != "error") return;
     const std::vector<std::string> requests = std::move(open[transaction]);
     open.erase(transaction);

@@ -2,9 +2,13 @@
 // companion serve --auth "<header value>" [--policy approve|cancel|deny] [--max-seconds N]
 //
 // enroll brings an account into the running server the way the account holder's application does
-// and prints the finished account-data transaction; it exits 0 when it is "done", 1 otherwise.
+// and prints the finished account-data transaction; it exits 0 when it is "done", 1 otherwise. A
+// card that a refused enrolment of the same account and provider left is taken over; any other card
+// of that name is refused with a line saying why.
 // serve answers signature requests, those waiting when it starts included, until SIGTERM or SIGINT,
-// or for at most N seconds; it prints "serving" once its subscription is live, and exits 0.
+// or for at most N seconds; it prints "serving" once its subscription is live, and exits 0. When the
+// server stops first, it says so on standard error and exits 1: a server started again has other
+// ports, which only a new companion finds.
 
 #include <signal.h>
 
@@ -77,7 +81,11 @@ int serve(Options& options) {
     Companion companion;
     CompanionSigner signer(companion, options["--auth"], policy->second);
     std::cout << "serving" << std::endl;
-    signer.serve(std::chrono::steady_clock::now() + limit, stopRequested);
+    if (signer.serve(std::chrono::steady_clock::now() + limit, stopRequested) ==
+        CompanionSigner::Ending::ServerStopped) {
+        std::cerr << "companion: the server stopped; start companion serve again once it runs\n";
+        return 1;
+    }
     return 0;
 }
 

@@ -60,6 +60,22 @@ std::vector<Section> sections(const std::filesystem::path& home, const std::stri
         signing.commands.push_back(tool(signature.signArguments(pkcs11Id, document, file(signature.file))));
         signing.commands.push_back(verify(signature.file, signature.pss));
     }
+    // openssl signing the document through the engine into the file, with these options.
+    const auto engineSign = [&](const char* signature, const std::vector<std::string>& options) {
+        Command command{"PKCS11_MODULE_PATH=" + module,
+                        "openssl",
+                        "dgst",
+                        "-sha256",
+                        "-engine",
+                        "pkcs11",
+                        "-keyform",
+                        "engine",
+                        "-sign",
+                        privateKeyUri(pkcs11Id)};
+        command.insert(command.end(), options.begin(), options.end());
+        command.insert(command.end(), {"-out", file(signature), document});
+        return command;
+    };
     return {
         {"pkcs11-tool (package opensc): the slot with its token, then the card's objects",
          {tool({"-L"}), tool({"-O"})}},
@@ -69,10 +85,12 @@ std::vector<Section> sections(const std::filesystem::path& home, const std::stri
            file("public-key.pem")}}},
         signing,
         {"OpenSSL's engine (package libengine-pkcs11-openssl), which finds the module through "
-         "PKCS11_MODULE_PATH",
-         {{"PKCS11_MODULE_PATH=" + module, "openssl", "dgst", "-sha256", "-engine", "pkcs11", "-keyform",
-           "engine", "-sign", privateKeyUri(pkcs11Id), "-out", file("engine.sig"), document},
-          verify("engine.sig")}},
+         "PKCS11_MODULE_PATH, signs with RSA PKCS#1 v1.5, then with RSA-PSS, whose salt it must be told "
+         "to keep as long as the hash (rsa_pss_saltlen:digest); openssl verifies",
+         {engineSign("engine.sig", {}), verify("engine.sig"),
+          engineSign("engine-pss.sig",
+                     {"-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:digest"}),
+          verify("engine-pss.sig", true)}},
         {"ssh-keygen (package openssh-client) lists the card's key as an SSH public key",
          {{"ssh-keygen", "-D", module}}},
         {"NSS (package libnss3-tools): a database in " + file("nssdb") +

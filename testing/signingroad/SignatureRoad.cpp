@@ -40,7 +40,7 @@ SignatureRoad::SignatureRoad(const Settings& settings) : homeVariable("HOME", ho
 }
 
 SignatureRoad::~SignatureRoad() {
-    if (signer) {
+    if (signer && signer->running()) {
         signer->signal(SIGTERM);
         signer->waitForExit(toolBound);
     }
@@ -48,8 +48,8 @@ SignatureRoad::~SignatureRoad() {
 
 bool SignatureRoad::enroll(const std::string& card, const std::string& provider, const std::string& accountId,
                            const std::string& oneTimeToken) {
-    return run(COMPANION_TOOL, {"enroll", "--card", card, "--provider", provider, "--account", accountId,
-                                "--ott", oneTimeToken})
+    return runCompanion({"enroll", "--card", card, "--provider", provider, "--account", accountId, "--ott",
+                         oneTimeToken})
         .succeeded();
 }
 
@@ -84,6 +84,18 @@ SignatureRoad::Run SignatureRoad::run(const std::string& program, const std::vec
     finished.out = readFile(output(name + ".out"));
     finished.err = readFile(output(name + ".err"));
     return finished;
+}
+
+SignatureRoad::Run SignatureRoad::runCompanion(const std::vector<std::string>& arguments) {
+    return run(COMPANION_TOOL, arguments);
+}
+
+SignatureRoad::Run SignatureRoad::waitForSigner(std::chrono::milliseconds bound) {
+    Run ended;
+    ended.status = signer->waitForExit(bound);
+    ended.out = readFile(output("serve.out"));
+    ended.err = readFile(output("serve.err"));
+    return ended;
 }
 
 std::string SignatureRoad::modulePath() { return P11_MODULE; }

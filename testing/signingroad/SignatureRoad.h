@@ -51,6 +51,10 @@ public:
     // Runs a program with the road's HOME and these further variables ("NAME=value").
     Run run(const std::string& program, const std::vector<std::string>& arguments,
             const std::vector<std::string>& environment = {});
+    // Runs the companion tool with these arguments.
+    Run runCompanion(const std::vector<std::string>& arguments);
+    // Waits for the `companion serve` that startSigner started to end by itself.
+    Run waitForSigner(std::chrono::milliseconds bound);
     // The PKCS#11 module as built.
     static std::string modulePath();
 

@@ -1,19 +1,23 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <thread>
 
+#include "FakeSigningService.h"
 #include "RepoClient/RepoClient.h"
 #include "companion/Companion.h"
 #include "companion/CompanionSigner.h"
 #include "testing/corvant/RepositoryServer.h"
 #include "testing/signingroad/EnrolledRoad.h"
 #include "testing/signingroad/SignatureCheck.h"
+#include "testing/support/within.h"
 
 namespace {
 
@@ -44,6 +48,26 @@ TEST(CompanionServe, ApprovesARequestPlacedBeforeItStarted) {
     ASSERT_EQ(data.value("state", ""), "done") << node.dump();
     EXPECT_TRUE(testsupport::verifiesServiceSignature(card.keys[0].certificate, hash,
                                                       RepoClient::fromBase64(data.value("value", "")), 0x40));
+}
+
+// A server started after the one that stopped has other ports: a companion that went on would answer
+// none of its requests, and nobody would see why.
+TEST(CompanionServe, EndsWithALineWhenTheServerStops) {
+    fake::FakeSigningService service;
+    testsupport::SignatureRoad::Settings settings;
+    settings.serviceUri = "http://127.0.0.1:" + std::to_string(service.port()) + "/";
+    testsupport::SignatureRoad road(settings);
+    ASSERT_TRUE(road.started()) << road.report();
+    ASSERT_TRUE(road.startSigner({"--auth", "STT s1"})) << road.report();
+
+    road.server().signal(SIGINT);
+    ASSERT_TRUE(road.server().waitForExit()) << road.report();
+    const testsupport::SignatureRoad::Run signer = road.waitForSigner(hangBound);
+
+    ASSERT_TRUE(signer.status) << "the companion went on\n" << road.report();
+    EXPECT_TRUE(WIFEXITED(*signer.status) && WEXITSTATUS(*signer.status) == 1)
+        << "wait status " << *signer.status;
+    EXPECT_EQ(signer.err, "companion: the server stopped; start companion serve again once it runs\n");
 }
 
 // How many of the card's sign transactions answer each request.
@@ -97,5 +121,79 @@ TEST(CompanionSigner, AnswersARequestBothFoundWaitingAndAnnouncedOnce) {
     ASSERT_TRUE(answered);
     EXPECT_EQ(answersPerRequest(testSide, card), (std::map<std::string, int>{{waiting, 1}, {later, 1}}));
 }
+
+struct Restart {
+    const char* name;
+    bool finishedBefore;  // whether the transaction is final before the second signer starts
+    json outcome;         // the transaction's final patch, as the server writes it
+    json completed;       // the request's data once the signer has completed it
+    friend void PrintTo(const Restart& restart, std::ostream* os) { *os << restart.name; }
+};
+
+class CompanionSignerRestart : public testing::TestWithParam<Restart> {};
+
+// A signer stopped after it answered a request but before the request's state changed leaves the
+// request "new"; the next one completes it from the first's transaction and places none of its own,
+// which would have the service sign twice. Without a connector, the test finishes the transaction.
+TEST_P(CompanionSignerRestart, CompletesTheRequestFromTheTransactionOfTheEarlierSigner) {
+    const testsupport::RepositoryServer server;
+    const std::string card = "/cards/c1";
+    const std::string request = card + "/signatures/1";
+    Companion testSide;
+    ASSERT_TRUE(testSide.create(request, {{"state", "new"}}));
+    std::atomic<bool> stop{false};
+    {
+        Companion firstSide;
+        CompanionSigner first(firstSide, "STT s1", CompanionSigner::Policy::Approve);
+        std::thread serving([&] { first.serve(std::chrono::steady_clock::now() + hangBound, stop); });
+        const bool answered = awaitAnswer(testSide, card, request);
+        stop = true;
+        serving.join();
+        ASSERT_TRUE(answered);
+    }
+    const std::vector<std::string> transactions = testSide.namesBelow(card, "sign_transactions");
+    ASSERT_EQ(transactions.size(), 1u);
+    const std::string transaction = card + "/sign_transactions/" + transactions[0];
+    const auto finish = [&] { return testSide.patch(transaction, GetParam().outcome).has_value(); };
+    if (GetParam().finishedBefore) {
+        ASSERT_TRUE(finish());
+    }
+
+    Companion secondSide;
+    CompanionSigner second(secondSide, "STT s1", CompanionSigner::Policy::Approve);
+    stop = false;
+    // A time already past: its look at the waiting requests, and no more.
+    second.serve(std::chrono::steady_clock::now(), stop);
+    EXPECT_EQ(answersPerRequest(testSide, card), (std::map<std::string, int>{{request, 1}}));
+    if (!GetParam().finishedBefore) {
+        ASSERT_TRUE(finish());
+    }
+    std::thread serving([&] { second.serve(std::chrono::steady_clock::now() + hangBound, stop); });
+    json data;
+    const bool completed = testsupport::within(hangBound, [&] {
+        const json node = testSide.read(request).value_or(json());
+        data = node.is_object() ? node.value("data", json()) : json();
+        return data.is_object() && data.value("state", "") != "new";
+    });
+    stop = true;
+    serving.join();
+
+    EXPECT_TRUE(completed) << data.dump();
+    EXPECT_EQ(data, GetParam().completed);
+    EXPECT_EQ(answersPerRequest(testSide, card), (std::map<std::string, int>{{request, 1}}));
+}
+
+const json signed_ = {
+    {"state", "done"},
+    {"signatures", {{{"reference", "/cards/c1/signatures/1"}, {"result", {{"value", "c2ln"}}}}}}};
+const json refused = {{"state", "error"}, {"error", {{"code", 9}, {"description", "refused"}}}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompanionSignerRestart,
+                         testing::Values(Restart{"OpenAtTheRestart", false, signed_, {{"state", "done"}}},
+                                         Restart{"DoneBeforeTheRestart", true, signed_, {{"state", "done"}}},
+                                         Restart{"FailedBeforeTheRestart", true, refused, refused}),
+                         [](const testing::TestParamInfo<Restart>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -233,8 +233,9 @@ TEST_F(Demo, ServeModeCommandsRunAsPrintedAndSigintLeavesNothing) {
     // Each program a user signs or lists with, as printed.
     for (const char* fragment :
          {" pkcs11-tool --module ", " -L", " -O", " --sign -m SHA256-RSA-PKCS ", " -m SHA256-RSA-PKCS-PSS ",
-          " --read-object ", " x509 ", " -engine pkcs11 ", " ssh-keygen -D ", " modutil ", " -add ",
-          " certutil -L ", " -h all", " /usr/bin/python3 ", " dgst -sha256 -verify "}) {
+          " --read-object ", " x509 ", " -engine pkcs11 ",
+          " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:digest ", " ssh-keygen -D ", " modutil ",
+          " -add ", " certutil -L ", " -h all", " /usr/bin/python3 ", " dgst -sha256 -verify "}) {
         bool found = false;
         for (const std::string& command : commands)
             found = found || command.find(fragment) != std::string::npos;
