@@ -41,7 +41,7 @@ json finalPatch(const Companion::Answer& answer) {
 }  // namespace
 
 Companion::Companion() : _client(RepoClient::create()) {
-    if (!_client) throw std::runtime_error("companion: no run file to find the server");
+    if (!_client) throw std::runtime_error("no run file to find the server");
     _recorder = std::make_unique<NotificationRecorder>(*_client);
     awaitSubscription();
 }
@@ -58,7 +58,7 @@ void Companion::awaitSubscription() {
         joined = _recorder->waitFor(std::regex(probe), "creation", probeWait).has_value();
     }
     for (const auto& probe : probes) remove(probe);
-    if (!joined) throw std::runtime_error("companion: the subscription never delivered");
+    if (!joined) throw std::runtime_error("the subscription never delivered");
 }
 
 std::optional<json> Companion::send(const std::string& method, const json& params) {

@@ -17,6 +17,7 @@
 #include "companion/Companion.h"
 #include "testing/corvant/ChildProcess.h"
 #include "testing/corvant/ServerProcess.h"
+#include "testing/support/within.h"
 
 namespace programtest {
 namespace {
@@ -112,10 +113,15 @@ TEST(EnrolmentProgram, CompanionToolEnrolsAnAccountThroughTheServer) {
     EXPECT_EQ(run.output, "{\"card\":\"/cards/c1\",\"state\":\"done\"}\n");
     EXPECT_EQ(fake.model().requests("DELETE", accountPaths).size(), 1u);
 
+    // The card's account check, which its creation started, may still be under way, and clears the
+    // card's status until it ends.
     Companion companion;
-    const auto card = companion.read("/cards/c1");
+    std::optional<json> card;
+    EXPECT_TRUE(testsupport::within(hangBound, [&] {
+        card = companion.read("/cards/c1");
+        return card && (*card)["data"].value("syncStatus", json()) == "synchronized";
+    })) << (card ? card->dump() : "no card");
     ASSERT_TRUE(card.has_value());
-    EXPECT_EQ((*card)["data"]["syncStatus"], "synchronized");
     EXPECT_EQ((*card)["data"]["serialNumber"], "0201AB12CD34EF");
     const auto reader = companion.read("/readers/Halvenor Quillora Virtual Reader 0");
     ASSERT_TRUE(reader.has_value());
