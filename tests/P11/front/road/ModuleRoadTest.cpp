@@ -235,19 +235,23 @@ TEST_F(ModuleRoad, TheServiceMechanismAndTheBytesSentFollowTheMechanismAndTheDat
     }
 }
 
+// The hash of a PSS signature's parameters, with its MGF and the mechanism the service signs it
+// under (none for SHA-1, which it does not offer).
+struct PssHash {
+    CK_MECHANISM_TYPE hash;
+    CK_RSA_PKCS_MGF_TYPE mgf;
+    const EVP_MD* md;
+    int serviceMechanism;
+};
+const PssHash sha1{CKM_SHA_1, CKG_MGF1_SHA1, EVP_sha1(), 0};
+const PssHash sha256{CKM_SHA256, CKG_MGF1_SHA256, EVP_sha256(), 0x43};
+const PssHash sha512{CKM_SHA512, CKG_MGF1_SHA512, EVP_sha512(), 0x45};
+
 // The service salts a PSS signature with as many bytes as its hash has: C_SignInit takes that salt
 // length, or all bits set for it, and refuses every other, so that no signature comes back that the
 // caller's salt length does not verify.
 TEST_F(ModuleRoad, APssSaltLengthOtherThanTheHashLengthIsRefusedAndTheOthersVerify) {
     const Bytes document{'s', 'a', 'l', 't', 'e', 'd'};
-    struct PssHash {
-        CK_MECHANISM_TYPE hash;
-        CK_RSA_PKCS_MGF_TYPE mgf;
-        const EVP_MD* md;
-        int serviceMechanism;
-    };
-    const PssHash sha256{CKM_SHA256, CKG_MGF1_SHA256, EVP_sha256(), 0x43};
-    const PssHash sha512{CKM_SHA512, CKG_MGF1_SHA512, EVP_sha512(), 0x45};
     constexpr CK_ULONG asLongAsTheHash = ~CK_ULONG{0};
     const struct {
         CK_MECHANISM_TYPE mechanism;
@@ -296,15 +300,6 @@ TEST_F(ModuleRoad, APssSaltLengthOtherThanTheHashLengthIsRefusedAndTheOthersVeri
 // request of the next row that signs; the last row signs.
 TEST_F(ModuleRoad, ARawPssHashOfAnotherLengthThanTheParametersHashPlacesNoRequest) {
     const Bytes document{'h', 'a', 's', 'h', 'e', 'd'};
-    struct PssHash {
-        CK_MECHANISM_TYPE hash;
-        CK_RSA_PKCS_MGF_TYPE mgf;
-        const EVP_MD* md;
-        int serviceMechanism;
-    };
-    const PssHash sha1{CKM_SHA_1, CKG_MGF1_SHA1, EVP_sha1(), 0};
-    const PssHash sha256{CKM_SHA256, CKG_MGF1_SHA256, EVP_sha256(), 0x43};
-    const PssHash sha512{CKM_SHA512, CKG_MGF1_SHA512, EVP_sha512(), 0x45};
     const struct {
         const PssHash& hash;
         std::size_t length;
