@@ -100,6 +100,7 @@ void VirtualCardManager::initVCDImpl() {
     } catch (const std::exception& e) {
         logger().critical(Poco::format("[%s] %s", sname, std::string(e.what())));
     }
+    logger().debug(Poco::format("[%s] readers checked", sname));
 }
 
 bool VirtualCardManager::checkReaderAtStart(const NodeWriter& writer, const std::string& readerPath) {

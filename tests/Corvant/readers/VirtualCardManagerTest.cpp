@@ -52,7 +52,8 @@ protected:
         manager->insertAnswer = insertAnswer;
         bed.app.start();
         ASSERT_TRUE(bed.joinSubsystem(managerProcessing));
-        ASSERT_TRUE(eventually([this] { return !bed.logLines(managerLine + "processing readers").empty(); }));
+        // The start-up body runs beside the receive loop; what a test writes must come after it.
+        ASSERT_TRUE(eventually([this] { return !bed.logLines(managerLine + "readers checked").empty(); }));
     }
 
     bool settle() { return bed.settle({managerProcessing}); }
