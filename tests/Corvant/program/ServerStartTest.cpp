@@ -25,6 +25,7 @@
 #include "Protocol/zmq/RequestClient.h"
 #include "testing/corvant/ServerProcess.h"
 #include "testing/support/OtherUserListener.h"
+#include "testing/support/within.h"
 
 namespace programtest {
 namespace {
@@ -32,6 +33,7 @@ namespace {
 using testsupport::ChildProcess;
 using testsupport::OtherUserListener;
 using testsupport::readFile;
+using testsupport::within;
 using testsupport::ServerProcess;
 
 constexpr std::chrono::seconds startReplyBound{10};
@@ -86,17 +88,6 @@ int numberAfter(const std::string& text, const std::string& label) {
     int number = 0;
     digits >> number;
     return number;
-}
-
-// Polls until the condition holds; false when the bound passes first.
-template <typename Condition>
-bool within(std::chrono::milliseconds bound, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // The server's process that "--daemon" leaves running after the program it was started as has

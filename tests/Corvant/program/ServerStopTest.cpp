@@ -13,6 +13,7 @@
 #include "Protocol/zmq/RequestClient.h"
 #include "Subscription.h"
 #include "testing/corvant/ServerProcess.h"
+#include "testing/support/within.h"
 
 namespace programtest {
 namespace {
@@ -63,6 +64,11 @@ TEST(ServerLog, StartRequestsAndStopAreLoggedInTheirOwnWordsAndInOrder) {
     ServerProcess server;
     server.start();
     ASSERT_TRUE(server.waitForFile(server.runFile())) << server.report();
+    // The server logs the run file once it has written it, while it may already take requests.
+    const std::string runFileLine = "LockFile created: " + server.runFile().string();
+    ASSERT_TRUE(testsupport::within(ServerProcess::startBound,
+                                    [&] { return server.log().find(runFileLine) != std::string::npos; }))
+        << server.report();
     const int port = server.requestPort();
     zmqlayer::RequestClient client(port, std::chrono::seconds(10));
     const std::string data = R"({"data":{"v":1},"subject":)";
@@ -89,7 +95,7 @@ TEST(ServerLog, StartRequestsAndStopAreLoggedInTheirOwnWordsAndInOrder) {
     } expected[] = {
         {"[CommandDispatcher]  Initializing", 1},
         {"Initializing Velmora on port: " + std::to_string(port), 1},
-        {"LockFile created: " + server.runFile().string(), 1},
+        {runFileLine, 1},
         {"     PingProcessor::Process called.", 1},
         {"     CreateProcessor::process called.", 2},
         {"     ReadProcessor::Process called.", 1},
