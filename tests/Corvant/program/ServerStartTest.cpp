@@ -17,7 +17,6 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FakeSigningService.h"
@@ -33,8 +32,8 @@ namespace {
 using testsupport::ChildProcess;
 using testsupport::OtherUserListener;
 using testsupport::readFile;
-using testsupport::within;
 using testsupport::ServerProcess;
+using testsupport::within;
 
 constexpr std::chrono::seconds startReplyBound{10};
 
