@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "testing/support/freeLoopbackPort.h"
 #include "testing/support/within.h"
 
 namespace subsystemtest {
@@ -46,10 +45,10 @@ void RunAtStart::uninitialize() {}
 SubsystemTestBed::SubsystemTestBed()
     : storeSubsystem(app.add<LevelDBSubsystem>()),
       publisher(app.add<PublisherSubsystem>()),
-      publisherPort(testsupport::freeLoopbackPort()) {
+      publisherPort(reservedPorts.ports().second) {
     app.config().setInt("publisher.port", publisherPort);
     // Nothing answers on the request port: the subsystems under test only subscribe.
-    app.config().setInt("Corvant.port", testsupport::freeLoopbackPort());
+    app.config().setInt("Corvant.port", reservedPorts.ports().first);
 }
 
 std::shared_ptr<LDB> SubsystemTestBed::store() { return storeSubsystem.getLDB(); }

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "Corvant/PortReservation.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/store/LDB.h"
 #include "Corvant/store/LevelDBSubsystem.h"
 #include "testing/publishersubscription/PublisherSubscription.h"
 #include "testing/support/TestApplication.h"
 #include "testing/support/changedFrame.h"
-#include "testing/support/freeLoopbackPort.h"
 
 namespace subsystemtest {
 
@@ -60,7 +60,7 @@ private:
     std::function<void()> step;
 };
 
-// A test application holding the store and the publisher on a free port; the test adds the
+// A test application holding the store and the publisher on a port of its own; the test adds the
 // subsystems under test and starts it.
 class SubsystemTestBed {
 public:
@@ -90,6 +90,9 @@ public:
     testsupport::TestApplication app;
     LevelDBSubsystem& storeSubsystem;
     PublisherSubsystem& publisher;
+    // The request and publisher ports, held for the bed's life so that no other process takes one
+    // before the publisher binds it; the publisher's own socket may bind it all the same.
+    const PortReservation reservedPorts;
     const int publisherPort;
 
 private:

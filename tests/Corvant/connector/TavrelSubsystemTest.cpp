@@ -21,6 +21,7 @@
 #include "RecordingHandlers.h"
 #include "TestCertificates.h"
 #include "testing/subsystemtestbed/SubsystemTestBed.h"
+#include "testing/support/freeLoopbackPort.h"
 
 namespace subsystemtest {
 namespace {
@@ -370,8 +371,15 @@ TEST(ConnectorTlsStart, TwoHttpsProvidersStartTogetherWithoutTouchingTheProcessW
     EXPECT_TRUE(eventually([&] { return readOnce.load(); }));
 
     // The connectors start one after the other on this thread: the first one's start-up body may be
-    // opening its session while the second one starts.
-    bed.app.start();
+    // opening its session while the second one starts. A start that fails reports itself once the
+    // other user has stopped.
+    try {
+        bed.app.start();
+    } catch (...) {
+        started = true;
+        otherUser.join();
+        throw;
+    }
     for (const TavrelSubsystem* connector : connectors)
         EXPECT_TRUE(eventually([connector] { return connector->is_available(); }));
     started = true;

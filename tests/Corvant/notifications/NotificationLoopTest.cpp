@@ -14,6 +14,7 @@
 #include "Protocol/zmq/ZmqContext.h"
 #include "testing/subsystemtestbed/SubsystemTestBed.h"
 #include "testing/support/CapturingChannel.h"
+#include "testing/support/freeLoopbackPort.h"
 
 namespace subsystemtest {
 namespace {
