@@ -9,8 +9,6 @@ using nlohmann::json;
 namespace {
 
 const std::regex signatureRequestOfCard("^(/cards/[^/]+)/signatures/[0-9]+$");
-// The subject of the server's last notification before it stops.
-const std::string serverStopSubject = "/SHUTDOWN";
 // What a holder who refuses sends: no service knows this token.
 const std::string refusedAuthorization = "OTT refused-by-the-holder";
 constexpr auto slice = std::chrono::milliseconds(100);
@@ -41,7 +39,7 @@ CompanionSigner::Ending CompanionSigner::serve(std::chrono::steady_clock::time_p
     while (!stop && std::chrono::steady_clock::now() < until) {
         const auto notification = companion.notifications().next(slice);
         if (!notification) continue;
-        if (notification->subject == serverStopSubject) return Ending::ServerStopped;
+        if (notification->subject == NotificationRecorder::serverStopSubject) return Ending::ServerStopped;
         if (notification->typeOfChange == "creation" &&
             std::regex_match(notification->subject, signatureRequestOfCard))
             onRequest(notification->subject);
