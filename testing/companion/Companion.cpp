@@ -172,14 +172,16 @@ void Companion::refuseUnlessFailed(const std::string& path, const json& held, co
         const json account = card.value("accountData", json());
         return account.is_object() ? account.value("accountId", json()) : json();
     };
+    if (!held.is_object()) refuse("exists for another account or provider");
     // Only an account-data transaction that succeeded gives a card its keys.
-    if (!held.is_object() || (held.contains("keys") && (held.value("provider", json()) != node["provider"] ||
-                                                        accountOf(held) != accountOf(node))))
-        refuse("exists for another account or provider");
-    if (held.contains("keys")) refuse("is enrolled already");
+    if (held.contains("keys")) {
+        const bool same = held.value("provider", json()) == node.value("provider", json()) &&
+                          accountOf(held) == accountOf(node);
+        refuse(same ? "is enrolled already" : "exists for another account or provider");
+    }
     for (const std::string& name : namesBelow(path, "data_transactions")) {
         const json transaction = dataOf(path + "/data_transactions/" + name);
-        const std::string state = transaction.is_object() ? transaction.value("state", "") : "";
+        const json state = transaction.is_object() ? transaction.value("state", json()) : json();
         if (state == "new" || state == "processing")
             refuse("has an enrolment under way", "wait for its end or choose another --card");
     }
