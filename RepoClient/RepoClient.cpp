@@ -80,6 +80,8 @@ unsigned int RepoClient::get_id() { return id++; }
 
 bool RepoClient::timedOut() const { return _timedOut; }
 
+void RepoClient::abandonRequests() { _requests.abandon(); }
+
 zmqlayer::SubscribeSocket& RepoClient::getSubscriber() {
     std::call_once(_subscribed, [this] {
         _subscriber = std::make_unique<zmqlayer::SubscribeSocket>(_publisherEndpoint, _refused);

@@ -24,8 +24,8 @@
 // bounded JSON-RPC request at a time, reads readers and cards into records, and places and awaits
 // signature requests. Both sockets connect only to listeners of this process's user: a port held
 // by nobody or by another user counts as no server, and the refusal report hears why. One object
-// per use; not for concurrent use by several threads, except `cancel` and `stopSubscriber`, which
-// any thread may call.
+// per use; not for concurrent use by several threads, except `cancel`, `stopSubscriber` and
+// `abandonRequests`, which any thread may call.
 class RepoClient {
 public:
     using json = nlohmann::json;
@@ -60,6 +60,9 @@ public:
     static unsigned int get_id();
     // Whether a request of this client got no reply in time, or found no server of this user.
     bool timedOut() const;
+    // The request under way, and every later one, fails soon as one that got no reply in time: for a
+    // client whose server has announced its stop.
+    void abandonRequests();
 
     // The subscription to the server's change notifications, for an owner's receive loop, which
     // ends when `cancelFlag` is raised. Made here at the first call when the limits ask for it; one

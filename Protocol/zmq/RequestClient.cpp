@@ -14,14 +14,19 @@ namespace zmqlayer {
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// Waits until the socket is ready for `events` or the deadline passes.
-bool waitFor(zmq::socket_t& socket, short events, Clock::time_point deadline) {
+// The longest wait before a request looks again whether it was abandoned.
+constexpr std::chrono::milliseconds abandonCheck{50};
+
+// Waits until the socket is ready for `events`; false once the deadline passes or the request is
+// abandoned.
+bool waitFor(zmq::socket_t& socket, short events, Clock::time_point deadline,
+             const std::atomic<bool>& abandoned) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0 || abandoned) return false;
         zmq::pollitem_t item{socket.handle(), 0, events, 0};
         try {
-            if (zmq::poll(&item, 1, left) > 0) return true;
+            if (zmq::poll(&item, 1, std::min(left, abandonCheck)) > 0) return true;
         } catch (const zmq::error_t& e) {
             if (e.num() != EINTR) throw;
         }
@@ -55,9 +60,10 @@ std::optional<std::string> RequestClient::request(const std::string& frame) {
     const auto sendDeadline = _sendBound ? std::min(deadline, start + *_sendBound) : deadline;
     zmq::message_t reply;
     _timedOut = false;
-    if ((_socket || connect()) && waitFor(_socket, ZMQ_POLLOUT, sendDeadline) &&
+    if (!_abandoned && (_socket || connect()) && waitFor(_socket, ZMQ_POLLOUT, sendDeadline, _abandoned) &&
         _socket.send(zmq::buffer(frame), zmq::send_flags::dontwait) &&
-        waitFor(_socket, ZMQ_POLLIN, deadline) && _socket.recv(reply, zmq::recv_flags::dontwait)) {
+        waitFor(_socket, ZMQ_POLLIN, deadline, _abandoned) &&
+        _socket.recv(reply, zmq::recv_flags::dontwait)) {
         if (MessageExtent::takeRest(_socket, reply).parts != 1) return std::nullopt;
         return reply.to_string();
     }

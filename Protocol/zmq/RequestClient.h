@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ namespace zmqlayer {
 // bounded: when no reply comes in time the socket is given up, so the next request starts clean.
 // A socket connects at the first request, and again at the first after a time-out, each time only
 // to a listener of this process's user (connectToOwnListener). Not for concurrent use: one request at
-// a time.
+// a time, except `abandon`, which any thread may call.
 class RequestClient {
 public:
     // Sends to "tcp://127.0.0.1:<port>"; `refused` hears why a request found no server there.
@@ -32,6 +33,9 @@ public:
     // Whether the last request got no reply in time: no server of this user was there to take it,
     // nobody took it within the send bound, or no reply came within the time-out.
     bool timedOut() const { return _timedOut; }
+    // The request under way, and every later one, fails soon as one that got no reply: for a server
+    // that has announced its stop, whose replies would never come.
+    void abandon() { _abandoned = true; }
 
 private:
     // A new socket connected to the port, or none when the listener there is not this user's.
@@ -43,6 +47,7 @@ private:
     RefusalReport _refused;
     zmq::socket_t _socket;  // none until the first request, and after a time-out
     bool _timedOut = false;
+    std::atomic<bool> _abandoned{false};
 };
 
 }  // namespace zmqlayer

@@ -83,6 +83,11 @@ std::optional<json> Companion::remove(const std::string& subject) {
     return send("delete", {{"subject", subject}});
 }
 
+json Companion::dataOf(const std::string& subject) {
+    const json node = read(subject).value_or(json());
+    return node.is_object() ? node.value("data", json()) : json();
+}
+
 std::vector<std::string> Companion::namesBelow(const std::string& subject, const std::string& group) {
     const json node = read(subject).value_or(json());
     const json references = node.is_object() ? node.value("references", json()) : json();
@@ -150,20 +155,34 @@ bool Companion::placeCard(const std::string& path, const json& node) {
         const auto created = create(path, node);
         return created && !created->is_null();
     }
-    const json data = existing.value("data", json());
+    refuseUnlessFailed(path, existing.value("data", json()), node);
+    // Replaced whole: the failed enrolment's account check leaves its synchronisation state and
+    // error in the card, and a card not "out_of_sync" with the account's id would be its own
+    // duplicate. An update, unlike a removal, leaves the reader manager nothing to act on late.
+    const auto replaced = send("update", {{"subject", path}, {"data", node}});
+    return replaced && !replaced->is_null();
+}
+
+void Companion::refuseUnlessFailed(const std::string& path, const json& held, const json& node) {
+    const auto refuse = [&path](const std::string& why,
+                                const std::string& instead = "choose another --card") {
+        throw std::runtime_error("the card " + path + " " + why + "; " + instead);
+    };
     const auto accountOf = [](const json& card) {
-        const json account = card.is_object() ? card.value("accountData", json()) : json();
+        const json account = card.value("accountData", json());
         return account.is_object() ? account.value("accountId", json()) : json();
     };
-    if (!data.is_object() || data.value("provider", json()) != node["provider"] ||
-        accountOf(data) != accountOf(node))
-        throw std::runtime_error("the card " + path +
-                                 " exists for another account or provider; choose another --card");
+    if (!held.is_object()) refuse("exists for another account or provider");
     // Only an account-data transaction that succeeded gives a card its keys.
-    if (data.contains("keys"))
-        throw std::runtime_error("the card " + path + " is enrolled already; choose another --card");
-    // Written afresh: the check after the failed transaction may have changed its synchronisation
-    // state, and a card not "out_of_sync" with the account's id would be its own duplicate.
-    const auto patched = patch(path, node);
-    return patched && !patched->is_null();
+    if (held.contains("keys")) {
+        const bool same = held.value("provider", json()) == node.value("provider", json()) &&
+                          accountOf(held) == accountOf(node);
+        refuse(same ? "is enrolled already" : "exists for another account or provider");
+    }
+    for (const std::string& name : namesBelow(path, "data_transactions")) {
+        const json transaction = dataOf(path + "/data_transactions/" + name);
+        const json state = transaction.is_object() ? transaction.value("state", json()) : json();
+        if (state == "new" || state == "processing")
+            refuse("has an enrolment under way", "wait for its end or choose another --card");
+    }
 }

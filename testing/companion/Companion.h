@@ -14,7 +14,8 @@
 
 // Plays the account holder's application in tests: a repository client found through the run
 // file that creates, reads, patches and deletes nodes and records every change notification.
-// It never replaces a node whole, so members written by others survive its changes.
+// It never replaces a node whole, so members written by others survive its changes; only the card
+// node that a failed enrolment left is written afresh.
 class Companion {
 public:
     // How to finish the next signature request.
@@ -39,6 +40,8 @@ public:
     std::optional<nlohmann::json> read(const std::string& subject);
     std::optional<nlohmann::json> patch(const std::string& subject, const nlohmann::json& data);
     std::optional<nlohmann::json> remove(const std::string& subject);
+    // The node's data; null when it cannot be read.
+    nlohmann::json dataOf(const std::string& subject);
     // The names the node at `subject` lists below it in `group` (a card's "signatures", say); none
     // when it cannot be read.
     std::vector<std::string> namesBelow(const std::string& subject, const std::string& group);
@@ -60,10 +63,11 @@ public:
     // Brings an account in with a one-time token: creates the card "/cards/<card>" (provider node
     // path `provider`, "out_of_sync" until the server fills it) and an account-data transaction
     // "<transactionParent>/data_transactions/<microseconds>" below the card unless told otherwise.
-    // A card that an enrolment of the same account and provider left unfilled is taken over, so a
-    // refused token can be retried under the same name. Returns the transaction's data once it is
-    // "done" or "error"; nothing when a request failed or it did not end within `timeout`. Raises
-    // std::runtime_error, saying why, when the card exists otherwise.
+    // A card that failed enrolments left unfilled is replaced, whichever account or provider they
+    // were for, so a wrong token or account id can be corrected under the same name. Returns the
+    // transaction's data once it is "done" or "error"; nothing when a request failed or it did not
+    // end within `timeout`. Raises std::runtime_error, saying why, when the card exists otherwise:
+    // enrolled already, or with an enrolment below it still under way.
     std::optional<nlohmann::json> enroll(const std::string& card, const std::string& provider,
                                          const std::string& accountId, const std::string& token,
                                          const std::string& transactionParent = "",
@@ -71,9 +75,12 @@ public:
 
 private:
     std::optional<nlohmann::json> send(const std::string& method, const nlohmann::json& params);
-    // Creates the card node, or writes it over the one an unfinished enrolment of the same account
-    // and provider left; false when a request failed.
+    // Creates the card node, or writes it over the one that failed enrolments left; false when a
+    // request failed.
     bool placeCard(const std::string& path, const nlohmann::json& node);
+    // Raises std::runtime_error, saying why and what to do, unless the card data `held` is that of
+    // enrolments that all ended without filling it.
+    void refuseUnlessFailed(const std::string& path, const nlohmann::json& held, const nlohmann::json& node);
     void awaitSubscription();
 
     std::shared_ptr<RepoClient> _client;

@@ -9,17 +9,9 @@ using nlohmann::json;
 namespace {
 
 const std::regex signatureRequestOfCard("^(/cards/[^/]+)/signatures/[0-9]+$");
-// The subject of the server's last notification before it stops.
-const std::string serverStopSubject = "/SHUTDOWN";
 // What a holder who refuses sends: no service knows this token.
 const std::string refusedAuthorization = "OTT refused-by-the-holder";
 constexpr auto slice = std::chrono::milliseconds(100);
-
-// The node's data; null when it cannot be read.
-json dataOf(Companion& companion, const std::string& path) {
-    const json node = companion.read(path).value_or(json());
-    return node.is_object() ? node.value("data", json()) : json();
-}
 
 json stateOf(const json& data) { return data.is_object() ? data.value("state", json()) : json(); }
 
@@ -47,7 +39,7 @@ CompanionSigner::Ending CompanionSigner::serve(std::chrono::steady_clock::time_p
     while (!stop && std::chrono::steady_clock::now() < until) {
         const auto notification = companion.notifications().next(slice);
         if (!notification) continue;
-        if (notification->subject == serverStopSubject) return Ending::ServerStopped;
+        if (notification->subject == NotificationRecorder::serverStopSubject) return Ending::ServerStopped;
         if (notification->typeOfChange == "creation" &&
             std::regex_match(notification->subject, signatureRequestOfCard))
             onRequest(notification->subject);
@@ -66,7 +58,7 @@ void CompanionSigner::answerWaitingRequests() {
             const auto transaction = answered.find(request);
             if (transaction == answered.end())
                 onRequest(request);
-            else if (stateOf(dataOf(companion, request)) == "new")
+            else if (stateOf(companion.dataOf(request)) == "new")
                 follow(transaction->second);
         }
     }
@@ -76,7 +68,7 @@ std::map<std::string, std::string> CompanionSigner::transactionsByRequest(const 
     std::map<std::string, std::string> byRequest;
     for (const std::string& name : companion.namesBelow(card, "sign_transactions")) {
         const std::string transaction = card + "/sign_transactions/" + name;
-        for (const std::string& request : requestsOf(dataOf(companion, transaction)))
+        for (const std::string& request : requestsOf(companion.dataOf(transaction)))
             byRequest[request] = transaction;
     }
     return byRequest;
@@ -84,14 +76,14 @@ std::map<std::string, std::string> CompanionSigner::transactionsByRequest(const 
 
 void CompanionSigner::follow(const std::string& transaction) {
     if (open.count(transaction) != 0) return;
-    open[transaction] = requestsOf(dataOf(companion, transaction));
+    open[transaction] = requestsOf(companion.dataOf(transaction));
     // One that is final already completes its requests now; any other, once its update comes.
     onTransaction(transaction);
 }
 
 void CompanionSigner::onRequest(const std::string& request) {
     if (answering(request)) return;
-    if (stateOf(dataOf(companion, request)) != "new") return;
+    if (stateOf(companion.dataOf(request)) != "new") return;
     if (policy == Policy::Cancel) {
         companion.patch(request, {{"state", "cancelled"}});
         return;
@@ -125,7 +117,7 @@ bool CompanionSigner::answering(const std::string& request) const {
 }
 
 void CompanionSigner::onTransaction(const std::string& transaction) {
-    const json data = dataOf(companion, transaction);
+    const json data = companion.dataOf(transaction);
     const json state = stateOf(data);
     if (state != "done" && state != "error") return;
     const std::vector<std::string> requests = std::move(open[transaction]);

@@ -4,6 +4,8 @@
 
 #include "Protocol/zmq/SubscriberLoop.h"
 
+const std::string NotificationRecorder::serverStopSubject = "/SHUTDOWN";
+
 NotificationRecorder::NotificationRecorder(RepoClient& client) : _client(client) {
     _thread = std::thread([this] {
         zmqlayer::SubscriberLoop::Handlers handlers;
@@ -23,6 +25,8 @@ void NotificationRecorder::record(const std::string& frame) {
         return;
     const auto& params = notification["params"];
     Notification entry{params.value("subject", ""), params.value("typeOfChange", "")};
+    // Before it is recorded: whoever sees the notice finds every request failing.
+    if (entry.subject == serverStopSubject) _client.abandonRequests();
     {
         const std::lock_guard<std::mutex> lock(_mutex);
         _notifications.push_back(std::move(entry));
@@ -50,7 +54,8 @@ std::optional<NotificationRecorder::Notification> NotificationRecorder::waitFor(
     return found;
 }
 
-std::optional<NotificationRecorder::Notification> NotificationRecorder::next(std::chrono::milliseconds timeout) {
+std::optional<NotificationRecorder::Notification> NotificationRecorder::next(
+    std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(_mutex);
     std::optional<Notification> found;
     _arrived.wait_for(lock, timeout, [&] {

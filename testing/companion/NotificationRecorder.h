@@ -12,9 +12,14 @@
 #include "RepoClient/RepoClient.h"
 
 // Records the change notifications of a client's subscription on a thread of its own, and lets
-// tests wait, with a bound, for one whose subject matches a pattern.
+// tests wait, with a bound, for one whose subject matches a pattern. Once the server announces its
+// stop, the client's requests are abandoned: a request under way then fails at once instead of
+// waiting its whole bound for a reply that never comes.
 class NotificationRecorder {
 public:
+    // The subject of the server's last notification before it stops.
+    static const std::string serverStopSubject;
+
     struct Notification {
         std::string subject;
         std::string typeOfChange;

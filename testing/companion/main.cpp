@@ -3,8 +3,8 @@
 //
 // enroll brings an account into the running server the way the account holder's application does
 // and prints the finished account-data transaction; it exits 0 when it is "done", 1 otherwise. A
-// card that a refused enrolment of the same account and provider left is taken over; any other card
-// of that name is refused with a line saying why.
+// card that failed enrolments left is replaced, whatever their account or provider; one enrolled
+// already, or with an enrolment under way, is refused with a line saying why.
 // serve answers signature requests, those waiting when it starts included, until SIGTERM or SIGINT,
 // or for at most N seconds; it prints "serving" once its subscription is live, and exits 0. When the
 // server stops first, it says so on standard error and exits 1: a server started again has other

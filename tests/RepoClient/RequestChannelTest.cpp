@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -125,6 +126,37 @@ TEST(RequestChannel, UnansweredRequestIsBoundedAndTheNextOneSucceedsUnlessTheCli
         EXPECT_TRUE(client.timedOut()) << "once timed out, the client says so for its whole life";
         EXPECT_EQ(server.received().size(), givesUp ? 1u : 2u);
     }
+}
+
+// A server that has announced its stop answers nothing more: a request waiting for its reply ends
+// once abandoned instead of at its bound, and a later one is not sent at all.
+TEST(RequestChannel, AbandonedRequestEndsWithoutItsReplyAndLaterOnesAreNotSent) {
+    std::promise<void> taken;
+    std::atomic<int> requests{0};
+    ScriptedReplier server([&](const std::string&) -> std::optional<std::string> {
+        if (requests++ == 0) taken.set_value();
+        return std::nullopt;
+    });
+    // Only without the abandonment would the request last this long.
+    const auto unanswered = 60s;
+    RepoClient client(static_cast<unsigned short>(server.port()), ScriptedReplier::noPublisher,
+                      requestTimeout(unanswered));
+    std::thread abandoning([&] {
+        taken.get_future().wait_for(unanswered);
+        client.abandonRequests();
+    });
+    const auto sent = std::chrono::steady_clock::now();
+    json result = untouched;
+    const bool answered = client.send_request(RepoClient::get_id(), "read", {{"subject", "/a"}}, result);
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    abandoning.join();
+
+    EXPECT_FALSE(answered);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(waited).count(), unanswered.count() / 2)
+        << "s: the request waited for its bound";
+    EXPECT_FALSE(client.send_request(RepoClient::get_id(), "read", {{"subject", "/b"}}, result));
+    EXPECT_EQ(result, untouched);
+    EXPECT_EQ(server.received().size(), 1u);
 }
 
 TEST(RequestChannel, ParamsThatAreNotUtf8AreRefusedBeforeSending) {

@@ -48,62 +48,101 @@ protected:
     std::unique_ptr<SignatureRoad> road;
 };
 
-// A refused token leaves the card node behind; the retry with the right one takes it over.
-TEST_F(Enrolment, RetryUnderTheSameCardAfterARefusedTokenEnrols) {
+// The cards the token module shows in its slots.
+std::vector<CardData> slots() {
+    const auto client = RepoClient::create();
+    return client ? client->get_card_data(true) : std::vector<CardData>{};
+}
+
+struct FailedFirst {
+    const char* name;
+    std::string account;
+    std::string token;
+    std::string answer;  // the service's, in the transaction's error
+    friend void PrintTo(const FailedFirst& failed, std::ostream* os) { *os << failed.name; }
+};
+
+class RetryAfterAFailure : public Enrolment, public testing::WithParamInterface<FailedFirst> {};
+
+// A failed enrolment leaves its card node behind, with no keys and in no reader; the corrected one
+// under the same name replaces it, whichever account the first was for.
+TEST_P(RetryAfterAFailure, EnrolsTheCorrectedAccountUnderTheSameCard) {
     ASSERT_TRUE(road->started()) << road->report();
-    const SignatureRoad::Run refused = enrol("a1", "alice", "wrong");
-    ASSERT_TRUE(failed(refused)) << road->report();
-    EXPECT_NE(refused.out.find("[401] Unauthorized"), std::string::npos) << refused.out;
+    const SignatureRoad::Run failedRun = enrol("a1", GetParam().account, GetParam().token);
+    ASSERT_TRUE(failed(failedRun)) << road->report();
+    EXPECT_NE(failedRun.out.find(GetParam().answer), std::string::npos) << failedRun.out;
+    EXPECT_TRUE(slots().empty()) << "a slot shows the card of a failed enrolment";
 
     const SignatureRoad::Run retried = enrol("a1", "alice", "alice-once");
 
-    EXPECT_TRUE(retried.succeeded()) << road->report();
+    EXPECT_TRUE(retried.succeeded()) << retried.err << road->report();
     const json ended = json::parse(retried.out, nullptr, false);
     EXPECT_TRUE(ended.is_object() && ended.value("state", "") == "done") << retried.out << retried.err;
-    const auto client = RepoClient::create();
-    ASSERT_TRUE(client);
-    const std::vector<CardData> slots = client->get_card_data(true);
-    ASSERT_EQ(slots.size(), 1u) << road->report();
-    EXPECT_EQ(slots[0].path, "/cards/a1");
-    EXPECT_EQ(slots[0].accountId, "alice");
-    EXPECT_EQ(slots[0].keys.size(), 1u);
+    const std::vector<CardData> shown = slots();
+    ASSERT_EQ(shown.size(), 1u) << road->report();
+    EXPECT_EQ(shown[0].path, "/cards/a1");
+    EXPECT_EQ(shown[0].accountId, "alice");
+    ASSERT_EQ(shown[0].keys.size(), 1u);
+    EXPECT_EQ(shown[0].keys[0].certificate,
+              RepoClient::fromBase64(service.model().account("alice")->keys[0].certificate));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RetryAfterAFailure,
+    testing::Values(FailedFirst{"UnknownAccount", "alcie", "alice-once", "[404] Not Found"},
+                    FailedFirst{"RefusedToken", "alice", "wrong", "[401] Unauthorized"},
+                    FailedFirst{"AnotherAccountsRefusedToken", "bob", "wrong", "[401] Unauthorized"}),
+    [](const testing::TestParamInfo<FailedFirst>& info) { return std::string(info.param.name); });
 
 struct TakenCard {
     const char* name;
     std::string firstAccount;
     std::string firstToken;
+    bool underWay;  // the first enrolment is placed and left pending at the service
     std::string why;
     friend void PrintTo(const TakenCard& taken, std::ostream* os) { *os << taken.name; }
 };
 
 class TakenCardName : public Enrolment, public testing::WithParamInterface<TakenCard> {};
 
-// A card that is not the account's unfinished enrolment is left as it is, with a word on what to do.
+// A card that an enrolment filled, or whose enrolment has not ended, is left as it is, with a word on
+// what to do.
 TEST_P(TakenCardName, IsRefusedWithItsReasonAndLeftAsItWas) {
     ASSERT_TRUE(road->started()) << road->report();
     const TakenCard& taken = GetParam();
-    enrol("a1", taken.firstAccount, taken.firstToken);
+    Companion companion;
+    if (taken.underWay) {
+        service.model().setPollStates(taken.firstAccount, {1});
+        ASSERT_TRUE(companion.create("/cards/a1", {{"accountData", {{"accountId", taken.firstAccount}}},
+                                                   {"provider", "/providers/Tavrel"},
+                                                   {"syncStatus", "out_of_sync"}}));
+        ASSERT_TRUE(
+            companion.create("/cards/a1/data_transactions/1",
+                             {{"authorization", taken.firstToken}, {"card", "/cards/a1"}, {"state", "new"}}));
+    } else {
+        enrol("a1", taken.firstAccount, taken.firstToken);
+    }
 
     const SignatureRoad::Run refused = enrol("a1", "alice", "alice-once");
 
     EXPECT_TRUE(failed(refused)) << road->report();
-    EXPECT_EQ(refused.err, "companion: the card /cards/a1 " + taken.why + "; choose another --card\n");
+    EXPECT_EQ(refused.err, "companion: the card /cards/a1 " + taken.why + "\n");
     EXPECT_EQ(refused.out, "");
     // The server's account checks may still be writing the card; the account is what it keeps.
-    Companion companion;
-    json card = companion.read("/cards/a1").value_or(json());
-    EXPECT_EQ(card.is_object() ? card["data"]["accountData"]["accountId"] : json(), taken.firstAccount)
+    const json card = companion.dataOf("/cards/a1");
+    EXPECT_EQ(card.is_object() ? card["accountData"]["accountId"] : json(), taken.firstAccount)
         << card.dump();
     EXPECT_EQ(companion.namesBelow("/cards/a1", "data_transactions").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TakenCardName,
-    testing::Values(
-        TakenCard{"EnrolledForAnotherAccount", "bob", "bob-once", "exists for another account or provider"},
-        TakenCard{"LeftByAnotherAccount", "bob", "wrong", "exists for another account or provider"},
-        TakenCard{"EnrolledForThisAccount", "alice", "alice-once", "is enrolled already"}),
+    testing::Values(TakenCard{"EnrolledForAnotherAccount", "bob", "bob-once", false,
+                              "exists for another account or provider; choose another --card"},
+                    TakenCard{"EnrolledForThisAccount", "alice", "alice-once", false,
+                              "is enrolled already; choose another --card"},
+                    TakenCard{"EnrolmentUnderWay", "bob", "bob-once", true,
+                              "has an enrolment under way; wait for its end or choose another --card"}),
     [](const testing::TestParamInfo<TakenCard>& info) { return std::string(info.param.name); });
 
 }  // namespace

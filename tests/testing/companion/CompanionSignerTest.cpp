@@ -50,24 +50,80 @@ TEST(CompanionServe, ApprovesARequestPlacedBeforeItStarted) {
                                                       RepoClient::fromBase64(data.value("value", "")), 0x40));
 }
 
+struct ServerStop {
+    const char* name;
+    bool signaturePending;  // at the service, its sign transaction being polled by the server
+    friend void PrintTo(const ServerStop& stop, std::ostream* os) { *os << stop.name; }
+};
+
+class CompanionServeAtAServerStop : public testing::TestWithParam<ServerStop> {};
+
 // A server started after the one that stopped has other ports: a companion that went on would answer
-// none of its requests, and nobody would see why.
-TEST(CompanionServe, EndsWithALineWhenTheServerStops) {
-    fake::FakeSigningService service;
-    testsupport::SignatureRoad::Settings settings;
-    settings.serviceUri = "http://127.0.0.1:" + std::to_string(service.port()) + "/";
-    testsupport::SignatureRoad road(settings);
-    ASSERT_TRUE(road.started()) << road.report();
-    ASSERT_TRUE(road.startSigner({"--auth", "STT s1"})) << road.report();
+// none of its requests, and nobody would see why. A signature pending at the service is failed by the
+// stopping server, which then answers no read of that news: the stop notice that follows ends the
+// companion just as promptly as when nothing was pending.
+TEST_P(CompanionServeAtAServerStop, EndsPromptlyWithALine) {
+    testsupport::EnrolledRoad enrolled({});
+    testsupport::SignatureRoad& road = enrolled.road();
+    if (GetParam().signaturePending) {
+        enrolled.service().model().setPollStates("acc1", {1});
+        Companion watcher;
+        const auto client = RepoClient::create();
+        ASSERT_TRUE(client);
+        CardData card = enrolled.card();
+        std::string request;
+        ASSERT_TRUE(client->CreateSignatureRequest(card, card.keys[0].keyId, tavrel::CryptoMechanism{0x40},
+                                                   "test", testsupport::sha256Of("pending"), request));
+        const auto polled = [](const json& data) { return data.value("state", "") == "processing"; };
+        ASSERT_TRUE(
+            watcher.waitFor(std::regex("^/cards/c1/sign_transactions/[0-9]+$"), "update", polled, hangBound))
+            << road.report();
+    }
 
     road.server().signal(SIGINT);
     ASSERT_TRUE(road.server().waitForExit()) << road.report();
+    const auto stopped = std::chrono::steady_clock::now();
     const testsupport::SignatureRoad::Run signer = road.waitForSigner(hangBound);
+    const auto ended = std::chrono::steady_clock::now();
 
     ASSERT_TRUE(signer.status) << "the companion went on\n" << road.report();
     EXPECT_TRUE(WIFEXITED(*signer.status) && WEXITSTATUS(*signer.status) == 1)
         << "wait status " << *signer.status;
     EXPECT_EQ(signer.err, "companion: the server stopped; start companion serve again once it runs\n");
+    // The notice reaches the companion before the server has exited; a read left waiting for its
+    // reply would take the request's whole bound of 5 s.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - stopped).count(), 2500)
+        << "ms: the companion noticed the stop late";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompanionServeAtAServerStop,
+                         testing::Values(ServerStop{"NothingPending", false},
+                                         ServerStop{"ASignaturePending", true}),
+                         [](const testing::TestParamInfo<ServerStop>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The server's stop notice is the frame of a created "/SHUTDOWN"; a client's creation of that node
+// sends the same frame while the server still answers: the server's reply to another client shows
+// that it would answer the companion too.
+TEST(CompanionRequests, FailAtOnceOnceTheServerAnnouncesItsStop) {
+    const testsupport::RepositoryServer server;
+    Companion announced;
+    RepoClient::Limits unsubscribed;
+    unsubscribed.subscribeAtFirstUse = true;
+    const auto other = RepoClient::create(unsubscribed);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(announced.read("/"));
+    json result;
+
+    ASSERT_TRUE(other->send_request(
+        RepoClient::get_id(), "create",
+        {{"subject", NotificationRecorder::serverStopSubject}, {"data", json::object()}}, result));
+    ASSERT_TRUE(announced.notifications().waitFor(std::regex(NotificationRecorder::serverStopSubject),
+                                                  "creation", hangBound));
+
+    EXPECT_FALSE(announced.read("/"));
+    EXPECT_TRUE(other->send_request(RepoClient::get_id(), "read", {{"subject", "/"}}, result));
 }
 
 // How many of the card's sign transactions answer each request.
