@@ -25,7 +25,7 @@ constexpr auto hangBound = 30s;
 // directory must be gone all the same once the program has ended.
 TEST(InterruptCleanup, ADirectoryThatThreadsKeepFillingIsGoneOnceTheProgramHasEnded) {
     const testsupport::TemporaryDirectory files;
-    for (const int number : {SIGINT, SIGTERM}) {
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(number));
         const auto printed = files.path() / "out";
         ChildProcess program(FILLING_DIRECTORY, {}, {"TMPDIR=" + files.path().string()}, printed,
@@ -42,6 +42,26 @@ TEST(InterruptCleanup, ADirectoryThatThreadsKeepFillingIsGoneOnceTheProgramHasEn
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "wait status " << *status;
         EXPECT_TRUE(within(hangBound, [&] { return !std::filesystem::exists(directory); })) << directory;
     }
+}
+
+// A program run under nohup, with SIGHUP ignored, outlives its terminal's hang-up: SIGHUP stays
+// ignored, and a later SIGTERM ends it with its directory.
+TEST(InterruptCleanup, LeavesAnIgnoredHangUpIgnored) {
+    const testsupport::TemporaryDirectory files;
+    const auto printed = files.path() / "out";
+    ChildProcess program("/bin/sh", {"-c", "trap '' HUP; exec \"$0\"", FILLING_DIRECTORY},
+                         {"TMPDIR=" + files.path().string()}, printed, files.path() / "err");
+    ASSERT_TRUE(within(hangBound, [&] { return readFile(printed).find('\n') != std::string::npos; }))
+        << readFile(files.path() / "err");
+    const std::string line = readFile(printed);
+    const std::filesystem::path directory = line.substr(0, line.find('\n'));
+
+    program.signal(SIGHUP);
+    program.signal(SIGTERM);
+    const auto status = program.waitForExit(hangBound);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+    EXPECT_TRUE(within(hangBound, [&] { return !std::filesystem::exists(directory); })) << directory;
 }
 
 }  // namespace
