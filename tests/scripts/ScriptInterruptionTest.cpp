@@ -1,6 +1,7 @@
-// A stop signal ends the scripts a user runs by that signal, whenever it comes: also when the
-// program that a script runs in the foreground takes no notice of it and then ends normally, which
-// a short-lived program does when the signal comes as it ends. Each script runs as a copy in a
+// A stop signal ends the scripts a user runs by that signal, whenever it comes, with no temporary
+// folder left: also when the program that a script runs in the foreground takes no notice of it and
+// then ends normally, which a short-lived program does when the signal comes as it ends. SIGHUP
+// comes when the script's terminal hangs up. Each script runs as a copy in a
 // temporary tree of its own, in a process group of its own as a shell's job is, and a stand-in that
 // ignores the signal holds it at one of its steps until the test lets it go.
 
@@ -99,8 +100,9 @@ TEST_P(ScriptInterrupted, EndsByTheSignalOnceTheProgramItRunsHasEnded) {
     // Held at its first run only: another run, which comes after the step, only leaves a mark.
     const std::string held = (marks / "held").string();
     const std::string again = (marks / "again").string();
-    tree.program(step.holder, "trap '' INT TERM\nif mkdir '" + held + "' 2>/dev/null; then read line < '" +
-                                  fifo + "'; else : > '" + again + "'; fi\n");
+    tree.program(step.holder, "trap '' INT TERM HUP\nif mkdir '" + held +
+                                  "' 2>/dev/null; then read line < '" + fifo + "'; else : > '" + again +
+                                  "'; fi\n");
 
     testsupport::ChildProcess script(tree.script(), {}, tree.environment(), tree.root() / "out",
                                      tree.root() / "err");
@@ -128,6 +130,8 @@ TEST_P(ScriptInterrupted, EndsByTheSignalOnceTheProgramItRunsHasEnded) {
     };
     EXPECT_TRUE(within(hangBound, [&] { return ofTheScript().empty(); }))
         << testing::PrintToString(ofTheScript());
+    EXPECT_TRUE(std::filesystem::is_empty(tree.temporary()))
+        << std::filesystem::directory_iterator(tree.temporary())->path() << " was left";
 }
 
 const std::vector<Step> steps{
@@ -185,6 +189,15 @@ const std::vector<Step> steps{
      {"fuzz/corpus/target"},
      {},
      {}},
+    // The one script that makes a temporary folder, which goes with it.
+    {"MakeCoreFixturesWhileItMakesAKey",
+     "make-core-fixtures.sh",
+     "bin/openssl",
+     {"python3"},
+     {"bin/python3"},
+     {},
+     {},
+     {}},
     {"BenchWhileItConfigures",
      "bench",
      "bin/cmake",
@@ -196,10 +209,13 @@ const std::vector<Step> steps{
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, ScriptInterrupted,
-                         testing::Combine(testing::ValuesIn(steps), testing::Values(SIGINT, SIGTERM)),
+                         testing::Combine(testing::ValuesIn(steps), testing::Values(SIGINT, SIGTERM, SIGHUP)),
                          [](const testing::TestParamInfo<std::tuple<Step, int>>& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == SIGINT ? "BySigint" : "BySigterm");
+                             const int number = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).name) + (number == SIGINT ? "BySigint"
+                                                                                 : number == SIGTERM
+                                                                                     ? "BySigterm"
+                                                                                     : "BySighup");
                          });
 
 }  // namespace
