@@ -57,13 +57,17 @@ Answer run(const ScriptTree& tree, const std::filesystem::path& program,
     return answer;
 }
 
-// The program `name` stopped after its usage, and ended with `status`: asked for the usage (0), it
-// printed it on standard output alone; refusing its arguments (64), on standard error after a line
-// "<name>: <why>".
-void expectUsage(const std::string& name, int status, const Answer& answer) {
-    ASSERT_TRUE(answer.status) << name << " did not end";
+// The program ended with the status.
+void expectEnded(int status, const Answer& answer) {
+    ASSERT_TRUE(answer.status) << "the program did not end";
     ASSERT_TRUE(WIFEXITED(*answer.status)) << "wait status " << *answer.status;
     EXPECT_EQ(status, WEXITSTATUS(*answer.status)) << answer.said();
+}
+
+// The program `name`, which ended with `status`, printed its usage and nothing else but the reason
+// of a refusal: asked for the usage (0), on standard output; refusing its arguments (64), on standard
+// error after a line "<name>: <why>".
+void expectUsage(const std::string& name, int status, const Answer& answer) {
     const std::string usage = "usage: " + name;
     if (status == 0) {
         EXPECT_EQ(0u, answer.out.find(usage)) << answer.said();
@@ -81,16 +85,14 @@ void expectUsage(const std::string& name, int status, const Answer& answer) {
 void expect(const ScriptTree& tree, const ArgumentCase& c, const std::vector<std::string>& before,
             const std::string& last) {
     const Answer answer = run(tree, tree.script(), c.arguments);
-    const std::string said = answer.said();
-    ASSERT_TRUE(answer.status) << "the script did not end";
-    ASSERT_TRUE(WIFEXITED(*answer.status)) << "wait status " << *answer.status;
-    EXPECT_EQ(c.status, WEXITSTATUS(*answer.status)) << said;
+    expectEnded(c.status, answer);
+    if (testing::Test::HasFatalFailure()) return;
 
     const std::optional<std::vector<std::string>> ran = tree.callOf(last);
     if (!c.ran.empty()) {
         for (const std::string& standIn : before)
             EXPECT_TRUE(tree.callOf(standIn)) << standIn << " did not run";
-        ASSERT_TRUE(ran) << last << " did not run\n" << said;
+        ASSERT_TRUE(ran) << last << " did not run\n" << answer.said();
         EXPECT_NE(ran->end(), std::search(ran->begin(), ran->end(), c.ran.begin(), c.ran.end()))
             << testing::PrintToString(c.ran) << " not in " << testing::PrintToString(*ran);
         return;
@@ -291,6 +293,7 @@ TEST(EveryProgram, AnswersHelpAndRefusesAnUnknownOptionBeforeItActs) {
             const auto before = contentsOf(tree);
             const std::filesystem::path path = program == "companion" ? COMPANION : tree.root() / program;
             const Answer answer = run(tree, path, {argument});
+            expectEnded(status, answer);
             expectUsage(program, status, answer);
             EXPECT_TRUE(std::filesystem::is_empty(tree.root() / "calls"))
                 << std::filesystem::directory_iterator(tree.root() / "calls")->path().filename() << " ran";
