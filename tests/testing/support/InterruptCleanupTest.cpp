@@ -26,25 +26,35 @@ using testsupport::within;
 
 constexpr auto hangBound = 30s;
 
+// The directory that FillingDirectory, with its output in files/out, printed; empty when it printed
+// none within the bound.
+std::filesystem::path printedDirectory(const std::filesystem::path& files) {
+    if (!within(hangBound, [&] { return readFile(files / "out").find('\n') != std::string::npos; }))
+        return {};
+    const std::string line = readFile(files / "out");
+    return line.substr(0, line.find('\n'));
+}
+
+// The program ends, by the signal.
+void expectEndedBy(int number, ChildProcess& program) {
+    const auto status = program.waitForExit(hangBound);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "wait status " << *status;
+}
+
 // Threads of the program still make files in its directory while the cleanup removes it: the
 // directory must be gone all the same once the program has ended.
 TEST(InterruptCleanup, ADirectoryThatThreadsKeepFillingIsGoneOnceTheProgramHasEnded) {
     const testsupport::TemporaryDirectory files;
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(number));
-        const auto printed = files.path() / "out";
-        ChildProcess program(FILLING_DIRECTORY, {}, {"TMPDIR=" + files.path().string()}, printed,
+        ChildProcess program(FILLING_DIRECTORY, {}, {"TMPDIR=" + files.path().string()}, files.path() / "out",
                              files.path() / "err");
-        ASSERT_TRUE(within(hangBound, [&] { return readFile(printed).find('\n') != std::string::npos; }))
-            << readFile(files.path() / "err");
-        const std::string line = readFile(printed);
-        const std::filesystem::path directory = line.substr(0, line.find('\n'));
-        ASSERT_TRUE(std::filesystem::is_directory(directory)) << directory;
+        const std::filesystem::path directory = printedDirectory(files.path());
+        ASSERT_TRUE(std::filesystem::is_directory(directory)) << directory << readFile(files.path() / "err");
 
         program.signal(number);
-        const auto status = program.waitForExit(hangBound);
-        ASSERT_TRUE(status) << "the program did not end";
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "wait status " << *status;
+        expectEndedBy(number, program);
         EXPECT_TRUE(within(hangBound, [&] { return !std::filesystem::exists(directory); })) << directory;
     }
 }
@@ -53,19 +63,14 @@ TEST(InterruptCleanup, ADirectoryThatThreadsKeepFillingIsGoneOnceTheProgramHasEn
 // ignored, and a later SIGTERM ends it with its directory.
 TEST(InterruptCleanup, LeavesAnIgnoredHangUpIgnored) {
     const testsupport::TemporaryDirectory files;
-    const auto printed = files.path() / "out";
     ChildProcess program("/bin/sh", {"-c", "trap '' HUP; exec \"$0\"", FILLING_DIRECTORY},
-                         {"TMPDIR=" + files.path().string()}, printed, files.path() / "err");
-    ASSERT_TRUE(within(hangBound, [&] { return readFile(printed).find('\n') != std::string::npos; }))
-        << readFile(files.path() / "err");
-    const std::string line = readFile(printed);
-    const std::filesystem::path directory = line.substr(0, line.find('\n'));
+                         {"TMPDIR=" + files.path().string()}, files.path() / "out", files.path() / "err");
+    const std::filesystem::path directory = printedDirectory(files.path());
+    ASSERT_TRUE(std::filesystem::is_directory(directory)) << directory << readFile(files.path() / "err");
 
     program.signal(SIGHUP);
     program.signal(SIGTERM);
-    const auto status = program.waitForExit(hangBound);
-    ASSERT_TRUE(status) << "the program did not end";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+    expectEndedBy(SIGTERM, program);
     EXPECT_TRUE(within(hangBound, [&] { return !std::filesystem::exists(directory); })) << directory;
 }
 
@@ -88,9 +93,7 @@ TEST(InterruptCleanup, AFuzzTargetsFolderIsGoneOnceAStopSignalHasEndedIt) {
             ASSERT_TRUE(program.running()) << readFile(files.path() / "err");
 
             program.signal(number);
-            const auto status = program.waitForExit(hangBound);
-            ASSERT_TRUE(status) << "the fuzz target did not end";
-            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "wait status " << *status;
+            expectEndedBy(number, program);
             EXPECT_TRUE(within(hangBound, [&] { return std::filesystem::is_empty(temporary); }))
                 << std::filesystem::directory_iterator(temporary)->path();
         }
