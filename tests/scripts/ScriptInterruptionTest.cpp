@@ -1,9 +1,9 @@
 // A stop signal ends the scripts a user runs by that signal, whenever it comes, with no temporary
 // folder left: also when the program that a script runs in the foreground takes no notice of it and
 // then ends normally, which a short-lived program does when the signal comes as it ends. SIGHUP
-// comes when the script's terminal hangs up. Each script runs as a copy in a
-// temporary tree of its own, in a process group of its own as a shell's job is, and a stand-in that
-// ignores the signal holds it at one of its steps until the test lets it go.
+// comes when the script's terminal hangs up. Each script runs as a copy in a temporary tree of its
+// own, in a process group of its own as a shell's job is, and a stand-in that ignores the signal
+// holds it at one of its steps until the test lets it go.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -208,14 +209,14 @@ const std::vector<Step> steps{
      {}},
 };
 
+std::string stepAndSignal(const testing::TestParamInfo<std::tuple<Step, int>>& info) {
+    static const std::map<int, std::string> by{
+        {SIGINT, "BySigint"}, {SIGTERM, "BySigterm"}, {SIGHUP, "BySighup"}};
+    return std::get<0>(info.param).name + by.at(std::get<1>(info.param));
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, ScriptInterrupted,
                          testing::Combine(testing::ValuesIn(steps), testing::Values(SIGINT, SIGTERM, SIGHUP)),
-                         [](const testing::TestParamInfo<std::tuple<Step, int>>& info) {
-                             const int number = std::get<1>(info.param);
-                             return std::string(std::get<0>(info.param).name) + (number == SIGINT ? "BySigint"
-                                                                                 : number == SIGTERM
-                                                                                     ? "BySigterm"
-                                                                                     : "BySighup");
-                         });
+                         stepAndSignal);
 
 }  // namespace

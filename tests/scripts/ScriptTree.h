@@ -18,8 +18,8 @@ std::vector<std::string> filesOfScripts();
 
 // A temporary tree T with a copy of scripts/<script> in T/scripts (when one is named), beside copies
 // of scripts/common.sh, which every script sources, and of the further files of scripts/ that it
-// reads (a name may come twice), with a HOME and a TMPDIR of its own. A stand-in is a program that adds the
-// words it was run with, one a line, to T/calls/<its file name>.
+// reads (a name may come twice), with a HOME and a TMPDIR of its own. A stand-in is a program that
+// adds the words it was run with, one a line, to T/calls/<its file name>.
 class ScriptTree {
 public:
     explicit ScriptTree(const std::string& script, const std::vector<std::string>& otherFiles = {});
