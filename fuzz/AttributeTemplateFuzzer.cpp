@@ -34,6 +34,7 @@
 #include "hvutil/LogOutputHub.h"
 #include "repostandin/CardNodes.h"
 #include "repostandin/ScriptedRepository.h"
+#include "testing/support/InterruptCleanup.h"
 
 namespace {
 
@@ -269,6 +270,14 @@ public:
 };
 
 }  // namespace
+
+// The token's temporary HOME goes at the end of the run, also when a stop signal ends it: libFuzzer
+// ends an interrupted run without the program's exit handlers, and leaves the stop signals to
+// handlers that are in place before its own, as the interruption cleanup's are from here on.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    testsupport::InterruptCleanup::instance();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static CardToken token;

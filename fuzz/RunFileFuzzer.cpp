@@ -8,24 +8,25 @@
 #include <string>
 
 #include "RepoClient/RunFile.h"
+#include "testing/support/InterruptCleanup.h"
 
 namespace {
 
 std::filesystem::path home;
 std::string runFilePath;
 
-void removeHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
-}
+void removeHome() { testsupport::InterruptCleanup::instance().removeDirectory(home); }
 
 }  // namespace
 
-// The run file lives below a HOME of the fuzzer's own.
+// The run file lives below a HOME of the fuzzer's own, which goes at the end of the run, also when a
+// stop signal ends it: libFuzzer ends an interrupted run without the program's exit handlers, and
+// leaves the stop signals to handlers that are in place before its own, as the interruption
+// cleanup's are once it has made the folder.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/quillora-runfile-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr || setenv("HOME", pattern, 1) != 0) std::abort();
-    home = pattern;
+    home = testsupport::InterruptCleanup::instance().makeDirectory(std::filesystem::temp_directory_path() /
+                                                                   "quillora-runfile-fuzz-XXXXXX");
+    if (setenv("HOME", home.c_str(), 1) != 0) std::abort();
     std::atexit(removeHome);
     runFilePath = RunFile::path().toString();
     std::filesystem::create_directories(std::filesystem::path(runFilePath).parent_path());

@@ -1,6 +1,5 @@
 #!/usr/bin/python3
-"""Prints one table of the benchmark results in a directory: each stage, its bare baseline measured in
-the same run, their ratio and the target. Every binary wrote <binary>.json (Google Benchmark's JSON)."""
+"""Prints one table of the benchmark results in a directory: the usage below says how."""
 
 import json
 import sys
@@ -47,6 +46,39 @@ ROWS = [
 ]
 
 MICROSECONDS = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+
+NAME = "scripts/bench-table.py"
+USAGE = f"""usage: {NAME} DIRECTORY
+
+Prints one table of the benchmark results in DIRECTORY, where every benchmark program wrote
+<program>.json (Google Benchmark's JSON): each stage, its bare baseline measured in the same run,
+their ratio and the target. scripts/bench runs it once the benchmarks have run.
+
+  -h, --help  print this and stop
+"""
+
+
+def refuse(reason):
+    """Says why the arguments are refused, then prints the usage, on standard error, and exits with
+    status 64, as the shell scripts beside this one do."""
+    print(f"{NAME}: {reason}", file=sys.stderr)
+    sys.stderr.write(USAGE)
+    sys.exit(64)
+
+
+def directory_of(arguments):
+    """The one word of the arguments; -h and --help print the usage and exit with status 0."""
+    words = []
+    for argument in arguments:
+        if argument in ("-h", "--help"):
+            sys.stdout.write(USAGE)
+            sys.exit(0)
+        if argument.startswith("-") and argument != "-":
+            refuse(f"unknown option {argument}")
+        words.append(argument)
+    if len(words) != 1:
+        refuse("it takes one argument, the directory of the results")
+    return words[0]
 
 
 def load(directory):
@@ -107,9 +139,7 @@ def target_text(compare, target):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: bench-table.py <directory of benchmark JSON files>")
-    results = load(sys.argv[1])
+    results = load(directory_of(sys.argv[1:]))
     table = [["stage", "measured", "bare baseline", "ratio", "target", "result"]]
     table += [row_of(results, *row) for row in ROWS]
     widths = [max(len(line[i]) for line in table) for i in range(len(table[0]))]

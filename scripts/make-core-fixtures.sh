@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
-# Makes the RSA keys and certificates that the core tests read, with the openssl CLI. Run once;
-# the output is committed and the tests never call openssl themselves.
-#   keys:  <name>.pem (for the OpenSSL oracle) and <name>.hex (n, e, d, p, q, dP, dQ, qInv)
-#   certs: <name>.der and <name>.slices (hex of the serial-number, issuer and subject elements)
+# Makes the RSA keys and certificates that the core tests read: the usage below says how.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+[[ ${BASH_SOURCE[0]} == */* ]] && scripts=${BASH_SOURCE[0]%/*} || scripts=.
+source "$scripts/common.sh"
+
+usage() {
+    cat <<'EOF'
+usage: scripts/make-core-fixtures.sh
+
+Makes new RSA keys and certificates with the openssl command, in place of those that the core
+tests read in testing/fixtures/core. The files are committed and the tests never call openssl
+themselves: run it only to make them anew.
+  keys:  <name>.pem (for the OpenSSL oracle) and <name>.hex (n, e, d, p, q, dP, dQ, qInv)
+  certs: <name>.der and <name>.slices (hex of the serial-number, issuer and subject elements)
+
+  -h, --help  print this and stop
+EOF
+}
+
+take_no_arguments "$@"
+
 out="$root/testing/fixtures/core"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,5 +1,6 @@
 // companion enroll --card C --provider P --account X --ott T [--tx-parent PATH]
 // companion serve --auth "<header value>" [--policy approve|cancel|deny] [--max-seconds N]
+// companion -h|--help
 //
 // enroll brings an account into the running server the way the account holder's application does
 // and prints the finished account-data transaction; it exits 0 when it is "done", 1 otherwise. A
@@ -9,6 +10,8 @@
 // or for at most N seconds; it prints "serving" once its subscription is live, and exits 0. When the
 // server stops first, it says so on standard error and exits 1: a server started again has other
 // ports, which only a new companion finds.
+// -h or --help, as the command or in place of an option, prints the usage and exits 0; arguments it
+// does not take are refused with the usage on standard error and status 64, before anything is sent.
 
 #include <signal.h>
 
@@ -31,24 +34,46 @@ std::atomic<bool> stopRequested{false};
 
 void requestStop(int) { stopRequested = true; }
 
-int usage() {
-    std::cerr << "usage: companion enroll --card C --provider P --account X --ott T [--tx-parent PATH]\n"
-                 "       companion serve --auth VALUE [--policy approve|cancel|deny] [--max-seconds N]\n";
-    return 1;
+// The status of refused arguments, as the project's scripts give it.
+constexpr int refusedArguments = 64;
+
+void printUsage(std::ostream& out) {
+    out << "usage: companion enroll --card C --provider P --account X --ott T [--tx-parent PATH]\n"
+           "       companion serve --auth VALUE [--policy approve|cancel|deny] [--max-seconds N]\n"
+           "       companion -h|--help\n";
 }
 
-// The options after the command, when each is known and the required ones are there.
-bool readOptions(int argc, char** argv, const std::set<std::string>& required,
-                 const std::set<std::string>& optional, Options& options) {
-    if (argc % 2 != 0) return false;
-    for (int i = 2; i + 1 < argc; i += 2) {
+// Says why the arguments are refused, then prints the usage, on standard error.
+int refuse(const std::string& reason) {
+    std::cerr << "companion: " << reason << "\n";
+    printUsage(std::cerr);
+    return refusedArguments;
+}
+
+bool isHelp(const std::string& word) { return word == "-h" || word == "--help"; }
+
+// -h or --help as the command or where an option's name comes, not as an option's value.
+bool asksForHelp(int argc, char** argv) {
+    if (argc > 1 && isHelp(argv[1])) return true;
+    for (int i = 2; i < argc; i += 2)
+        if (isHelp(argv[i])) return true;
+    return false;
+}
+
+// Reads the options after the command into `options`: why they are refused, or nothing when each is
+// known, has its value, and the required ones are there.
+std::string readOptions(int argc, char** argv, const std::set<std::string>& required,
+                        const std::set<std::string>& optional, Options& options) {
+    for (int i = 2; i < argc; i += 2) {
         const std::string name = argv[i];
-        if (required.count(name) == 0 && optional.count(name) == 0) return false;
+        if (required.count(name) == 0 && optional.count(name) == 0)
+            return (name.rfind('-', 0) == 0 ? "unknown option " : "not an option: ") + name;
+        if (i + 1 == argc) return name + " needs a value";
         options[name] = argv[i + 1];
     }
     for (const std::string& name : required)
-        if (options.count(name) == 0) return false;
-    return true;
+        if (options.count(name) == 0) return name + " is missing";
+    return {};
 }
 
 int enroll(Options& options) {
@@ -69,7 +94,7 @@ int serve(Options& options) {
         {"cancel", CompanionSigner::Policy::Cancel},
         {"deny", CompanionSigner::Policy::Deny}};
     const auto policy = policies.find(options.count("--policy") ? options["--policy"] : "approve");
-    if (policy == policies.end()) return usage();
+    if (policy == policies.end()) return refuse("unknown policy " + options["--policy"]);
     const auto limit = options.count("--max-seconds")
                            ? std::chrono::seconds(std::stoul(options["--max-seconds"]))
                            : std::chrono::hours(24 * 365);
@@ -92,18 +117,24 @@ int serve(Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
+    if (asksForHelp(argc, argv)) {
+        printUsage(std::cout);
+        return 0;
+    }
+    if (argc < 2) return refuse("a command is needed, enroll or serve");
     const std::string command = argv[1];
+    if (command != "enroll" && command != "serve")
+        return refuse((command.rfind('-', 0) == 0 ? "unknown option " : "unknown command ") + command);
     Options options;
+    const std::string refusal =
+        command == "enroll" ? readOptions(argc, argv, {"--card", "--provider", "--account", "--ott"},
+                                          {"--tx-parent"}, options)
+                            : readOptions(argc, argv, {"--auth"}, {"--policy", "--max-seconds"}, options);
+    if (!refusal.empty()) return refuse(refusal);
     try {
-        if (command == "enroll" &&
-            readOptions(argc, argv, {"--card", "--provider", "--account", "--ott"}, {"--tx-parent"}, options))
-            return enroll(options);
-        if (command == "serve" && readOptions(argc, argv, {"--auth"}, {"--policy", "--max-seconds"}, options))
-            return serve(options);
+        return command == "enroll" ? enroll(options) : serve(options);
     } catch (const std::exception& e) {
         std::cerr << "companion: " << e.what() << '\n';
         return 1;
     }
-    return usage();
 }

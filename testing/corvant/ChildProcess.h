@@ -12,8 +12,8 @@ namespace testsupport {
 
 // A program run as a child process, with its standard output and error in files and no other
 // descriptor of this process, in a process group of its own. The child is killed, if still running,
-// when this object ends, when SIGINT or SIGTERM ends this process (InterruptCleanup), and when the
-// thread that started it ends, even by SIGKILL: start it from a thread that outlives it. A
+// when this object ends, when SIGINT, SIGTERM or SIGHUP ends this process (InterruptCleanup), and
+// when the thread that started it ends, even by SIGKILL: start it from a thread that outlives it. A
 // terminal's Ctrl-C reaches this process alone, and the child ends by its cleanup.
 class ChildProcess {
 public:

@@ -26,8 +26,8 @@
 #include "walkTheRoad.h"
 
 int main(int argc, char** argv) {
-    // Ctrl-C and SIGTERM end the demo from here on, also where it inherited them ignored as a
-    // background job, and take along whatever it starts.
+    // Ctrl-C, SIGTERM and a hang-up of its terminal end the demo from here on, also where it
+    // inherited the first two ignored as a background job, and take along whatever it starts.
     testsupport::InterruptCleanup::instance();
     // Each step shows as it happens also when the output goes to a pipe or a file.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

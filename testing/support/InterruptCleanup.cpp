@@ -41,6 +41,7 @@ void onStopSignal(int number) {
     } else {
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
         ::signal(SIGALRM, SIG_DFL);
         ::alarm(secondSignalGrace);
     }
@@ -118,13 +119,16 @@ InterruptCleanup::InterruptCleanup() {
     if (::pipe2(signalPipe, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
     owner = ::getpid();
     bool installed = false;
-    for (const int number : {SIGINT, SIGTERM}) {
-        // An ignored one is taken too: a shell without job control starts a background job with
-        // SIGINT ignored, and the job still stops on it with everything it started.
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        // An ignored SIGINT or SIGTERM is taken too: a shell without job control starts a background
+        // job with SIGINT ignored, and the job still stops on it with everything it started. An
+        // ignored SIGHUP is left so: whoever ran the program under nohup wants it to outlive the
+        // terminal.
         struct sigaction current {};
-        if (::sigaction(number, nullptr, &current) != 0 ||
-            (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
-            continue;
+        if (::sigaction(number, nullptr, &current) != 0) continue;
+        const bool taken =
+            current.sa_handler == SIG_DFL || (current.sa_handler == SIG_IGN && number != SIGHUP);
+        if (!taken) continue;
         struct sigaction action {};
         action.sa_handler = onStopSignal;
         sigemptyset(&action.sa_mask);

@@ -10,15 +10,16 @@
 
 namespace testsupport {
 
-// What a test, benchmark or demo program started and made, gone when SIGINT or SIGTERM ends it: the
-// child processes and the temporary directories registered here. The first such signal kills every
+// What a test, benchmark or demo program started and made, gone when SIGINT, SIGTERM or SIGHUP (its
+// terminal hung up: its window closed, or its ssh connection dropped) ends it: the child processes
+// and the temporary directories registered here. The first such signal kills every
 // registered child, reaps it, then ends the process by that signal, and a child left for that
 // removes every registered directory right after the end, when no thread of the process can make a
 // file in one any more, also when the end hangs up the terminal whose session the process leads; a
 // second signal ends the process within a second even if that work is stuck, and a third at once.
 // The signal handler only writes the signal's number to a pipe, and a thread of this object does
-// the work. The handlers are installed at the first use, for each of the two signals that the
-// program has given no handler of its own: also over one it inherited ignored.
+// the work. The handlers are installed at the first use, for each of the three signals that the
+// program has given no handler of its own: also over SIGINT or SIGTERM inherited ignored.
 class InterruptCleanup {
 public:
     static InterruptCleanup& instance();

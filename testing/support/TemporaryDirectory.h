@@ -5,7 +5,7 @@
 namespace testsupport {
 
 // A fresh, empty directory below the system's temporary directory, removed with its contents, also
-// when SIGINT or SIGTERM ends the program (InterruptCleanup).
+// when SIGINT, SIGTERM or SIGHUP ends the program (InterruptCleanup).
 class TemporaryDirectory {
 public:
     TemporaryDirectory();

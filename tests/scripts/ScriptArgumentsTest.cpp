@@ -1,14 +1,16 @@
-// The arguments of the scripts a user runs, read before anything is installed or built. Each script
-// runs as a copy in a temporary tree of its own, where stand-ins take the place of what it runs
-// next and write down the words they were run with.
+// The arguments of the scripts a user runs, and of the companion, read before anything is installed,
+// built, written or sent. Each script runs as a copy in a temporary tree of its own, where stand-ins
+// take the place of what it runs next and write down the words they were run with.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ScriptTree.h"
@@ -33,44 +35,71 @@ struct ArgumentCase {
     friend void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 };
 
+// What a program said and how it ended.
+struct Answer {
+    std::optional<int> status;  // the wait status; none when it did not end
+    std::string out;
+    std::string err;
+    std::string said() const { return "standard output:\n" + out + "standard error:\n" + err; }
+};
+
+// Runs the program in the tree with the arguments, its output in T/out and T/err.
+Answer run(const ScriptTree& tree, const std::filesystem::path& program,
+           const std::vector<std::string>& arguments) {
+    Answer answer;
+    {
+        testsupport::ChildProcess process(program, arguments, tree.environment(), tree.root() / "out",
+                                          tree.root() / "err");
+        answer.status = process.waitForExit(hangBound);
+    }
+    answer.out = readFile(tree.root() / "out");
+    answer.err = readFile(tree.root() / "err");
+    return answer;
+}
+
+// The program ended with the status.
+void expectEnded(int status, const Answer& answer) {
+    ASSERT_TRUE(answer.status) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(*answer.status)) << "wait status " << *answer.status;
+    EXPECT_EQ(status, WEXITSTATUS(*answer.status)) << answer.said();
+}
+
+// The program `name`, which ended with `status`, printed its usage and nothing else but the reason
+// of a refusal: asked for the usage (0), on standard output; refusing its arguments (64), on standard
+// error after a line "<name>: <why>".
+void expectUsage(const std::string& name, int status, const Answer& answer) {
+    const std::string usage = "usage: " + name;
+    if (status == 0) {
+        EXPECT_EQ(0u, answer.out.find(usage)) << answer.said();
+        EXPECT_EQ("", answer.err);
+    } else {
+        EXPECT_EQ(0u, answer.err.find(name + ": ")) << answer.said();
+        EXPECT_NE(std::string::npos, answer.err.find("\n" + usage)) << answer.said();
+        EXPECT_EQ("", answer.out);
+    }
+}
+
 // Runs the case's arguments through the tree's script and checks what it did: the stand-in `last`
 // ran with the case's words after every stand-in of `before` ran, or none of them ran and the usage
 // was printed.
 void expect(const ScriptTree& tree, const ArgumentCase& c, const std::vector<std::string>& before,
             const std::string& last) {
-    std::optional<int> status;
-    {
-        testsupport::ChildProcess script(tree.script(), c.arguments, tree.environment(), tree.root() / "out",
-                                         tree.root() / "err");
-        status = script.waitForExit(hangBound);
-    }
-    const std::string out = readFile(tree.root() / "out");
-    const std::string err = readFile(tree.root() / "err");
-    const std::string said = "standard output:\n" + out + "standard error:\n" + err;
-    ASSERT_TRUE(status) << "the script did not end";
-    ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
-    EXPECT_EQ(c.status, WEXITSTATUS(*status)) << said;
+    const Answer answer = run(tree, tree.script(), c.arguments);
+    expectEnded(c.status, answer);
+    if (testing::Test::HasFatalFailure()) return;
 
     const std::optional<std::vector<std::string>> ran = tree.callOf(last);
     if (!c.ran.empty()) {
         for (const std::string& standIn : before)
             EXPECT_TRUE(tree.callOf(standIn)) << standIn << " did not run";
-        ASSERT_TRUE(ran) << last << " did not run\n" << said;
+        ASSERT_TRUE(ran) << last << " did not run\n" << answer.said();
         EXPECT_NE(ran->end(), std::search(ran->begin(), ran->end(), c.ran.begin(), c.ran.end()))
             << testing::PrintToString(c.ran) << " not in " << testing::PrintToString(*ran);
         return;
     }
     for (const std::string& standIn : before) EXPECT_FALSE(tree.callOf(standIn)) << standIn << " ran";
     EXPECT_FALSE(ran) << last << " ran";
-    const std::string usage = "usage: scripts/" + tree.name();
-    if (c.status == 0) {
-        EXPECT_EQ(0u, out.find(usage)) << said;
-        EXPECT_EQ("", err);
-    } else {
-        EXPECT_EQ(0u, err.find("scripts/" + tree.name() + ": ")) << said;
-        EXPECT_NE(std::string::npos, err.find("\n" + usage)) << said;
-        EXPECT_EQ("", out);
-    }
+    expectUsage("scripts/" + tree.name(), c.status, answer);
 }
 
 std::string caseName(const testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; }
@@ -198,5 +227,79 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"UnknownOption", {"--fresh"}, 64, {}},
         ArgumentCase{"OtherCmakeOptionAfterACacheEntry", {"-DX=1", "-GNinja"}, 64, {}}),
     caseName);
+
+// Every runnable file of scripts/, as the folder holds them when the test runs ("scripts/<name>"),
+// and the companion ("companion").
+std::vector<std::string> runnablePrograms() {
+    std::vector<std::string> programs;
+    for (const std::string& name : scripttest::filesOfScripts()) {
+        const auto permissions = std::filesystem::status(std::filesystem::path(SCRIPTS) / name).permissions();
+        if ((permissions & std::filesystem::perms::owner_exec) != std::filesystem::perms::none)
+            programs.push_back("scripts/" + name);
+    }
+    programs.push_back("companion");
+    return programs;
+}
+
+// Every folder and file of the tree, with the contents of each file, but for the stand-ins' records
+// and the output of a run.
+std::map<std::filesystem::path, std::string> contentsOf(const ScriptTree& tree) {
+    std::map<std::filesystem::path, std::string> contents;
+    for (auto entry = std::filesystem::recursive_directory_iterator(tree.root());
+         entry != std::filesystem::recursive_directory_iterator(); ++entry) {
+        const std::filesystem::path relative = entry->path().lexically_relative(tree.root());
+        if (relative == "calls" || relative == "out" || relative == "err") {
+            entry.disable_recursion_pending();
+            continue;
+        }
+        contents[relative] = entry->is_regular_file() ? readFile(entry->path()) : std::string("folder");
+    }
+    return contents;
+}
+
+// The paths that one of the two lists has and the other has not, or with other contents.
+std::vector<std::string> changes(const std::map<std::filesystem::path, std::string>& before,
+                                 const std::map<std::filesystem::path, std::string>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [path, content] : before) {
+        const auto now = after.find(path);
+        if (now == after.end())
+            changed.push_back("removed " + path.string());
+        else if (now->second != content)
+            changed.push_back("changed " + path.string());
+    }
+    for (const auto& [path, content] : after)
+        if (before.count(path) == 0) changed.push_back("made " + path.string());
+    return changed;
+}
+
+// Each program a user runs answers -h and --help with its usage and refuses an unknown option, before
+// it installs, builds, writes or sends anything: none of the programs that would do so, which stand
+// in on PATH, runs, and no file of the tree changes, its HOME and TMPDIR included. A script runs from
+// a tree with a copy of every file of scripts/, the companion as built, with the tree's HOME, where
+// it finds no server.
+TEST(EveryProgram, AnswersHelpAndRefusesAnUnknownOptionBeforeItActs) {
+    const std::vector<std::string> programs = runnablePrograms();
+    EXPECT_NE(programs.end(), std::find(programs.begin(), programs.end(), "scripts/run.sh"))
+        << testing::PrintToString(programs);
+    const std::vector<std::pair<std::string, int>> answers{{"-h", 0}, {"--help", 0}, {"--bogus", 64}};
+    for (const std::string& program : programs) {
+        for (const auto& [argument, status] : answers) {
+            SCOPED_TRACE(program + " " + argument);
+            const ScriptTree tree("", scripttest::filesOfScripts());
+            for (const char* standIn : {"apt-get", "apt", "dpkg", "dpkg-query", "sudo", "cmake", "ctest",
+                                        "make", "openssl", "python3"})
+                tree.standIn(std::string("bin/") + standIn);
+            const auto before = contentsOf(tree);
+            const std::filesystem::path path = program == "companion" ? COMPANION : tree.root() / program;
+            const Answer answer = run(tree, path, {argument});
+            expectEnded(status, answer);
+            expectUsage(program, status, answer);
+            EXPECT_TRUE(std::filesystem::is_empty(tree.root() / "calls"))
+                << std::filesystem::directory_iterator(tree.root() / "calls")->path().filename() << " ran";
+            EXPECT_EQ(std::vector<std::string>{}, changes(before, contentsOf(tree)));
+        }
+    }
+}
 
 }  // namespace

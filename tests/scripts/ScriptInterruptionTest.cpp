@@ -1,8 +1,9 @@
-// A stop signal ends the scripts a user runs by that signal, whenever it comes: also when the
-// program that a script runs in the foreground takes no notice of it and then ends normally, which
-// a short-lived program does when the signal comes as it ends. Each script runs as a copy in a
-// temporary tree of its own, in a process group of its own as a shell's job is, and a stand-in that
-// ignores the signal holds it at one of its steps until the test lets it go.
+// A stop signal ends the scripts a user runs by that signal, whenever it comes, with no temporary
+// folder left: also when the program that a script runs in the foreground takes no notice of it and
+// then ends normally, which a short-lived program does when the signal comes as it ends. SIGHUP
+// comes when the script's terminal hangs up. Each script runs as a copy in a temporary tree of its
+// own, in a process group of its own as a shell's job is, and a stand-in that ignores the signal
+// holds it at one of its steps until the test lets it go.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -99,8 +101,9 @@ TEST_P(ScriptInterrupted, EndsByTheSignalOnceTheProgramItRunsHasEnded) {
     // Held at its first run only: another run, which comes after the step, only leaves a mark.
     const std::string held = (marks / "held").string();
     const std::string again = (marks / "again").string();
-    tree.program(step.holder, "trap '' INT TERM\nif mkdir '" + held + "' 2>/dev/null; then read line < '" +
-                                  fifo + "'; else : > '" + again + "'; fi\n");
+    tree.program(step.holder, "trap '' INT TERM HUP\nif mkdir '" + held +
+                                  "' 2>/dev/null; then read line < '" + fifo + "'; else : > '" + again +
+                                  "'; fi\n");
 
     testsupport::ChildProcess script(tree.script(), {}, tree.environment(), tree.root() / "out",
                                      tree.root() / "err");
@@ -128,6 +131,8 @@ TEST_P(ScriptInterrupted, EndsByTheSignalOnceTheProgramItRunsHasEnded) {
     };
     EXPECT_TRUE(within(hangBound, [&] { return ofTheScript().empty(); }))
         << testing::PrintToString(ofTheScript());
+    EXPECT_TRUE(std::filesystem::is_empty(tree.temporary()))
+        << std::filesystem::directory_iterator(tree.temporary())->path() << " was left";
 }
 
 const std::vector<Step> steps{
@@ -185,6 +190,15 @@ const std::vector<Step> steps{
      {"fuzz/corpus/target"},
      {},
      {}},
+    // The one script that makes a temporary folder, which goes with it.
+    {"MakeCoreFixturesWhileItMakesAKey",
+     "make-core-fixtures.sh",
+     "bin/openssl",
+     {"python3"},
+     {"bin/python3"},
+     {},
+     {},
+     {}},
     {"BenchWhileItConfigures",
      "bench",
      "bin/cmake",
@@ -195,11 +209,14 @@ const std::vector<Step> steps{
      {}},
 };
 
+std::string stepAndSignal(const testing::TestParamInfo<std::tuple<Step, int>>& info) {
+    static const std::map<int, std::string> by{
+        {SIGINT, "BySigint"}, {SIGTERM, "BySigterm"}, {SIGHUP, "BySighup"}};
+    return std::get<0>(info.param).name + by.at(std::get<1>(info.param));
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, ScriptInterrupted,
-                         testing::Combine(testing::ValuesIn(steps), testing::Values(SIGINT, SIGTERM)),
-                         [](const testing::TestParamInfo<std::tuple<Step, int>>& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == SIGINT ? "BySigint" : "BySigterm");
-                         });
+                         testing::Combine(testing::ValuesIn(steps), testing::Values(SIGINT, SIGTERM, SIGHUP)),
+                         stepAndSignal);
 
 }  // namespace

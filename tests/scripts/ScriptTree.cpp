@@ -1,19 +1,30 @@
 #include "ScriptTree.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "testing/corvant/ServerProcess.h"
 
 namespace scripttest {
 
+std::vector<std::string> filesOfScripts() {
+    std::vector<std::string> names;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(SCRIPTS))
+        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 ScriptTree::ScriptTree(const std::string& script, const std::vector<std::string>& otherFiles)
     : scriptName(script) {
     std::filesystem::create_directories(root() / "scripts");
-    std::filesystem::create_directory(root() / "calls");
-    std::vector<std::string> copied{script, "common.sh"};
-    copied.insert(copied.end(), otherFiles.begin(), otherFiles.end());
+    for (const char* folder : {"calls", "home", "tmp"}) std::filesystem::create_directory(root() / folder);
+    std::set<std::string> copied{script, "common.sh"};
+    copied.insert(otherFiles.begin(), otherFiles.end());
+    copied.erase("");
     for (const std::string& file : copied)
         std::filesystem::copy_file(std::filesystem::path(SCRIPTS) / file, root() / "scripts" / file);
 }
@@ -48,8 +59,13 @@ std::optional<std::vector<std::string>> ScriptTree::callOf(const std::string& st
 std::vector<std::string> ScriptTree::environment() const {
     const char* const path = std::getenv("PATH");
     return {"PATH=" + (root() / "bin").string() + ":" + (path ? path : ""),
-            "BUILD_DIR=" + (root() / "build").string(), "FUZZ_BUILD_DIR=" + (root() / "build").string(),
-            "BENCH_BUILD_DIR=" + (root() / "build-bench").string()};
+            "BUILD_DIR=" + (root() / "build").string(),
+            "FUZZ_BUILD_DIR=" + (root() / "build").string(),
+            "BENCH_BUILD_DIR=" + (root() / "build-bench").string(),
+            "HOME=" + (root() / "home").string(),
+            "TMPDIR=" + temporary().string()};
 }
+
+std::filesystem::path ScriptTree::temporary() const { return root() / "tmp"; }
 
 }  // namespace scripttest

@@ -57,7 +57,9 @@ struct CommandRun {
 };
 
 // A pseudo-terminal. What is written on its master side reaches the program on its slave side as
-// typed on a terminal: a Ctrl-C sends SIGINT to the terminal's foreground process group.
+// typed on a terminal: a Ctrl-C sends SIGINT to the terminal's foreground process group. Closing the
+// master side hangs the terminal up, as closing a terminal's window or losing an ssh connection
+// does: SIGHUP reaches the leader of the terminal's session.
 class PseudoTerminal {
 public:
     PseudoTerminal() : master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
@@ -70,13 +72,17 @@ public:
         }
         slavePath = name.data();
     }
-    ~PseudoTerminal() { ::close(master); }
+    ~PseudoTerminal() { hangUp(); }
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
     const std::filesystem::path& slave() const { return slavePath; }
     void type(const std::string& keys) const {
         ASSERT_EQ(static_cast<ssize_t>(keys.size()), ::write(master, keys.data(), keys.size()));
+    }
+    void hangUp() {
+        if (master >= 0) ::close(master);
+        master = -1;
     }
 
 private:
@@ -352,30 +358,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A terminal that runs the demo directly makes it the leader of the terminal's session: when the
 // demo ends, the terminal hangs up, and SIGHUP reaches whatever is left of its process group. A
-// Ctrl-C typed there leaves nothing all the same, in the main job once it has made its first
-// directory and in the serve mode once it has printed its commands.
+// Ctrl-C typed there leaves nothing all the same, nor does a hang-up of the terminal, which only the
+// demo hears of: in the main job once it has made its first directory and in the serve mode once it
+// has printed its commands. The demo ends by the signal it took.
 struct TerminalRun {
     const char* name;
     const char* mode;
+    int signal;  // SIGINT: Ctrl-C is typed; SIGHUP: the terminal hangs up
     friend void PrintTo(const TerminalRun& r, std::ostream* os) { *os << r.name; }
 };
 
 class DemoLeadingATerminal : public Demo, public testing::WithParamInterface<TerminalRun> {};
 
-TEST_P(DemoLeadingATerminal, CtrlCLeavesNothing) {
-    const PseudoTerminal terminal;
+TEST_P(DemoLeadingATerminal, LeavesNothing) {
+    PseudoTerminal terminal;
     const std::string mode = GetParam().mode;
     start({mode}, false, terminal.slave());
     ASSERT_TRUE(mode == "serve" ? serving() : madeADirectory()) << output();
-    terminal.type("\x03");
+    if (GetParam().signal == SIGINT)
+        terminal.type("\x03");
+    else
+        terminal.hangUp();
     const std::optional<int> status = demo->waitForExit(hangBound);
-    ASSERT_TRUE(status) << "the demo took no notice of the Ctrl-C\n" << output();
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << "wait status " << *status;
+    ASSERT_TRUE(status) << "the demo took no notice of the terminal\n" << output();
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam().signal) << "wait status " << *status;
     expectNothingLeft(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DemoLeadingATerminal,
-                         testing::Values(TerminalRun{"MainJob", "walk"}, TerminalRun{"ServeMode", "serve"}),
+INSTANTIATE_TEST_SUITE_P(Ways, DemoLeadingATerminal,
+                         testing::Values(TerminalRun{"CtrlCOnTheMainJob", "walk", SIGINT},
+                                         TerminalRun{"CtrlCOnTheServeMode", "serve", SIGINT},
+                                         TerminalRun{"HangUpOfTheMainJob", "walk", SIGHUP},
+                                         TerminalRun{"HangUpOfTheServeMode", "serve", SIGHUP}),
                          [](const testing::TestParamInfo<TerminalRun>& info) {
                              return std::string(info.param.name);
                          });
