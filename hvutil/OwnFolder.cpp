@@ -48,10 +48,11 @@ bool isUsersOrRoots(const struct stat& status, uid_t user) {
 // may write passes when `othersMayAdd`: they can add entries to it, but not change the user's.
 std::optional<std::string> brokenFolderRule(const struct stat& status, uid_t user, bool othersMayAdd) {
     if (!isUsersOrRoots(status, user)) return "belongs to another user";
-    const bool everyoneMayWrite = (status.st_mode & S_IWOTH) != 0;
-    const bool groupMayWrite = (status.st_mode & S_IWGRP) != 0 && !isPrivateGroupOf(status.st_gid, user);
-    if (!everyoneMayWrite && !groupMayWrite) return std::nullopt;
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0) return std::nullopt;
     if (othersMayAdd && (status.st_mode & S_ISVTX) != 0) return std::nullopt;
+    // Looked up last: it may read every password entry.
+    const bool everyoneMayWrite = (status.st_mode & S_IWOTH) != 0;
+    if (!everyoneMayWrite && isPrivateGroupOf(status.st_gid, user)) return std::nullopt;
     std::string rule = everyoneMayWrite ? "may be written by every user"
                                         : "may be written by its group, which is not the user's alone";
     if (othersMayAdd) rule += everyoneMayWrite ? " and is not sticky" : ", and is not sticky";
