@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return "The run file folder " + at.sharedText() +
                               "/ cannot be used: " + at.sharedText() + " may be written by every user";
                    },
-                   nothingKept},
+                   nothingKept, [](const Places& at) { return at.shared() / "run.toml"; }},
         FolderCase{"AFileAnotherUserMadeAsTheRunFilesTemporary", Needs::AnotherUser,
                    [](const Places& at) { return std::vector{runFolder(at.shared())}; },
                    [](const Places& at) {
@@ -183,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return "The run file folder " + at.sharedText() +
                               "/ cannot be used: " + at.sharedText() + " may be written by every user";
                    },
-                   [](const Places& at) { return at.shared() / "run.toml_tmp"; }},
+                   [](const Places& at) { return at.shared() / "run.toml_tmp"; },
+                   [](const Places& at) { return at.shared() / "run.toml"; }},
         FolderCase{"AFolderOfAnotherUserForTheLog", Needs::AnotherUser,
                    [](const Places& at) { return std::vector{logPath(at.shared() / "q" / "Corvant.log")}; },
                    [](const Places& at) {
