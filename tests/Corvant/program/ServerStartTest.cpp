@@ -283,8 +283,9 @@ TEST(ServerStart, TakesTheUnixStyleHelpWordsForNoOptionsAndServes) {
 TEST(ServerStart, ATerminationSignalDuringStartUpStillStopsInOrder) {
     ServerProcess server;
     server.start();
-    // The log opens as the subsystems start, just before the store and the publisher's pause.
-    ASSERT_TRUE(server.waitForFile(server.logFile())) << server.report();
+    // The log's first line comes as the subsystems start, just before the store and the publisher's
+    // pause; the file itself is made before.
+    ASSERT_TRUE(within(ServerProcess::startBound, [&] { return !server.log().empty(); })) << server.report();
     server.signal(SIGTERM);
 
     EXPECT_TRUE(exitedWith(server.waitForExit(), 0)) << server.report();
