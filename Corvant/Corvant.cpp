@@ -1,7 +1,6 @@
 #include "Corvant/Corvant.h"
 
 #include <Poco/AutoPtr.h>
-#include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/StringTokenizer.h>
 #include <Poco/TemporaryFile.h>
@@ -22,10 +21,13 @@
 #include "Corvant/connector/TavrelSubsystem.h"
 #include "Corvant/methods/CommandDispatcher.h"
 #include "Corvant/methods/handleRequest.h"
+#include "Corvant/prepareLogFile.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/readers/VirtualCardManager.h"
+#include "Corvant/store/LevelDBConfigurator.h"
 #include "Corvant/store/LevelDBSubsystem.h"
 #include "Corvant/store/TextConvert.h"
+#include "Corvant/store/prepareServerFolder.h"
 #include "Corvant/tavrel/SessionTimeouts.h"
 
 const std::string _timestamp = __DATE__ " " __TIME__;
@@ -48,6 +50,15 @@ void Corvant::initialize(Poco::Util::Application& self) {
     // (027) that would leave them readable to the group.
     ::umask(077);
     try {
+        prepare();
+    } catch (...) {
+        // Told once, by the program's entry: the framework would tell it on the console too, with
+        // a stop of subsystems that never started, since the log is not open yet.
+        _startUpError = std::current_exception();
+        return;
+    }
+    _prepared = true;
+    try {
         startUp(self);
     } catch (...) {
         _startUpError = std::current_exception();
@@ -55,20 +66,26 @@ void Corvant::initialize(Poco::Util::Application& self) {
     }
 }
 
-void Corvant::startUp(Poco::Util::Application& self) {
+void Corvant::prepare() {
     loadConfiguration();
 
     const std::string logPathKey = "logging.channels.c1.path";
     config().setString(logPathKey, TextConvert::makeUTF8String(config().getString(logPathKey)));
     applyTestServiceTimeout();
 
+    // Every folder the server writes in is checked, and made where missing, before it writes
+    // anything: the log first, which opens as the subsystems start.
+    prepareLogFile(config().getString(logPathKey));
     const Poco::Path data = dataDirectory();
-    Poco::File(data).createDirectories();
+    prepareServerFolder("data", data.toString());
+    _runFile.emplace(runFileDirectory(data));
+    LevelDBConfigurator store;
+    store.configure(&config());
+    prepareServerFolder("store", store.getDBPath());
+}
 
+void Corvant::startUp(Poco::Util::Application& self) {
     addServerSubsystems();
-
-    _runFileDirectory = runFileDirectory(data);
-    Poco::File(_runFileDirectory).createDirectories();
 
     _ports = getFreePort();
     // The application's own layer outranks the configuration files: configured ports are ignored.
@@ -86,6 +103,7 @@ void Corvant::startUp(Poco::Util::Application& self) {
 }
 
 void Corvant::uninitialize() {
+    if (!_prepared) return;
     logger().information("[Corvant] Stopping subsystems ...");
     ServerApplication::uninitialize();
 }
@@ -120,6 +138,7 @@ void Corvant::displayHelp() {
 }
 
 int Corvant::main(const std::vector<std::string>&) {
+    if (_startUpError) return EXIT_SOFTWARE;
     if (_helpRequested) {
         displayHelp();
         return EXIT_OK;
@@ -142,10 +161,9 @@ void Corvant::serve() {
     connection.start();
 
     if (waitUntilAvailable(connection)) {
-        const RunFile runFile(_runFileDirectory);
-        runFile.write(RunFile::content(config().getString("system.pid"), _ports.first, _ports.second));
-        logger().debug(Poco::format("LockFile created: %s", runFile.path()));
-        Poco::TemporaryFile::registerForDeletion(runFile.path());
+        _runFile->write(RunFile::content(config().getString("system.pid"), _ports.first, _ports.second));
+        logger().debug(Poco::format("LockFile created: %s", _runFile->path()));
+        Poco::TemporaryFile::registerForDeletion(_runFile->path());
         TerminationSignals::wait();
     }
     logger().information("Uninitializing Velmora ...");

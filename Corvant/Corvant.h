@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Corvant/PortReservation.h"
+#include "Corvant/RunFile.h"
 #include "Corvant/StartUpFailure.h"
 #include "Corvant/publisher/PublishFunction.h"
 
@@ -42,7 +43,10 @@ protected:
     void displayHelp();
 
 private:
-    // The start-up steps of initialize.
+    // The first start-up steps of initialize, before anything is written: reads the configuration and
+    // checks, or makes, every folder that the server writes in, and its log file.
+    void prepare();
+    // The start-up steps of initialize after those.
     void startUp(Poco::Util::Application& self);
     // Tests shorten every session to the remote service with "test.serviceTimeout" (milliseconds), so
     // that a service that never answers costs them little; real runs leave the key out.
@@ -71,10 +75,12 @@ private:
     std::pair<std::int32_t, std::int32_t> _ports{0, 0};
     // Held from the probe until the request socket listens.
     std::optional<PortReservation> _reservedPorts;
-    Poco::Path _runFileDirectory;
+    std::optional<RunFile> _runFile;
     std::shared_ptr<LDB> _store;
     PublishFunction _publish;
     bool _helpRequested = false;
+    // Whether the first start-up steps passed, so that the log is configured.
+    bool _prepared = false;
     std::exception_ptr _startUpError;
     const std::shared_ptr<StartUpFailure> _subsystemFailure = std::make_shared<StartUpFailure>();
 };

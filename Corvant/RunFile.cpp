@@ -2,7 +2,6 @@
 
 #include <Poco/Error.h>
 #include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/Format.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +10,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "Corvant/store/prepareServerFolder.h"
+
 namespace {
+const std::string fileName = "run.toml";
+const std::string temporaryName = fileName + "_tmp";
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -22,7 +26,9 @@ struct FileCloser {
 }
 }  // namespace
 
-RunFile::RunFile(const Poco::Path& directory) : _path(Poco::Path(directory).makeDirectory(), "run.toml") {}
+RunFile::RunFile(const Poco::Path& directory)
+    : _folder(prepareServerFolder("run file", Poco::Path(directory).makeDirectory().toString())),
+      _path(Poco::Path(directory).makeDirectory(), fileName) {}
 
 std::string RunFile::path() const { return _path.toString(); }
 
@@ -38,19 +44,31 @@ void RunFile::write(const std::string& text) const {
     bool renamed = false;
     try {
         writeTemporary(text);
-        Poco::File(temporaryPath()).renameTo(path());
+        if (::renameat(_folder.descriptor(), temporaryName.c_str(), _folder.descriptor(), fileName.c_str()) !=
+            0)
+            fail("rename the temporary of", path());
         renamed = true;
-        syncDirectory();
+        syncFolder();
     } catch (...) {
-        std::remove((renamed ? path() : temporaryPath()).c_str());
+        ::unlinkat(_folder.descriptor(), (renamed ? fileName : temporaryName).c_str(), 0);
         throw;
     }
 }
 
 void RunFile::writeTemporary(const std::string& text) const {
     const std::string temporary = temporaryPath();
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "w"));
-    if (!file) fail("create", temporary);
+    ::unlinkat(_folder.descriptor(), temporaryName.c_str(), 0);
+    // A new file, then, or none: O_EXCL makes no file through a link either.
+    const int descriptor = ::openat(_folder.descriptor(), temporaryName.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) fail("create", temporary);
+    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(descriptor, "w"));
+    if (!file) {
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+        fail("create", temporary);
+    }
     if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) fail("write", temporary);
     if (std::fflush(file.get()) != 0) fail("flush", temporary);
     // On disk before the rename: a crash must never leave a run file that is empty or cut short.
@@ -58,12 +76,12 @@ void RunFile::writeTemporary(const std::string& text) const {
     if (std::fclose(file.release()) != 0) fail("close", temporary);
 }
 
-void RunFile::syncDirectory() const {
-    // The rename reaches the disk with the directory that holds the name.
-    const int directory = ::open(_path.parent().toString().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = directory >= 0 && ::fsync(directory) == 0;
+void RunFile::syncFolder() const {
+    // The rename reaches the disk with the folder that holds the name.
+    const int folder = ::openat(_folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && ::fsync(folder) == 0;
     const int error = errno;
-    if (directory >= 0) ::close(directory);
+    if (folder >= 0) ::close(folder);
     errno = error;
     if (!synced) fail("sync the directory of", path());
 }

@@ -5,6 +5,7 @@
 
 #include <boost/format.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -32,8 +33,16 @@ void writeAll(int file, const std::string& text) {
 
 FileOutput::FileOutput(const boost::shared_ptr<LoggerConfig>& config) : level_(config->getLevel()) {
     const string::MultiString& parameters = config->getParameters();
-    if (!parameters.empty()) {
-        file_ = system::OwnFileOpener::openForAppending(parameters.front().toUtf8().c_str());
+    if (parameters.empty()) {
+        return;
+    }
+    const std::string path = parameters.front().toUtf8().c_str();
+    system::PathRefusal refusal;
+    file_ = system::OwnFileOpener::openForAppending(path, refusal);
+    if (file_ < 0) {
+        // The module has no other place to say why its user gets no log.
+        std::fprintf(stderr, "libQuilloraP11: the log file %s is refused: %s\n", path.c_str(),
+                     refusal.text().c_str());
     }
 }
 

@@ -9,7 +9,8 @@ namespace hv::util::log {
 
 // Appends time-stamped lines to the file named by the first parameter when it is the user's own, as
 // OwnFileOpener opens it: the path is often in a folder that every user may write, /tmp say. Any other
-// file, and a missing path, leave the output closed.
+// file, and a missing path, leave the output closed; a refused path is told in one line on standard
+// error.
 class FileOutput : public ILogOutput {
 public:
     // Throws std::runtime_error when the path is not valid local text.

@@ -5,10 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "Corvant/store/LevelDBConfigurator.h"
-#include "Corvant/store/prepareStoreFolder.h"
+#include "Corvant/store/prepareServerFolder.h"
 
 namespace {
 // Whether status is LevelDB's refusal to open the store at path because another opener holds its
@@ -48,7 +49,11 @@ void LevelDBSubsystem::initialize(Poco::Util::Application& app) {
     }
     const std::string subsystem(name());
     logger().debug(Poco::format("[%s] database location: %s", subsystem, path));
-    if (const auto unusable = prepareStoreFolder(path)) fail(*unusable);
+    try {
+        prepareServerFolder("store", path);
+    } catch (const std::runtime_error& unusable) {
+        fail(unusable.what());
+    }
 
     leveldb::Status status = ldb->open(path, true);
     // Only damage is worth a repair: any other failure (a LOCK held by a running server, say)

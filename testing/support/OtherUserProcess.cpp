@@ -41,6 +41,11 @@ bool OtherUserProcess::Child::letGoWithin(std::chrono::milliseconds bound) {
     return endsWithin(_release, bound);
 }
 
+bool OtherUserProcess::runAsOtherUser(const std::function<bool()>& work) {
+    OtherUserProcess other([&work](Child&) { return work(); });
+    return other.finish();
+}
+
 OtherUserProcess::OtherUserProcess(const Task& task, User user) {
     const ChildPipes child =
         forkWithPipes([&task, user](int release, int held) { runAs(user, task, release, held); });

@@ -33,6 +33,10 @@ public:
     // Runs in the child; true when it did what it was meant to.
     using Task = std::function<bool(Child& child)>;
 
+    // Runs `work` in a child as the other user and waits for its end; false when the child could
+    // not become that user or `work` failed.
+    static bool runAsOtherUser(const std::function<bool()>& work);
+
     // Forks the child, which closes every descriptor it inherited but the standard ones; raises
     // std::runtime_error when that fails.
     explicit OtherUserProcess(const Task& task, User user = User::Other);

@@ -21,6 +21,9 @@
 #include "testing/support/OtherUserProcess.h"
 #include "testing/support/ScopedWorkingDirectory.h"
 #include "testing/support/TemporaryDirectory.h"
+#include "testing/support/contentsOf.h"
+#include "testing/support/makeGroupWritableFolder.h"
+#include "testing/support/usersPrivateGroup.h"
 
 using namespace hv::util::log;
 using hv::util::string::MultiString;
@@ -49,23 +52,10 @@ private:
     testsupport::TemporaryDirectory top_;
 };
 
-// Runs `work` as the other user; false when it could not become that user or `work` failed.
-bool asOtherUser(const std::function<bool()>& work) {
-    testsupport::OtherUserProcess other([&](testsupport::OtherUserProcess::Child&) { return work(); });
-    return other.finish();
-}
-
 bool kernelProtectsHardLinks() {
     std::ifstream setting("/proc/sys/fs/protected_hardlinks");
     int value = 0;
     return setting >> value && value != 0;
-}
-
-// The contents of the file at the path; nothing when there is none.
-std::optional<std::string> contentsOf(const fs::path& path) {
-    if (!fs::exists(fs::symlink_status(path))) return std::nullopt;
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 const std::string kLine = "a line of the module";
@@ -73,9 +63,13 @@ const std::string kLine = "a line of the module";
 }  // namespace
 
 TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect) {
-    if (!testsupport::OtherUserListener::possible()) GTEST_SKIP() << "needs root to plant as another user";
+    // Only root can plant as another user, or give a folder another user's group.
+    const bool anotherUser = testsupport::OtherUserListener::possible();
+    const std::optional<gid_t> privateGroup = testsupport::usersPrivateGroup();
     const struct {
         const char* what;
+        // Whether this process can make it.
+        bool possible;
         // Makes the plant, or the user's own path, in the folders; false when it could not.
         std::function<bool(const Folders&)> make;
         // Where the module is told to log, and where its line must land or what must stay as it is.
@@ -83,17 +77,17 @@ TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect)
         std::function<fs::path(const Folders&)> target;
         bool logs;
     } cases[] = {
-        {"a file another user made beforehand, for everyone to read and write",
+        {"a file another user made beforehand, for everyone to read and write", anotherUser,
          [](const Folders& at) {
              const fs::path planted = at.shared() / "x.log";
-             return asOtherUser([&] {
+             return testsupport::OtherUserProcess::runAsOtherUser([&] {
                  const int file = ::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
                  return file >= 0 && ::fchmod(file, 0666) == 0 && ::close(file) == 0;
              });
          },
          [](const Folders& at) { return at.shared() / "x.log"; },
          [](const Folders& at) { return at.shared() / "x.log"; }, false},
-        {"a hard link to a file of the user's",
+        {"a hard link to a file of the user's", kernelProtectsHardLinks() || anotherUser,
          [](const Folders& at) {
              const fs::path file = at.own() / "kept";
              const fs::path link = at.shared() / "x.log";
@@ -102,71 +96,94 @@ TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect)
              // The kernel lets another user link only to files that user could write; then the user's
              // file is one with two links all the same.
              const auto makeLink = [&] { return ::link(file.c_str(), link.c_str()) == 0; };
-             return kernelProtectsHardLinks() ? makeLink() : asOtherUser(makeLink);
+             return kernelProtectsHardLinks() ? makeLink()
+                                              : testsupport::OtherUserProcess::runAsOtherUser(makeLink);
          },
          [](const Folders& at) { return at.shared() / "x.log"; },
          [](const Folders& at) { return at.own() / "kept"; }, false},
-        {"a link of another user's standing for a folder of the user's",
+        {"a link of another user's standing for a folder of the user's", anotherUser,
          [](const Folders& at) {
              const fs::path link = at.shared() / "sub";
              const fs::path folder = at.own();
-             return asOtherUser([&] { return ::symlink(folder.c_str(), link.c_str()) == 0; });
+             return testsupport::OtherUserProcess::runAsOtherUser(
+                 [&] { return ::symlink(folder.c_str(), link.c_str()) == 0; });
          },
          [](const Folders& at) { return at.shared() / "sub" / "x.log"; },
          [](const Folders& at) { return at.own() / "x.log"; }, false},
-        {"a folder of another user's",
+        {"a folder of another user's", anotherUser,
          [](const Folders& at) {
              const fs::path folder = at.shared() / "theirs";
-             return asOtherUser([&] { return ::mkdir(folder.c_str(), 0755) == 0; });
+             return testsupport::OtherUserProcess::runAsOtherUser(
+                 [&] { return ::mkdir(folder.c_str(), 0755) == 0; });
          },
          [](const Folders& at) { return at.shared() / "theirs" / "x.log"; },
          [](const Folders& at) { return at.shared() / "theirs" / "x.log"; }, false},
         {"a folder of the user's that another user moved to the path within a folder every user may "
          "write, not sticky",
+         anotherUser,
          [](const Folders& at) {
              const fs::path open = at.top() / "open";
              fs::create_directory(open);
              fs::permissions(open, fs::perms::all);
              fs::create_directory(open / "kept");
              fs::permissions(open / "kept", fs::perms::owner_all);
-             return asOtherUser(
+             return testsupport::OtherUserProcess::runAsOtherUser(
                  [&] { return ::rename((open / "kept").c_str(), (open / "logs").c_str()) == 0; });
          },
          [](const Folders& at) { return at.top() / "open" / "logs" / "x.log"; },
          [](const Folders& at) { return at.top() / "open" / "logs" / "x.log"; }, false},
-        {"links of the user's that lead round in a circle",
+        {"links of the user's that lead round in a circle", true,
          [](const Folders& at) { return ::symlink("circle", (at.own() / "circle").c_str()) == 0; },
          [](const Folders& at) { return at.own() / "circle" / "x.log"; },
          [](const Folders& at) { return at.own() / "x.log"; }, false},
-        {"a file in a folder of the user's", [](const Folders&) { return true; },
+        {"a file in a folder of the user's", true, [](const Folders&) { return true; },
          [](const Folders& at) { return at.own() / "x.log"; },
          [](const Folders& at) { return at.own() / "x.log"; }, true},
-        {"a file directly in a sticky folder every user may write", [](const Folders&) { return true; },
+        {"a file directly in a sticky folder every user may write", true, [](const Folders&) { return true; },
          [](const Folders& at) { return at.shared() / "x.log"; },
          [](const Folders& at) { return at.shared() / "x.log"; }, true},
-        {"a link of the user's on the way, to a relative path",
+        {"a link of the user's on the way, to a relative path", true,
          [](const Folders& at) { return ::symlink("../own", (at.shared() / "mine").c_str()) == 0; },
          [](const Folders& at) { return at.shared() / "mine" / "x.log"; },
          [](const Folders& at) { return at.own() / "x.log"; }, true},
-        {"a link of the user's on the way, to an absolute path",
+        {"a link of the user's on the way, to an absolute path", true,
          [](const Folders& at) { return ::symlink(at.own().c_str(), (at.shared() / "mine").c_str()) == 0; },
          [](const Folders& at) { return at.shared() / "mine" / "x.log"; },
          [](const Folders& at) { return at.own() / "x.log"; }, true},
+        {"a folder of the user's that the user's private group may write", privateGroup.has_value(),
+         [&](const Folders& at) {
+             return testsupport::makeGroupWritableFolder(at.own() / "grouped", *privateGroup);
+         },
+         [](const Folders& at) { return at.own() / "grouped" / "x.log"; },
+         [](const Folders& at) { return at.own() / "grouped" / "x.log"; }, true},
+        {"a folder of the user's that a group with another member may write", anotherUser,
+         [](const Folders& at) {
+             // The other user's own group, which is not this user's.
+             return testsupport::makeGroupWritableFolder(at.own() / "grouped",
+                                                         testsupport::OtherUserListener::kUid);
+         },
+         [](const Folders& at) { return at.own() / "grouped" / "x.log"; },
+         [](const Folders& at) { return at.own() / "grouped" / "x.log"; }, false},
     };
+    std::string skipped;
     for (const auto& row : cases) {
+        if (!row.possible) {
+            skipped += std::string("\n") + row.what;
+            continue;
+        }
         SCOPED_TRACE(row.what);
         const Folders folders;
         ASSERT_TRUE(row.make(folders));
         const fs::path path = row.path(folders);
         const fs::path target = row.target(folders);
-        const std::optional<std::string> before = contentsOf(target);
+        const std::optional<std::string> before = testsupport::contentsOf(target);
 
         FileOutput output(boost::make_shared<LoggerConfig>(
             String("file"), LogLevel::Debug, MultiString(std::vector<std::string>{path.string()})));
         EXPECT_EQ(row.logs, static_cast<bool>(output));
         output.writeLine(LogLevel::Error, Utf8String(kLine.c_str()));
 
-        const std::optional<std::string> after = contentsOf(target);
+        const std::optional<std::string> after = testsupport::contentsOf(target);
         if (!row.logs) {
             EXPECT_EQ(before, after);
             continue;
@@ -179,6 +196,7 @@ TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect)
         EXPECT_EQ(1u, status.st_nlink);
         EXPECT_EQ(static_cast<mode_t>(S_IFREG | 0600), status.st_mode);
     }
+    if (!skipped.empty()) GTEST_SKIP() << "rows that need root, or the user's private group:" << skipped;
 }
 
 // A relative path starts from the current folder, which is held to the same rules as the others.
@@ -194,7 +212,7 @@ TEST(FileOutput, ARelativePathStartsFromTheCurrentFolder) {
         ASSERT_TRUE(static_cast<bool>(output));
         output.writeLine(LogLevel::Error, Utf8String(kLine.c_str()));
     }
-    EXPECT_NE(std::string::npos, contentsOf(folders.own() / "x.log").value_or("").find(kLine));
+    EXPECT_NE(std::string::npos, testsupport::contentsOf(folders.own() / "x.log").value_or("").find(kLine));
 
     const fs::path open = folders.top() / "open";
     fs::create_directory(open);

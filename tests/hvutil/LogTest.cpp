@@ -211,7 +211,8 @@ TEST(FileOutput, WithoutAUsablePathItIsClosedAndWritesNothing) {
 }
 
 // Only a regular file is written: not the file a symbolic link at the path points to, not a FIFO,
-// whose open would wait for a reader, nor a device or a directory; and nothing is said about it.
+// whose open would wait for a reader, nor a device or a directory. Each refusal is told in one line
+// on standard error, naming the path, its part refused and the rule it broke.
 TEST(FileOutput, WritesToNothingButARegularFile) {
     namespace fs = std::filesystem;
     const testsupport::TemporaryDirectory directory;
@@ -221,10 +222,19 @@ TEST(FileOutput, WritesToNothingButARegularFile) {
     fs::create_symlink(target, link);
     const fs::path fifo = directory.path() / "fifo";
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-    for (const fs::path& path : {link, fifo, fs::path("/dev/null"), directory.path()}) {
-        SCOPED_TRACE(path);
+    const struct {
+        fs::path path;
+        std::string rule;
+    } cases[] = {
+        {link, "is a symbolic link, which is never followed"},
+        {fifo, "is not a regular file"},
+        {"/dev/null", "is not a regular file"},
+        {directory.path(), "is not a regular file"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.path);
         const auto config = boost::make_shared<LoggerConfig>(
-            String("file"), LogLevel::Debug, MultiString(std::vector<std::string>{path.string()}));
+            String("file"), LogLevel::Debug, MultiString(std::vector<std::string>{row.path.string()}));
         testing::internal::CaptureStderr();
         std::future<std::unique_ptr<FileOutput>> opening =
             std::async(std::launch::async, [&] { return std::make_unique<FileOutput>(config); });
@@ -236,7 +246,9 @@ TEST(FileOutput, WritesToNothingButARegularFile) {
         const std::unique_ptr<FileOutput> output = opening.get();
         output->writeLine(LogLevel::Error, Utf8String("x"));
         EXPECT_FALSE(static_cast<bool>(*output));
-        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        const std::string path = row.path.string();
+        EXPECT_EQ("libQuilloraP11: the log file " + path + " is refused: " + path + " " + row.rule + "\n",
+                  testing::internal::GetCapturedStderr());
         if (reader >= 0) ::close(reader);
     }
     std::ifstream kept(target);

@@ -283,24 +283,32 @@ TEST(ServerStart, TakesTheUnixStyleHelpWordsForNoOptionsAndServes) {
 TEST(ServerStart, ATerminationSignalDuringStartUpStillStopsInOrder) {
     ServerProcess server;
     server.start();
-    // The log opens as the subsystems start, just before the store and the publisher's pause.
-    ASSERT_TRUE(server.waitForFile(server.logFile())) << server.report();
+    // The log's first line comes as the subsystems start, just before the store and the publisher's
+    // pause; the file itself is made before.
+    ASSERT_TRUE(within(ServerProcess::startBound, [&] { return !server.log().empty(); })) << server.report();
     server.signal(SIGTERM);
 
     EXPECT_TRUE(exitedWith(server.waitForExit(), 0)) << server.report();
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
 }
 
-TEST(ServerStart, ARunFileThatCannotBeWrittenEndsStartUpWithoutARunFile) {
+// A folder the server cannot make ends start-up before the log opens: it is told once, and with it no
+// stop of subsystems that never started.
+TEST(ServerStart, AHomeItMayNotWriteIsToldOnce) {
     ServerProcess server;
-    std::filesystem::create_directory(server.directory() / "run");
-    std::filesystem::create_symlink("/dev/full", server.directory() / "run" / "run.toml_tmp");
-    server.start();
+    auto properties = ServerProcess::without(ServerProcess::standardProperties(server.directory()),
+                                             "logging.channels.c1.path");
+    properties.push_back("logging.channels.c1.path = ${system.homeDir}.local/share/quillora/Corvant.log");
+    server.configure(properties);
+    std::filesystem::permissions(server.directory() / "home", std::filesystem::perms(0555));
+    // Root may write any folder, whatever its mode.
+    server.start({}, OtherUserListener::possible() ? ChildProcess::User::Other : ChildProcess::User::ThisOne);
 
     EXPECT_TRUE(exitedWith(server.waitForExit(), 70)) << server.report();
+    EXPECT_EQ(server.standardError(), "The log folder " + (server.directory() / "home").string() +
+                                          "/.local/share/quillora cannot be made: " + std::strerror(EACCES) +
+                                          "\n");
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
-    EXPECT_FALSE(std::filesystem::exists(
-        std::filesystem::symlink_status(server.directory() / "run" / "run.toml_tmp")));
 }
 
 TEST(ServerStart, APublisherAddressBeyondLoopbackEndsStartUp) {
