@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "Corvant/PortReservation.h"
 #include "Corvant/StartUpFailure.h"
+#include "Corvant/connection/PortReservation.h"
 #include "Corvant/publisher/PublishFunction.h"
 
 class LDB;
