@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "Corvant/PortReservation.h"
 #include "Corvant/RunFile.h"
 #include "Corvant/StartUpFailure.h"
+#include "Corvant/connection/PortReservation.h"
 #include "Corvant/publisher/PublishFunction.h"
 
 class LDB;

@@ -16,6 +16,10 @@ if(QUILLORA_SANITIZER STREQUAL "address")
     # the AddressSanitizer runtime answers when no fuzzer is linked.
     list(APPEND quillora_compile_flags -fsanitize=fuzzer-no-link)
     set(QUILLORA_FUZZ_TARGETS ON)
+  else()
+    # gcc's checks of uninitialised use misread libstdc++'s std::regex under AddressSanitizer's
+    # instrumentation; the ordinary build keeps them.
+    list(APPEND quillora_compile_flags -Wno-maybe-uninitialized)
   endif()
 elseif(QUILLORA_SANITIZER STREQUAL "thread")
   set(quillora_compile_flags -fsanitize=thread)

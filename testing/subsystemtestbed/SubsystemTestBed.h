@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Corvant/PortReservation.h"
+#include "Corvant/connection/PortReservation.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/store/LDB.h"
 #include "Corvant/store/LevelDBSubsystem.h"

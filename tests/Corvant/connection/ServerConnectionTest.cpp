@@ -8,7 +8,7 @@
 #include <vector>
 #include <zmq.hpp>
 
-#include "Corvant/PortReservation.h"
+#include "Corvant/connection/PortReservation.h"
 #include "Corvant/connection/ServerConnection.h"
 #include "Protocol/zmq/ZmqContext.h"
 #include "testing/serverthread/ServerThread.h"

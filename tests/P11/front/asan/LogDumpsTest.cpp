@@ -60,8 +60,6 @@ std::vector<unsigned char> bytesOf(CK_ULONG number) {
     return bytes;
 }
 
-}  // namespace
-
 TEST_F(LogDumpsTest, SlotListShowsNoMoreIdentifiersThanTheArrayHolds) {
     const auto slots = std::make_unique<CK_SLOT_ID[]>(2);
     slots[0] = 0;
@@ -259,3 +257,5 @@ TEST_F(LogDumpsTest, TokenInformationShowsEveryField) {
                   blanks + "firmwareVersion [0x2.00], utcTime [" + repeated("30", 16) + "]\n",
               fields);
 }
+
+}  // namespace

@@ -71,8 +71,8 @@ protected:
     }
     void openSession(CK_SLOT_ID slotID) {
         CK_SESSION_HANDLE hSession = 0;
-        EXPECT_EQ(CKR_OK,
-                  p11.C_OpenSession(slotID, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &hSession));
+        EXPECT_EQ(CKR_OK, p11.C_OpenSession(slotID, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                            &hSession));
         current = hSession;
     }
     CK_OBJECT_HANDLE privateKey() {
@@ -129,7 +129,8 @@ protected:
         const std::initializer_list<CK_RV> notStarted = {CKR_OPERATION_NOT_INITIALIZED};
         const std::initializer_list<CK_RV> noWork = {CKR_FUNCTION_NOT_SUPPORTED};
         check("C_VerifyInit", p11.C_VerifyInit(current, &rsa, hKey), notOffered);
-        check("C_Verify", p11.C_Verify(current, data.data(), data.size(), out.data(), out.size()), notStarted);
+        check("C_Verify", p11.C_Verify(current, data.data(), data.size(), out.data(), out.size()),
+              notStarted);
         check("C_VerifyUpdate", p11.C_VerifyUpdate(current, data.data(), data.size()), notStarted);
         check("C_VerifyFinal", p11.C_VerifyFinal(current, out.data(), out.size()), notStarted);
         check("C_EncryptInit", p11.C_EncryptInit(current, &rsa, hKey), notOffered);
@@ -176,8 +177,6 @@ protected:
     Answers answers;
 };
 
-}  // namespace
-
 TEST_F(LockFreeCalls, AnswerWhileSessionsLibraryAndCardGo) {
     ASSERT_EQ(CKR_OK, p11.C_Initialize(nullptr));
     CK_SLOT_ID slotID = cardSlot();
@@ -211,3 +210,5 @@ TEST_F(LockFreeCalls, AnswerWhileSessionsLibraryAndCardGo) {
     const std::vector<std::string> unexpected = answers.unexpected();
     EXPECT_TRUE(unexpected.empty()) << testing::PrintToString(unexpected);
 }
+
+}  // namespace

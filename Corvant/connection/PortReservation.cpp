@@ -1,4 +1,4 @@
-#include "Corvant/PortReservation.h"
+#include "Corvant/connection/PortReservation.h"
 
 #include <Poco/Error.h>
 #include <Poco/Exception.h>

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "Corvant/PortReservation.h"
 #include "Corvant/connection/LoopbackAddress.h"
+#include "Corvant/connection/PortReservation.h"
 
 namespace {
 
