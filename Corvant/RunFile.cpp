@@ -27,8 +27,8 @@ struct FileCloser {
 }  // namespace
 
 RunFile::RunFile(const Poco::Path& directory)
-    : _folder(prepareServerFolder("run file", Poco::Path(directory).makeDirectory().toString())),
-      _path(Poco::Path(directory).makeDirectory(), fileName) {}
+    : _path(Poco::Path(directory).makeDirectory(), fileName),
+      _folder(prepareServerFolder("run file", _path.parent().toString())) {}
 
 std::string RunFile::path() const { return _path.toString(); }
 

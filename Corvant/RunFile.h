@@ -33,6 +33,7 @@ private:
     void writeTemporary(const std::string& text) const;
     void syncFolder() const;
 
-    hv::util::system::OwnFolder _folder;
     Poco::Path _path;
+    // The folder of `_path`, held from the start.
+    hv::util::system::OwnFolder _folder;
 };

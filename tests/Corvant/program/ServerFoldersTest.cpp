@@ -129,6 +129,15 @@ TEST_P(ServerFolders, AreTheUsersOwnBeforeAnythingIsWritten) {
     EXPECT_EQ(before, testsupport::contentsOf(kept));
 }
 
+// What standard error says of the shared folder S as the `role` folder, named as the server names it.
+std::function<std::string(const Places&)> sharedFolderRefusedAs(const std::string& role,
+                                                                const std::string& named) {
+    return [role, named](const Places& at) {
+        return "The " + role + " folder " + at.sharedText() + named + " cannot be used: " + at.sharedText() +
+               " may be written by every user";
+    };
+}
+
 const auto noPlant = [](const Places&) { return true; };
 const auto starts = [](const Places&) { return std::string(); };
 const auto nothingKept = [](const Places& at) { return at.precious(); };
@@ -142,10 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return OtherUserProcess::runAsOtherUser(
                            [&] { return madeFile(at.shared() / "Corvant.log"); });
                    },
-                   [](const Places& at) {
-                       return "The log folder " + at.sharedText() + " cannot be used: " + at.sharedText() +
-                              " may be written by every user";
-                   },
+                   sharedFolderRefusedAs("log", ""),
                    [](const Places& at) { return at.shared() / "Corvant.log"; }},
         FolderCase{"ALinkOfAnotherUserAsTheLog", Needs::AnotherUser,
                    [](const Places& at) { return std::vector{logPath(at.shared() / "Corvant.log")}; },
@@ -155,11 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return OtherUserProcess::runAsOtherUser(
                            [&] { return ::symlink(target.c_str(), link.c_str()) == 0; });
                    },
-                   [](const Places& at) {
-                       return "The log folder " + at.sharedText() + " cannot be used: " + at.sharedText() +
-                              " may be written by every user";
-                   },
-                   nothingKept},
+                   sharedFolderRefusedAs("log", ""), nothingKept},
         FolderCase{"ALinkOfAnotherUserAsTheRunFilesTemporary", Needs::AnotherUser,
                    [](const Places& at) { return std::vector{runFolder(at.shared())}; },
                    [](const Places& at) {
@@ -168,21 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
                        return OtherUserProcess::runAsOtherUser(
                            [&] { return ::symlink(target.c_str(), link.c_str()) == 0; });
                    },
-                   [](const Places& at) {
-                       return "The run file folder " + at.sharedText() +
-                              "/ cannot be used: " + at.sharedText() + " may be written by every user";
-                   },
-                   nothingKept, [](const Places& at) { return at.shared() / "run.toml"; }},
+                   sharedFolderRefusedAs("run file", "/"), nothingKept,
+                   [](const Places& at) { return at.shared() / "run.toml"; }},
         FolderCase{"AFileAnotherUserMadeAsTheRunFilesTemporary", Needs::AnotherUser,
                    [](const Places& at) { return std::vector{runFolder(at.shared())}; },
                    [](const Places& at) {
                        return OtherUserProcess::runAsOtherUser(
                            [&] { return madeFile(at.shared() / "run.toml_tmp"); });
                    },
-                   [](const Places& at) {
-                       return "The run file folder " + at.sharedText() +
-                              "/ cannot be used: " + at.sharedText() + " may be written by every user";
-                   },
+                   sharedFolderRefusedAs("run file", "/"),
                    [](const Places& at) { return at.shared() / "run.toml_tmp"; },
                    [](const Places& at) { return at.shared() / "run.toml"; }},
         FolderCase{"AFolderOfAnotherUserForTheLog", Needs::AnotherUser,
