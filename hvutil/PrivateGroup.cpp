@@ -1,86 +1,33 @@
 #include "hvutil/PrivateGroup.h"
 
-#include <grp.h>
-#include <pwd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <vector>
+#include <set>
+#include <string>
 
 namespace hv::util::system {
 
-namespace {
+bool isPrivateGroupOf(gid_t group, uid_t user, const AccountFiles& files) {
+    const auto groupEntries = files.groupEntries(group);
+    if (!groupEntries || groupEntries->empty()) return false;
+    const auto passwordEntries = files.passwordEntries();
+    if (!passwordEntries) return false;
 
-// Entries longer than this are taken for lookups that failed.
-constexpr std::size_t kLargestEntry = 1 << 20;
-
-// Runs a reentrant lookup of the C library, `lookUp(buffer, size)`, with a buffer that grows while
-// the entry does not fit; true when it found the entry.
-template <class LookUp>
-bool lookUpGrowing(std::vector<char>& buffer, const LookUp& lookUp) {
-    buffer.resize(1024);
-    for (;;) {
-        const int error = lookUp(buffer.data(), buffer.size());
-        if (error != ERANGE) return error == 0;
-        if (buffer.size() >= kLargestEntry) return false;
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-// Whether a password entry of a user other than `user` names the group as its primary one; true
-// also when the entries cannot all be read.
-bool anotherUsersPrimaryGroup(gid_t group, uid_t user) {
-    std::vector<char> buffer;
-    passwd entry{};
-    bool found = false;
-    ::setpwent();
-    for (;;) {
-        passwd* read = nullptr;
-        int error = 0;
-        if (!lookUpGrowing(buffer, [&](char* text, std::size_t size) {
-                error = ::getpwent_r(&entry, text, size, &read);
-                return error;
-            })) {
-            // ENOENT says that every entry was read.
-            found = error != ENOENT;
-            break;
+    std::set<std::string> members;
+    for (const auto& entry : *groupEntries) members.insert(entry.members.begin(), entry.members.end());
+    std::set<std::string> usersMembers;
+    bool usersGroup = false;
+    for (const auto& entry : *passwordEntries) {
+        const bool listed = members.count(entry.name) != 0;
+        if (entry.uid != user) {
+            // A listed name that is also another user's may let that user in.
+            if (listed || entry.primaryGroup == group) return false;
+            continue;
         }
-        if (entry.pw_gid == group && entry.pw_uid != user) {
-            found = true;
-            break;
-        }
+        if (listed) usersMembers.insert(entry.name);
+        usersGroup = usersGroup || listed || entry.primaryGroup == group;
     }
-    ::endpwent();
-    return found;
-}
-
-}  // namespace
-
-bool isPrivateGroupOf(gid_t group, uid_t user) {
-    std::vector<char> accountText;
-    passwd account{};
-    passwd* accountFound = nullptr;
-    std::vector<char> groupText;
-    struct group members {};
-    struct group* groupFound = nullptr;
-    if (!lookUpGrowing(accountText,
-                       [&](char* text, std::size_t size) {
-                           return ::getpwuid_r(user, &account, text, size, &accountFound);
-                       }) ||
-        accountFound == nullptr ||
-        !lookUpGrowing(groupText,
-                       [&](char* text, std::size_t size) {
-                           return ::getgrgid_r(group, &members, text, size, &groupFound);
-                       }) ||
-        groupFound == nullptr) {
-        return false;
-    }
-    bool usersGroup = account.pw_gid == group;
-    for (char* const* name = members.gr_mem; *name != nullptr; ++name) {
-        if (std::strcmp(*name, account.pw_name) != 0) return false;
-        usersGroup = true;
-    }
-    return usersGroup && !anotherUsersPrimaryGroup(group, user);
+    // A listed name that no password entry has is not known to be the user's: another source of
+    // accounts may give it to another user.
+    return usersGroup && usersMembers.size() == members.size();
 }
 
 }  // namespace hv::util::system

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "hvutil/LoggerConfig.h"
 #include "testing/support/OtherUserListener.h"
 #include "testing/support/OtherUserProcess.h"
+#include "testing/support/ScopedGroupEntry.h"
 #include "testing/support/ScopedWorkingDirectory.h"
 #include "testing/support/TemporaryDirectory.h"
 #include "testing/support/contentsOf.h"
@@ -60,12 +62,20 @@ bool kernelProtectsHardLinks() {
 
 const std::string kLine = "a line of the module";
 
+std::string nameOf(uid_t user) {
+    const passwd* entry = ::getpwuid(user);
+    return entry != nullptr ? entry->pw_name : "";
+}
+
 }  // namespace
 
 TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect) {
-    // Only root can plant as another user, or give a folder another user's group.
+    // Only root can plant as another user, or make a group that lists another user.
     const bool anotherUser = testsupport::OtherUserListener::possible();
     const std::optional<gid_t> privateGroup = testsupport::usersPrivateGroup();
+    // A group whose entry lists the user and the other user, which only this process sees.
+    const bool groupOfTwo = anotherUser && testsupport::ScopedGroupEntry::possible();
+    std::optional<testsupport::ScopedGroupEntry> sharedGroup;
     const struct {
         const char* what;
         // Whether this process can make it.
@@ -156,11 +166,11 @@ TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect)
          },
          [](const Folders& at) { return at.own() / "grouped" / "x.log"; },
          [](const Folders& at) { return at.own() / "grouped" / "x.log"; }, true},
-        {"a folder of the user's that a group with another member may write", anotherUser,
-         [](const Folders& at) {
-             // The other user's own group, which is not this user's.
-             return testsupport::makeGroupWritableFolder(at.own() / "grouped",
-                                                         testsupport::OtherUserListener::kUid);
+        {"a folder of the user's that a group of the user's with another member may write", groupOfTwo,
+         [&](const Folders& at) {
+             sharedGroup.emplace(
+                 std::vector<std::string>{nameOf(::geteuid()), nameOf(testsupport::OtherUserListener::kUid)});
+             return testsupport::makeGroupWritableFolder(at.own() / "grouped", sharedGroup->gid());
          },
          [](const Folders& at) { return at.own() / "grouped" / "x.log"; },
          [](const Folders& at) { return at.own() / "grouped" / "x.log"; }, false},
@@ -196,7 +206,8 @@ TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect)
         EXPECT_EQ(1u, status.st_nlink);
         EXPECT_EQ(static_cast<mode_t>(S_IFREG | 0600), status.st_mode);
     }
-    if (!skipped.empty()) GTEST_SKIP() << "rows that need root, or the user's private group:" << skipped;
+    if (!skipped.empty())
+        GTEST_SKIP() << "rows that need root, mount namespaces or the user's private group:" << skipped;
 }
 
 // A relative path starts from the current folder, which is held to the same rules as the others.
