@@ -491,4 +491,14 @@ TEST_F(SharedModuleTest, LoggingOnTracesRefusalsAsErrorLines) {
     EXPECT_TRUE(has("C_WrapKey [0x190] [CKR_CRYPTOKI_NOT_INITIALIZED]"));
 }
 
+// Without a server, each poll of the repository says so in one line whose texts are all filled in.
+TEST_F(SharedModuleTest, LoggingOnNamesAMissingServerInAFilledErrorLine) {
+    const std::vector<std::string> trace =
+        linesOf(runDriver({"C_Initialize", "C_GetSlotList"}, "nothing-usable").err);
+    const std::string missing = "Error: DeviceMonitor::runReadersWatchActivity  Server not available.";
+    EXPECT_TRUE(std::find(trace.begin(), trace.end(), missing) != trace.end())
+        << testing::PrintToString(trace);
+    for (const std::string& line : trace) EXPECT_EQ(std::string::npos, line.find("%s")) << line;
+}
+
 }  // namespace
