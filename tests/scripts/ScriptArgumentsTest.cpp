@@ -228,6 +228,46 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"OtherCmakeOptionAfterACacheEntry", {"-DX=1", "-GNinja"}, 64, {}}),
     caseName);
 
+// A value that companion serve cannot take, refused with the reason and the usage, before it looks
+// for a server.
+struct RefusedValueCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string reason;
+    friend void PrintTo(const RefusedValueCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CompanionServe : public testing::TestWithParam<RefusedValueCase> {};
+
+TEST_P(CompanionServe, RefusesAValueItCannotTake) {
+    const RefusedValueCase& c = GetParam();
+    const ScriptTree tree("");
+    std::vector<std::string> arguments{"serve", "--auth", "STT token"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Answer answer = run(tree, COMPANION, arguments);
+    expectEnded(64, answer);
+    expectUsage("companion", 64, answer);
+    EXPECT_EQ(0u, answer.err.find("companion: " + c.reason + "\n")) << answer.said();
+}
+
+std::string secondsRefusal(const std::string& value) {
+    return "--max-seconds takes a whole number of seconds, not \"" + value + "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompanionServe,
+    testing::Values(RefusedValueCase{"Word", {"--max-seconds", "abc"}, secondsRefusal("abc")},
+                    RefusedValueCase{"NumberAndWord", {"--max-seconds", "5x"}, secondsRefusal("5x")},
+                    RefusedValueCase{"Empty", {"--max-seconds", ""}, secondsRefusal("")},
+                    RefusedValueCase{"Negative", {"--max-seconds", "-1"}, secondsRefusal("-1")},
+                    RefusedValueCase{"Fraction", {"--max-seconds", "1.5"}, secondsRefusal("1.5")},
+                    RefusedValueCase{"Blank", {"--max-seconds", " 5"}, secondsRefusal(" 5")},
+                    RefusedValueCase{"MoreThanTheClockHolds",
+                                     {"--max-seconds", "4294967296"},
+                                     secondsRefusal("4294967296")},
+                    RefusedValueCase{"UnknownPolicy", {"--policy", "maybe"}, "unknown policy maybe"}),
+    [](const testing::TestParamInfo<RefusedValueCase>& info) { return std::string(info.param.name); });
+
 // Every runnable file of scripts/, as the folder holds them when the test runs ("scripts/<name>"),
 // and the companion ("companion").
 std::vector<std::string> runnablePrograms() {
