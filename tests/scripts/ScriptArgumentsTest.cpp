@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -181,14 +182,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, TestScript,
                                          ArgumentCase{"LoneDash", {"-"}, 64, {}}),
                          caseName);
 
+// Google Benchmark's JSON output of a program that ran one benchmark.
+const std::string benchmarkResult = R"({"benchmarks": [{"name": "stage"}]})";
+
 // scripts/bench takes no arguments: each benchmark program runs with JSON output, after the
 // packages are installed and cmake built them.
 class BenchScript : public testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(BenchScript, ReadsItsArgumentsBeforeItInstallsOrBuilds) {
     const ScriptTree tree("bench", {"bench-table.py"});
-    for (const char* standIn : {"scripts/install-packages.sh", "bin/cmake", "build-bench/bench/stage_bench"})
-        tree.standIn(standIn);
+    for (const char* standIn : {"scripts/install-packages.sh", "bin/cmake"}) tree.standIn(standIn);
+    // It leaves its result where it is told to.
+    tree.standIn("build-bench/bench/stage_bench", "",
+                 "for word; do case $word in --benchmark_out=*) echo '" + benchmarkResult +
+                     "' > \"${word#--benchmark_out=}\";; esac; done\n");
     expect(tree, GetParam(), {"install-packages.sh", "cmake"}, "stage_bench");
 }
 
@@ -199,6 +206,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, BenchScript,
                                          ArgumentCase{"UnknownOption", {"--bogus"}, 64, {}},
                                          ArgumentCase{"Word", {"ServerBench"}, 64, {}}),
                          caseName);
+
+// A run where no benchmark program left a result fails with the table's line, and names the
+// programs that failed all the same.
+TEST(BenchScript, NamesTheProgramsThatFailedWhenNoneLeftAResult) {
+    const ScriptTree tree("bench", {"bench-table.py"});
+    for (const char* standIn : {"scripts/install-packages.sh", "bin/cmake"}) tree.standIn(standIn);
+    tree.standIn("build-bench/bench/stage_bench", "", "exit 1\n");
+
+    const Answer answer = run(tree, tree.script(), {});
+    expectEnded(1, answer);
+    EXPECT_NE(std::string::npos, answer.err.find("scripts/bench-table.py: no benchmark results in "))
+        << answer.said();
+    EXPECT_NE(std::string::npos, answer.err.find("Benchmark programs that failed: stage_bench\n"))
+        << answer.said();
+}
+
+// scripts/bench-table.py on a folder of results: the table when a file of the folder holds a
+// benchmark, else one line on standard error that says why there is none, and status 1.
+struct TableCase {
+    const char* name;
+    bool folderExists;
+    std::map<std::string, std::string> files;  // the folder's, with their contents
+    std::string refusal;                       // followed by the folder; empty when the table comes
+    friend void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BenchTable : public testing::TestWithParam<TableCase> {};
+
+TEST_P(BenchTable, PrintsATableOnlyOfAFolderWithResults) {
+    const TableCase& c = GetParam();
+    const ScriptTree tree("bench-table.py");
+    const std::filesystem::path folder = tree.root() / "results";
+    if (c.folderExists) std::filesystem::create_directory(folder);
+    for (const auto& [name, contents] : c.files) std::ofstream(folder / name) << contents;
+
+    const Answer answer = run(tree, tree.script(), {folder.string()});
+    if (c.refusal.empty()) {
+        expectEnded(0, answer);
+        EXPECT_EQ(0u, answer.out.find("stage ")) << answer.said();
+        EXPECT_EQ("", answer.err);
+        return;
+    }
+    expectEnded(1, answer);
+    EXPECT_EQ("scripts/bench-table.py: " + c.refusal + folder.string() + "\n", answer.err);
+    EXPECT_EQ("", answer.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BenchTable,
+    testing::Values(TableCase{"MissingFolder", false, {}, "no folder "},
+                    TableCase{"EmptyFolder", true, {}, "no benchmark results in "},
+                    TableCase{"NoBenchmarkRan",
+                              true,
+                              {{"stage_bench.json", R"({"benchmarks": []})"}},
+                              "no benchmark results in "},
+                    TableCase{"CutShort",
+                              true,
+                              {{"stage_bench.json", R"({"benchmarks": [)"}},
+                              "no benchmark results in "},
+                    TableCase{"ResultsUnderAnotherName",
+                              true,
+                              {{"stage_bench.txt", benchmarkResult}},
+                              "no benchmark results in "},
+                    TableCase{"OneResult", true, {{"stage_bench.json", benchmarkResult}}, ""}),
+    [](const testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
 // scripts/build.sh: cmake configures the tree with the cache entries given after its own, then
 // builds it.
