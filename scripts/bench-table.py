@@ -52,7 +52,8 @@ USAGE = f"""usage: {NAME} DIRECTORY
 
 Prints one table of the benchmark results in DIRECTORY, where every benchmark program wrote
 <program>.json (Google Benchmark's JSON): each stage, its bare baseline measured in the same run,
-their ratio and the target. scripts/bench runs it once the benchmarks have run.
+their ratio and the target. scripts/bench runs it once the benchmarks have run. A DIRECTORY that
+is missing, or where no file holds a benchmark, gets one line that says so and status 1.
 
   -h, --help  print this and stop
 """
@@ -81,14 +82,25 @@ def directory_of(arguments):
     return words[0]
 
 
+def fail(reason):
+    """Says in one line why there is no table, on standard error, and exits with status 1."""
+    print(f"{NAME}: {reason}", file=sys.stderr)
+    sys.exit(1)
+
+
 def load(directory):
-    """{binary: [benchmark entries]} of every JSON file in the directory."""
+    """{binary: [benchmark entries]} of every JSON file in the directory; fails when the directory is
+    missing or none of its files holds a benchmark."""
+    if not Path(directory).is_dir():
+        fail(f"no folder {directory}")
     results = {}
     for path in Path(directory).glob("*.json"):
         try:
             results[path.stem] = json.loads(path.read_text()).get("benchmarks", [])
         except (OSError, ValueError):
             results[path.stem] = []
+    if not any(results.values()):
+        fail(f"no benchmark results in {directory}")
     return results
 
 

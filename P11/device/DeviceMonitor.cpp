@@ -12,7 +12,7 @@ namespace pkcs11 {
 
 namespace {
 
-const char pollFailure[] = "DeviceMonitor::runReadersWatchActivity: %s";
+const char pollName[] = "DeviceMonitor::runReadersWatchActivity";
 const char noReplyInTime[] = "The repository did not answer in time.";
 
 }  // namespace
@@ -33,18 +33,18 @@ void DeviceMonitor::runReadersWatchActivity() {
     devices_.clear();
     try {
         if (!RepoClient::is_server_available()) {
-            Log::error(pollFailure, "Server not available.");
+            Log::error(pollName, "Server not available.");
             return;
         }
         const std::shared_ptr<RepoClient> client = RepoClient::create(
-            pollLimits_, [](const std::string& why) { Log::error(pollFailure, why.c_str()); });
+            pollLimits_, [](const std::string& why) { Log::error(pollName, why.c_str()); });
         if (!client) {
             Log::log("RepocClient::create failed");
             return;
         }
         // A read that timed out fails the whole poll: what the walk gathered may be incomplete.
         const auto timedOut = [&client] {
-            if (client->timedOut()) Log::error(pollFailure, noReplyInTime);
+            if (client->timedOut()) Log::error(pollName, noReplyInTime);
             return client->timedOut();
         };
         const RepoClient::ReaderCards pairDeviceCard = client->card_in_reader();
@@ -63,7 +63,7 @@ void DeviceMonitor::runReadersWatchActivity() {
             }
         }
     } catch (const std::exception& e) {
-        Log::error(pollFailure, e.what());
+        Log::error(pollName, e.what());
     }
 }
 

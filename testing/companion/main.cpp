@@ -16,9 +16,12 @@
 #include <signal.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -76,6 +79,16 @@ std::string readOptions(int argc, char** argv, const std::set<std::string>& requ
     return {};
 }
 
+// The whole number of seconds that the text is, at most 2^32 - 1 (136 years), which the clock can
+// still add to its present time; nothing when it is anything else.
+std::optional<std::chrono::seconds> secondsIn(const std::string& text) {
+    std::uint32_t seconds = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, seconds);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return std::chrono::seconds(seconds);
+}
+
 int enroll(Options& options) {
     Companion companion;
     const auto finished = companion.enroll(options["--card"], options["--provider"], options["--account"],
@@ -95,9 +108,14 @@ int serve(Options& options) {
         {"deny", CompanionSigner::Policy::Deny}};
     const auto policy = policies.find(options.count("--policy") ? options["--policy"] : "approve");
     if (policy == policies.end()) return refuse("unknown policy " + options["--policy"]);
-    const auto limit = options.count("--max-seconds")
-                           ? std::chrono::seconds(std::stoul(options["--max-seconds"]))
-                           : std::chrono::hours(24 * 365);
+    std::chrono::seconds limit = std::chrono::hours(24 * 365);
+    if (options.count("--max-seconds")) {
+        const auto seconds = secondsIn(options["--max-seconds"]);
+        if (!seconds)
+            return refuse("--max-seconds takes a whole number of seconds, not \"" + options["--max-seconds"] +
+                          "\"");
+        limit = *seconds;
+    }
     struct sigaction action {};
     action.sa_handler = requestStop;
     sigaction(SIGTERM, &action, nullptr);

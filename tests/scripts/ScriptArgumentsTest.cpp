@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -181,14 +182,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, TestScript,
                                          ArgumentCase{"LoneDash", {"-"}, 64, {}}),
                          caseName);
 
+// Google Benchmark's JSON output of a program that ran one benchmark.
+const std::string benchmarkResult = R"({"benchmarks": [{"name": "stage"}]})";
+
 // scripts/bench takes no arguments: each benchmark program runs with JSON output, after the
 // packages are installed and cmake built them.
 class BenchScript : public testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(BenchScript, ReadsItsArgumentsBeforeItInstallsOrBuilds) {
     const ScriptTree tree("bench", {"bench-table.py"});
-    for (const char* standIn : {"scripts/install-packages.sh", "bin/cmake", "build-bench/bench/stage_bench"})
-        tree.standIn(standIn);
+    for (const char* standIn : {"scripts/install-packages.sh", "bin/cmake"}) tree.standIn(standIn);
+    // It leaves its result where it is told to.
+    tree.standIn("build-bench/bench/stage_bench", "",
+                 "for word; do case $word in --benchmark_out=*) echo '" + benchmarkResult +
+                     "' > \"${word#--benchmark_out=}\";; esac; done\n");
     expect(tree, GetParam(), {"install-packages.sh", "cmake"}, "stage_bench");
 }
 
@@ -199,6 +206,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, BenchScript,
                                          ArgumentCase{"UnknownOption", {"--bogus"}, 64, {}},
                                          ArgumentCase{"Word", {"ServerBench"}, 64, {}}),
                          caseName);
+
+// A run where no benchmark program left a result fails with the table's line, and names the
+// programs that failed all the same.
+TEST(BenchScript, NamesTheProgramsThatFailedWhenNoneLeftAResult) {
+    const ScriptTree tree("bench", {"bench-table.py"});
+    for (const char* standIn : {"scripts/install-packages.sh", "bin/cmake"}) tree.standIn(standIn);
+    tree.standIn("build-bench/bench/stage_bench", "", "exit 1\n");
+
+    const Answer answer = run(tree, tree.script(), {});
+    expectEnded(1, answer);
+    EXPECT_NE(std::string::npos, answer.err.find("scripts/bench-table.py: no benchmark results in "))
+        << answer.said();
+    EXPECT_NE(std::string::npos, answer.err.find("Benchmark programs that failed: stage_bench\n"))
+        << answer.said();
+}
+
+// scripts/bench-table.py on a folder of results: the table when a file of the folder holds a
+// benchmark, else one line on standard error that says why there is none, and status 1.
+struct TableCase {
+    const char* name;
+    bool folderExists;
+    std::map<std::string, std::string> files;  // the folder's, with their contents
+    std::string refusal;                       // followed by the folder; empty when the table comes
+    friend void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BenchTable : public testing::TestWithParam<TableCase> {};
+
+TEST_P(BenchTable, PrintsATableOnlyOfAFolderWithResults) {
+    const TableCase& c = GetParam();
+    const ScriptTree tree("bench-table.py");
+    const std::filesystem::path folder = tree.root() / "results";
+    if (c.folderExists) std::filesystem::create_directory(folder);
+    for (const auto& [name, contents] : c.files) std::ofstream(folder / name) << contents;
+
+    const Answer answer = run(tree, tree.script(), {folder.string()});
+    if (c.refusal.empty()) {
+        expectEnded(0, answer);
+        EXPECT_EQ(0u, answer.out.find("stage ")) << answer.said();
+        EXPECT_EQ("", answer.err);
+        return;
+    }
+    expectEnded(1, answer);
+    EXPECT_EQ("scripts/bench-table.py: " + c.refusal + folder.string() + "\n", answer.err);
+    EXPECT_EQ("", answer.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BenchTable,
+    testing::Values(TableCase{"MissingFolder", false, {}, "no folder "},
+                    TableCase{"EmptyFolder", true, {}, "no benchmark results in "},
+                    TableCase{"NoBenchmarkRan",
+                              true,
+                              {{"stage_bench.json", R"({"benchmarks": []})"}},
+                              "no benchmark results in "},
+                    TableCase{"CutShort",
+                              true,
+                              {{"stage_bench.json", R"({"benchmarks": [)"}},
+                              "no benchmark results in "},
+                    TableCase{"ResultsUnderAnotherName",
+                              true,
+                              {{"stage_bench.txt", benchmarkResult}},
+                              "no benchmark results in "},
+                    TableCase{"OneResult", true, {{"stage_bench.json", benchmarkResult}}, ""}),
+    [](const testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
 // scripts/build.sh: cmake configures the tree with the cache entries given after its own, then
 // builds it.
@@ -227,6 +299,46 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"UnknownOption", {"--fresh"}, 64, {}},
         ArgumentCase{"OtherCmakeOptionAfterACacheEntry", {"-DX=1", "-GNinja"}, 64, {}}),
     caseName);
+
+// A value that companion serve cannot take, refused with the reason and the usage, before it looks
+// for a server.
+struct RefusedValueCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string reason;
+    friend void PrintTo(const RefusedValueCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CompanionServe : public testing::TestWithParam<RefusedValueCase> {};
+
+TEST_P(CompanionServe, RefusesAValueItCannotTake) {
+    const RefusedValueCase& c = GetParam();
+    const ScriptTree tree("");
+    std::vector<std::string> arguments{"serve", "--auth", "STT token"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Answer answer = run(tree, COMPANION, arguments);
+    expectEnded(64, answer);
+    expectUsage("companion", 64, answer);
+    EXPECT_EQ(0u, answer.err.find("companion: " + c.reason + "\n")) << answer.said();
+}
+
+std::string secondsRefusal(const std::string& value) {
+    return "--max-seconds takes a whole number of seconds, not \"" + value + "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompanionServe,
+    testing::Values(RefusedValueCase{"Word", {"--max-seconds", "abc"}, secondsRefusal("abc")},
+                    RefusedValueCase{"NumberAndWord", {"--max-seconds", "5x"}, secondsRefusal("5x")},
+                    RefusedValueCase{"Empty", {"--max-seconds", ""}, secondsRefusal("")},
+                    RefusedValueCase{"Negative", {"--max-seconds", "-1"}, secondsRefusal("-1")},
+                    RefusedValueCase{"Fraction", {"--max-seconds", "1.5"}, secondsRefusal("1.5")},
+                    RefusedValueCase{"Blank", {"--max-seconds", " 5"}, secondsRefusal(" 5")},
+                    RefusedValueCase{"MoreThanTheClockHolds",
+                                     {"--max-seconds", "4294967296"},
+                                     secondsRefusal("4294967296")},
+                    RefusedValueCase{"UnknownPolicy", {"--policy", "maybe"}, "unknown policy maybe"}),
+    [](const testing::TestParamInfo<RefusedValueCase>& info) { return std::string(info.param.name); });
 
 // Every runnable file of scripts/, as the folder holds them when the test runs ("scripts/<name>"),
 // and the companion ("companion").

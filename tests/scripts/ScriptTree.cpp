@@ -35,9 +35,10 @@ const std::string& ScriptTree::name() const { return scriptName; }
 
 std::filesystem::path ScriptTree::script() const { return root() / "scripts" / scriptName; }
 
-void ScriptTree::standIn(const std::filesystem::path& relative, const std::string& output) const {
+void ScriptTree::standIn(const std::filesystem::path& relative, const std::string& output,
+                         const std::string& andThen) const {
     program(relative, "printf '%s\\n' \"$@\" >> '" + (root() / "calls" / relative.filename()).string() +
-                          "'\nprintf '" + output + "'\n");
+                          "'\nprintf '" + output + "'\n" + andThen);
 }
 
 void ScriptTree::program(const std::filesystem::path& relative, const std::string& body) const {

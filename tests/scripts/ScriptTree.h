@@ -28,8 +28,10 @@ public:
     const std::string& name() const;
     std::filesystem::path script() const;
 
-    // A stand-in at T/<relative>, which also prints `output`; one in T/bin is found on PATH.
-    void standIn(const std::filesystem::path& relative, const std::string& output = "") const;
+    // A stand-in at T/<relative>, which also prints `output` and then runs the shell commands
+    // `andThen`; one in T/bin is found on PATH.
+    void standIn(const std::filesystem::path& relative, const std::string& output = "",
+                 const std::string& andThen = "") const;
     // A program at T/<relative> whose text is `body`, after a line that runs it with /bin/sh.
     void program(const std::filesystem::path& relative, const std::string& body) const;
 

@@ -449,6 +449,24 @@ TEST_F(SharedModuleTest, LoggingLeavesALinkOfAnotherUserAloneAndMakesItsFileForI
     EXPECT_NE(std::string::npos, finished.err.find("Exit: C_GetInfo\n")) << finished.err;
 }
 
+// The README's example of the module's log names a file in the user's own folder, which the module
+// then writes: one path for every user of the machine would be refused to all but the first.
+TEST_F(SharedModuleTest, TheReadmesLogExampleWritesAFileInTheUsersOwnFolder) {
+    const std::string readme = contentsOf(README);
+    const std::string variable = "HV_LOG_PKCS11=";
+    const std::size_t start = readme.find(variable + "file,");
+    ASSERT_NE(std::string::npos, start) << "no example in the README";
+    const std::size_t valueStart = start + variable.size();
+    const std::string word = readme.substr(valueStart, readme.find(' ', valueStart) - valueStart);
+    // As the shell reads the word, with HOME in the temporary directory.
+    const std::string logging = runProgram("/bin/sh", {"-c", "printf %s " + word}).out;
+    const std::string path = logging.substr(logging.rfind(',') + 1);
+    ASSERT_EQ(0u, path.find(directory.path().string() + "/")) << path << " lies outside the user's HOME";
+
+    runDriver({"C_Initialize", "C_GetInfo"}, logging);
+    expectStartUpLines(linesOf(contentsOf(path)));
+}
+
 TEST_F(SharedModuleTest, LoggingOnTracesRefusalsAsErrorLines) {
     const std::vector<std::string> trace =
         linesOf(runDriver({"C_Initialize:2:1:0", "C_Initialize", "C_Initialize", "C_Finalize:reserved",
@@ -471,6 +489,16 @@ TEST_F(SharedModuleTest, LoggingOnTracesRefusalsAsErrorLines) {
     EXPECT_TRUE(has("C_Finalize pReserved: [00]"));
     EXPECT_TRUE(has("Error: C_Finalize  CKR_CRYPTOKI_NOT_INITIALIZED"));
     EXPECT_TRUE(has("C_WrapKey [0x190] [CKR_CRYPTOKI_NOT_INITIALIZED]"));
+}
+
+// Without a server, each poll of the repository says so in one line whose texts are all filled in.
+TEST_F(SharedModuleTest, LoggingOnNamesAMissingServerInAFilledErrorLine) {
+    const std::vector<std::string> trace =
+        linesOf(runDriver({"C_Initialize", "C_GetSlotList"}, "nothing-usable").err);
+    const std::string missing = "Error: DeviceMonitor::runReadersWatchActivity  Server not available.";
+    EXPECT_TRUE(std::find(trace.begin(), trace.end(), missing) != trace.end())
+        << testing::PrintToString(trace);
+    for (const std::string& line : trace) EXPECT_EQ(std::string::npos, line.find("%s")) << line;
 }
 
 }  // namespace
