@@ -71,7 +71,7 @@ class FullFileSystem : public LogFailure {
 public:
     FullFileSystem() {
         mounted = ::mount("tmpfs", folder().c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0;
-        refusal = std::strerror(errno);
+        if (!mounted) refusal = std::strerror(errno);
     }
     ~FullFileSystem() override {
         if (mounted) ::umount2(folder().c_str(), MNT_DETACH);
