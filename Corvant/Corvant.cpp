@@ -19,6 +19,7 @@
 #include "Corvant/connector/TavrelConfigurator.h"
 #include "Corvant/connector/TavrelNamedSubsystem.h"
 #include "Corvant/connector/TavrelSubsystem.h"
+#include "Corvant/logging/useDroppingFileChannels.h"
 #include "Corvant/methods/CommandDispatcher.h"
 #include "Corvant/methods/handleRequest.h"
 #include "Corvant/prepareLogFile.h"
@@ -68,6 +69,7 @@ void Corvant::initialize(Poco::Util::Application& self) {
 
 void Corvant::prepare() {
     loadConfiguration();
+    useDroppingFileChannels(config());
 
     const std::string logPathKey = "logging.channels.c1.path";
     config().setString(logPathKey, TextConvert::makeUTF8String(config().getString(logPathKey)));

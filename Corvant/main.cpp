@@ -12,6 +12,8 @@
 int main(int argc, char** argv) {
     // A TLS peer that closes early must fail that one request, not end the server.
     std::signal(SIGPIPE, SIG_IGN);
+    // A log file at the file size limit must lose the line, not end the server.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         // Before any thread starts, so that every thread inherits the mask and a termination
         // signal is only ever taken by the main thread's wait.

@@ -20,7 +20,7 @@ EnrolledRoad::EnrolledRoad(const Settings& settings) {
     if (settings.caCertificates) fake.model().setCaCertificates(*settings.caCertificates);
     signatureRoad = std::make_unique<SignatureRoad>(
         SignatureRoad::Settings{"http://127.0.0.1:" + std::to_string(fake.port()) + "/", settings.firstPause,
-                                settings.nextPause, "information"});
+                                settings.nextPause, settings.logLevel, settings.moreSettings});
     if (!signatureRoad->started() ||
         !signatureRoad->enroll("c1", "/providers/Tavrel", "acc1", "enrol-token") ||
         (settings.approving && !signatureRoad->startSigner({"--auth", "STT s1"})))

@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "FakeSigningService.h"
@@ -30,6 +31,8 @@ public:
         std::optional<nlohmann::json> caCertificates;
         // Whether the road starts the companion tool; if not, `road().startSigner` does.
         bool approving = true;
+        std::string logLevel = "information";
+        std::vector<std::string> moreSettings = {};  // further "key = value" lines of the server
     };
 
     explicit EnrolledRoad(const Settings& settings);

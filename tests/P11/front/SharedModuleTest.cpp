@@ -467,6 +467,31 @@ TEST_F(SharedModuleTest, TheReadmesLogExampleWritesAFileInTheUsersOwnFolder) {
     expectStartUpLines(linesOf(contentsOf(path)));
 }
 
+// A host that keeps its files below a size limit, and takes a write past it for a failed write
+// rather than its end, loads the module with a log file at that limit: the file gets no line, and
+// every call answers as with a file that takes them.
+TEST_F(SharedModuleTest, LogFileThatCannotGrowLosesItsLinesAndNothingElse) {
+    CardRepository repository;
+    repository.addCard("alpha", 1);
+    repository.placeCard(CardRepository::reader0, "alpha");
+    std::vector<std::string> steps = {"C_Initialize", "C_GetSlotList", "C_OpenSession:0:6", "C_GetInfo",
+                                      "C_Finalize"};
+    const std::string logging = "file,msg," + logFile().string();
+    const Finished growing = runDriver(steps, logging, true);
+
+    // The shell counts the limit in blocks of 512 bytes.
+    constexpr int blocks = 128;
+    const std::string padding(blocks * 512, '-');
+    std::ofstream(logFile(), std::ios::trunc) << padding;
+    steps.insert(steps.begin(),
+                 {"-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + R"(; exec "$0" "$@")",
+                  P11_DRIVER, P11_MODULE});
+    const Finished limited = runProgram("/bin/sh", steps, logging, true);
+    EXPECT_EQ(0, limited.exitCode) << limited.err;
+    EXPECT_EQ(growing.out, limited.out);
+    EXPECT_EQ(padding, contentsOf(logFile()));
+}
+
 TEST_F(SharedModuleTest, LoggingOnTracesRefusalsAsErrorLines) {
     const std::vector<std::string> trace =
         linesOf(runDriver({"C_Initialize:2:1:0", "C_Initialize", "C_Initialize", "C_Finalize:reserved",
