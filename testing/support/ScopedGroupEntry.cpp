@@ -1,7 +1,6 @@
 #include "testing/support/ScopedGroupEntry.h"
 
 #include <grp.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,17 +11,13 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "testing/support/enterOwnMountNamespace.h"
+
 namespace testsupport {
 
 namespace {
 
 constexpr const char* kGroupFile = "/etc/group";
-
-// Moves this process into a mount namespace of its own whose mounts, from then on, reach no other
-// namespace; false when it cannot.
-bool ownMountNamespace() {
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
 
 gid_t unusedGid() {
     gid_t gid = 60000;
@@ -35,7 +30,7 @@ gid_t unusedGid() {
 bool ScopedGroupEntry::possible() {
     // Tried in a child, whose namespace ends with it.
     const pid_t child = ::fork();
-    if (child == 0) ::_exit(ownMountNamespace() ? 0 : 1);
+    if (child == 0) ::_exit(enterOwnMountNamespace() ? 0 : 1);
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
@@ -51,7 +46,7 @@ ScopedGroupEntry::ScopedGroupEntry(const std::vector<std::string>& members) : gi
             entry << (member == 0 ? "" : ",") << members[member];
         entry << "\n";
     }
-    if (!ownMountNamespace() || ::mount(copy.c_str(), kGroupFile, nullptr, MS_BIND, nullptr) != 0)
+    if (!enterOwnMountNamespace() || ::mount(copy.c_str(), kGroupFile, nullptr, MS_BIND, nullptr) != 0)
         throw std::runtime_error(std::string("cannot lay a group file over ") + kGroupFile + ": " +
                                  std::strerror(errno));
 }

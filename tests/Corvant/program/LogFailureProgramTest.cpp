@@ -26,6 +26,7 @@
 #include "testing/signingroad/EnrolledRoad.h"
 #include "testing/signingroad/SignatureCheck.h"
 #include "testing/support/TemporaryDirectory.h"
+#include "testing/support/enterOwnMountNamespace.h"
 
 namespace programtest {
 namespace {
@@ -66,11 +67,14 @@ private:
     testsupport::TemporaryDirectory directory;
 };
 
-// A file system of one megabyte for the log alone, which another file fills up.
+// A file system of one megabyte for the log alone, which another file fills up. It is mounted in a
+// mount namespace of the test's own, which the server shares, so that it goes with them even when
+// they are killed, and the temporary directory under it can always be removed.
 class FullFileSystem : public LogFailure {
 public:
     FullFileSystem() {
-        mounted = ::mount("tmpfs", folder().c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0;
+        mounted = testsupport::enterOwnMountNamespace() &&
+                  ::mount("tmpfs", folder().c_str(), "tmpfs", 0, "size=1m,mode=0700") == 0;
         if (!mounted) refusal = std::strerror(errno);
     }
     ~FullFileSystem() override {
