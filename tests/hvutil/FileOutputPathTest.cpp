@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TestProgram.h"
 #include "hvutil/FileOutput.h"
 #include "hvutil/LoggerConfig.h"
 #include "testing/support/OtherUserListener.h"
@@ -178,8 +179,10 @@ TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect)
         const fs::path target = row.target(folders);
         const std::optional<std::string> before = testsupport::contentsOf(target);
 
-        FileOutput output(boost::make_shared<LoggerConfig>(
-            String("file"), LogLevel::Debug, MultiString(std::vector<std::string>{path.string()})));
+        FileOutput output(
+            boost::make_shared<LoggerConfig>(String("file"), LogLevel::Debug,
+                                             MultiString(std::vector<std::string>{path.string()})),
+            kTestProgram);
         EXPECT_EQ(row.logs, static_cast<bool>(output));
         output.writeLine(LogLevel::Error, Utf8String(kLine.c_str()));
 
@@ -208,7 +211,7 @@ TEST(FileOutput, ARelativePathStartsFromTheCurrentFolder) {
     };
     {
         const testsupport::ScopedWorkingDirectory inTop(folders.top());
-        FileOutput output(config("own/x.log"));
+        FileOutput output(config("own/x.log"), kTestProgram);
         ASSERT_TRUE(static_cast<bool>(output));
         output.writeLine(LogLevel::Error, Utf8String(kLine.c_str()));
     }
@@ -218,7 +221,7 @@ TEST(FileOutput, ARelativePathStartsFromTheCurrentFolder) {
     fs::create_directory(open);
     fs::permissions(open, fs::perms::all);
     const testsupport::ScopedWorkingDirectory inOpen(open);
-    FileOutput refused(config("x.log"));
+    FileOutput refused(config("x.log"), kTestProgram);
     EXPECT_FALSE(static_cast<bool>(refused));
     EXPECT_FALSE(fs::exists(open / "x.log"));
 }
