@@ -22,6 +22,7 @@
 #include "testing/support/OtherUserProcess.h"
 #include "testing/support/ScopedWorkingDirectory.h"
 #include "testing/support/TemporaryDirectory.h"
+#include "testing/support/addAclEntry.h"
 #include "testing/support/contentsOf.h"
 #include "testing/support/makeGroupWritableFolder.h"
 #include "testing/support/usersPrivateGroup.h"
@@ -30,6 +31,7 @@ using namespace hv::util::log;
 using hv::util::string::MultiString;
 using hv::util::string::String;
 using hv::util::string::Utf8String;
+using testsupport::AclNamed;
 namespace fs = std::filesystem;
 
 namespace {
@@ -61,12 +63,22 @@ bool kernelProtectsHardLinks() {
 
 const std::string kLine = "a line of the module";
 
+// Makes "acl" in the user's folder, which others may read and search, and gives its ACL an entry for
+// the user or group `id`; false when it could not.
+bool aclFolder(const Folders& at, testsupport::AclNamed named, unsigned id, unsigned permissions) {
+    const fs::path folder = at.own() / "acl";
+    return ::mkdir(folder.c_str(), 0755) == 0 && ::chmod(folder.c_str(), 0755) == 0 &&
+           testsupport::addAclEntry(folder, named, id, permissions);
+}
+
 }  // namespace
 
 TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect) {
     // Only root can plant as another user, or give a folder another user's group.
     const bool anotherUser = testsupport::OtherUserListener::possible();
     const std::optional<gid_t> privateGroup = testsupport::usersPrivateGroup();
+    const bool takesAcls = testsupport::temporaryFoldersTakeAcls();
+    const auto inAclFolder = [](const Folders& at) { return at.own() / "acl" / "x.log"; };
     const struct {
         const char* what;
         // Whether this process can make it.
@@ -157,6 +169,22 @@ TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect)
          },
          [](const Folders& at) { return at.own() / "grouped" / "x.log"; },
          [](const Folders& at) { return at.own() / "grouped" / "x.log"; }, true},
+        {"a folder of the user's whose ACL lets another user write it", takesAcls,
+         [](const Folders& at) { return aclFolder(at, AclNamed::User, testsupport::notThisUsersId(), 7); },
+         inAclFolder, inAclFolder, false},
+        {"a folder of the user's whose ACL lets a group that is not the user's alone write it", takesAcls,
+         [](const Folders& at) { return aclFolder(at, AclNamed::Group, testsupport::notThisUsersId(), 7); },
+         inAclFolder, inAclFolder, false},
+        {"a folder of the user's whose ACL lets another user only read it", takesAcls,
+         [](const Folders& at) { return aclFolder(at, AclNamed::User, testsupport::notThisUsersId(), 5); },
+         inAclFolder, inAclFolder, true},
+        {"a folder of the user's whose ACL lets the user write it", takesAcls,
+         [](const Folders& at) { return aclFolder(at, AclNamed::User, ::geteuid(), 7); }, inAclFolder,
+         inAclFolder, true},
+        {"a folder of the user's whose ACL lets the user's private group write it",
+         takesAcls && privateGroup.has_value(),
+         [&](const Folders& at) { return aclFolder(at, AclNamed::Group, *privateGroup, 7); }, inAclFolder,
+         inAclFolder, true},
         {"a folder of the user's that a group with another member may write", anotherUser,
          [](const Folders& at) {
              // The other user's own group, which is not this user's.
@@ -199,7 +227,7 @@ TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect)
         EXPECT_EQ(1u, status.st_nlink);
         EXPECT_EQ(static_cast<mode_t>(S_IFREG | 0600), status.st_mode);
     }
-    if (!skipped.empty()) GTEST_SKIP() << "rows that need root, or the user's private group:" << skipped;
+    if (!skipped.empty()) GTEST_SKIP() << "rows that need root, the user's private group or ACLs:" << skipped;
 }
 
 // A relative path starts from the current folder, which is held to the same rules as the others.

@@ -20,6 +20,7 @@
 #include "testing/corvant/ServerProcess.h"
 #include "testing/support/OtherUserListener.h"
 #include "testing/support/OtherUserProcess.h"
+#include "testing/support/addAclEntry.h"
 #include "testing/support/contentsOf.h"
 #include "testing/support/makeGroupWritableFolder.h"
 #include "testing/support/runDirectoryUnder.h"
@@ -59,9 +60,9 @@ std::string logPath(const fs::path& file) { return "logging.channels.c1.path = "
 std::string runFolder(const fs::path& folder) { return "application.lockFileLocation = " + folder.string(); }
 std::string storeFolder(const fs::path& folder) { return "leveldb.location = " + folder.string(); }
 
-// What a row needs beyond the user: another user, to plant or to own what is planted, or the
-// user's private group.
-enum class Needs { Nothing, AnotherUser, PrivateGroup };
+// What a row needs beyond the user: another user, to plant or to own what is planted, the user's
+// private group, or a file system that takes ACLs.
+enum class Needs { Nothing, AnotherUser, PrivateGroup, Acls };
 
 struct FolderCase {
     const char* name;
@@ -100,6 +101,8 @@ TEST_P(ServerFolders, AreTheUsersOwnBeforeAnythingIsWritten) {
         GTEST_SKIP() << "needs root to plant as another user";
     if (row.needs == Needs::PrivateGroup && !testsupport::usersPrivateGroup())
         GTEST_SKIP() << "needs a private group of the user's";
+    if (row.needs == Needs::Acls && !testsupport::temporaryFoldersTakeAcls())
+        GTEST_SKIP() << "needs a file system that takes ACLs";
     ServerProcess server;
     const Places at(server.directory());
     server.configure(withSettings(ServerProcess::standardProperties(at.top), row.settings(at)));
@@ -136,6 +139,24 @@ std::function<std::string(const Places&)> sharedFolderRefusedAs(const std::strin
         return "The " + role + " folder " + at.sharedText() + named + " cannot be used: " + at.sharedText() +
                " may be written by every user";
     };
+}
+
+// A folder "open" in T that every user may write, not sticky.
+bool madeOpenFolder(const Places& at) {
+    return fs::create_directory(at.top / "open") && ::chmod((at.top / "open").c_str(), 0777) == 0;
+}
+
+// A folder "acl" in T that others may read and search, whose ACL gives another user `permissions`.
+bool madeAclFolder(const Places& at, unsigned permissions) {
+    const fs::path folder = at.top / "acl";
+    return fs::create_directory(folder) && ::chmod(folder.c_str(), 0755) == 0 &&
+           testsupport::addAclEntry(folder, testsupport::AclNamed::User, testsupport::notThisUsersId(),
+                                    permissions);
+}
+
+// The log, the run file and the store, all in `folder`.
+std::vector<std::string> everythingIn(const fs::path& folder) {
+    return {logPath(folder / "Corvant.log"), runFolder(folder), storeFolder(folder)};
 }
 
 const auto noPlant = [](const Places&) { return true; };
@@ -181,6 +202,40 @@ INSTANTIATE_TEST_SUITE_P(
                    sharedFolderRefusedAs("run file", "/"),
                    [](const Places& at) { return at.shared() / "run.toml_tmp"; },
                    [](const Places& at) { return at.shared() / "run.toml"; }},
+        // A folder that every user may write is refused as the last folder of the log's path, sticky
+        // or not, and said so; on the way, where being sticky would do, it is said to be not sticky.
+        FolderCase{"AFolderEveryUserMayWriteForTheLog", Needs::Nothing,
+                   [](const Places& at) { return std::vector{logPath(at.top / "open" / "Corvant.log")}; },
+                   madeOpenFolder,
+                   [](const Places& at) {
+                       const std::string folder = (at.top / "open").string();
+                       return "The log folder " + folder + " cannot be used: " + folder +
+                              " may be written by every user";
+                   },
+                   nothingKept},
+        FolderCase{
+            "AFolderEveryUserMayWriteOnTheWayToTheLog", Needs::Nothing,
+            [](const Places& at) { return std::vector{logPath(at.top / "open" / "logs" / "Corvant.log")}; },
+            madeOpenFolder,
+            [](const Places& at) {
+                const std::string folder = (at.top / "open").string();
+                return "The log folder " + folder + "/logs cannot be used: " + folder +
+                       " may be written by every user and is not sticky";
+            },
+            nothingKept},
+        FolderCase{"AFolderWhoseAclLetsAnotherUserWriteForTheLogRunFileAndStore", Needs::Acls,
+                   [](const Places& at) { return everythingIn(at.top / "acl"); },
+                   [](const Places& at) { return madeAclFolder(at, 7); },
+                   [](const Places& at) {
+                       const std::string folder = (at.top / "acl").string();
+                       return "The log folder " + folder + " cannot be used: " + folder +
+                              " may be written by another user its ACL names";
+                   },
+                   nothingKept, [](const Places& at) { return at.top / "acl" / "run.toml"; }},
+        FolderCase{"AFolderWhoseAclLetsAnotherUserOnlyReadForTheLogRunFileAndStore", Needs::Acls,
+                   [](const Places& at) { return everythingIn(at.top / "acl"); },
+                   [](const Places& at) { return madeAclFolder(at, 5); }, starts, nothingKept,
+                   [](const Places& at) { return at.top / "acl" / "run.toml"; }},
         FolderCase{"AFolderOfAnotherUserForTheLog", Needs::AnotherUser,
                    [](const Places& at) { return std::vector{logPath(at.shared() / "q" / "Corvant.log")}; },
                    [](const Places& at) {
