@@ -109,6 +109,9 @@ public:
             if (next.get() < 0 || ::fstat(next.get(), &status) != 0) return failed(part);
             if (S_ISLNK(status.st_mode)) {
                 if (!isUsersOrRoots(status.st_uid, user_)) return broken(part, "is a link of another user");
+                // A second name may be another user's, given where the kernel's protected_hardlinks
+                // is off, and lead where the link's owner meant another path to.
+                if (status.st_nlink > 1) return broken(part, "is a link with more than one name");
                 if (++linksFollowed > kMostLinksOnThePath)
                     return broken(part, "leads through too many links");
                 const std::string target = linkTarget(next.get());

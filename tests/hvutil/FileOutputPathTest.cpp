@@ -185,6 +185,18 @@ TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect)
          takesAcls && privateGroup.has_value(),
          [&](const Folders& at) { return aclFolder(at, AclNamed::Group, *privateGroup, 7); }, inAclFolder,
          inAclFolder, true},
+        {"a second name, in a sticky folder every user may write, of a link of the user's to a folder of "
+         "the user's",
+         true,
+         [](const Folders& at) {
+             const fs::path link = at.own() / "link";
+             // link(2) makes a second name of the link itself, as another user may where the kernel
+             // does not protect hard links.
+             return ::symlink(at.own().c_str(), link.c_str()) == 0 &&
+                    ::link(link.c_str(), (at.shared() / "q").c_str()) == 0;
+         },
+         [](const Folders& at) { return at.shared() / "q" / "x.log"; },
+         [](const Folders& at) { return at.own() / "x.log"; }, false},
         {"a folder of the user's that a group with another member may write", anotherUser,
          [](const Folders& at) {
              // The other user's own group, which is not this user's.

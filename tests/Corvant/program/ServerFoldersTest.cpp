@@ -236,6 +236,23 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const Places& at) { return everythingIn(at.top / "acl"); },
                    [](const Places& at) { return madeAclFolder(at, 5); }, starts, nothingKept,
                    [](const Places& at) { return at.top / "acl" / "run.toml"; }},
+        // Where the kernel does not protect hard links, another user may give a link of the user's,
+        // or of root's, a second name in the shared folder, leading wherever the link leads.
+        FolderCase{"ASecondNameOfALinkOfTheUsersForTheLogRunFileAndStore", Needs::Nothing,
+                   [](const Places& at) { return everythingIn(at.shared() / "q"); },
+                   [](const Places& at) {
+                       const fs::path link = at.top / "link";
+                       return fs::create_directory(at.top / "elsewhere") &&
+                              ::symlink((at.top / "elsewhere").c_str(), link.c_str()) == 0 &&
+                              ::link(link.c_str(), (at.shared() / "q").c_str()) == 0;
+                   },
+                   [](const Places& at) {
+                       const std::string folder = (at.shared() / "q").string();
+                       return "The log folder " + folder + " cannot be used: " + folder +
+                              " is a link with more than one name";
+                   },
+                   [](const Places& at) { return at.top / "elsewhere" / "Corvant.log"; },
+                   [](const Places& at) { return at.top / "elsewhere" / "run.toml"; }},
         FolderCase{"AFolderOfAnotherUserForTheLog", Needs::AnotherUser,
                    [](const Places& at) { return std::vector{logPath(at.shared() / "q" / "Corvant.log")}; },
                    [](const Places& at) {
