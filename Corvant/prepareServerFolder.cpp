@@ -1,4 +1,4 @@
-#include "Corvant/store/prepareServerFolder.h"
+#include "Corvant/prepareServerFolder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
