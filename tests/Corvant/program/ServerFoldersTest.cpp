@@ -141,6 +141,16 @@ std::function<std::string(const Places&)> sharedFolderRefusedAs(const std::strin
     };
 }
 
+// What another user plants in the shared folder, planted when this process may act as another user.
+// The shared folder is refused whatever stands in it, so that an ordinary user runs the row too, and
+// then without the plant.
+std::function<bool(const Places&)> plantedByAnotherUserWhenPossible(
+    const std::function<bool(const Places&)>& plant) {
+    return [plant](const Places& at) {
+        return !OtherUserListener::possible() || OtherUserProcess::runAsOtherUser([&] { return plant(at); });
+    };
+}
+
 // A folder "open" in T that every user may write, not sticky.
 bool madeOpenFolder(const Places& at) {
     return fs::create_directory(at.top / "open") && ::chmod((at.top / "open").c_str(), 0777) == 0;
@@ -166,39 +176,31 @@ const auto nothingKept = [](const Places& at) { return at.precious(); };
 INSTANTIATE_TEST_SUITE_P(
     Plants, ServerFolders,
     ::testing::Values(
-        FolderCase{"AFileAnotherUserMadeAsTheLog", Needs::AnotherUser,
+        FolderCase{"ASharedFolderForTheLogWhereAnotherUserMadeTheFile", Needs::Nothing,
                    [](const Places& at) { return std::vector{logPath(at.shared() / "Corvant.log")}; },
-                   [](const Places& at) {
-                       return OtherUserProcess::runAsOtherUser(
-                           [&] { return madeFile(at.shared() / "Corvant.log"); });
-                   },
+                   plantedByAnotherUserWhenPossible([](const Places& at) {
+                       return madeFile(at.shared() / "Corvant.log");
+                   }),
                    sharedFolderRefusedAs("log", ""),
                    [](const Places& at) { return at.shared() / "Corvant.log"; }},
-        FolderCase{"ALinkOfAnotherUserAsTheLog", Needs::AnotherUser,
+        FolderCase{"ASharedFolderForTheLogWhereAnotherUserLinkedTheFile", Needs::Nothing,
                    [](const Places& at) { return std::vector{logPath(at.shared() / "Corvant.log")}; },
-                   [](const Places& at) {
-                       const fs::path link = at.shared() / "Corvant.log";
-                       const fs::path target = at.precious();
-                       return OtherUserProcess::runAsOtherUser(
-                           [&] { return ::symlink(target.c_str(), link.c_str()) == 0; });
-                   },
+                   plantedByAnotherUserWhenPossible([](const Places& at) {
+                       return ::symlink(at.precious().c_str(), (at.shared() / "Corvant.log").c_str()) == 0;
+                   }),
                    sharedFolderRefusedAs("log", ""), nothingKept},
-        FolderCase{"ALinkOfAnotherUserAsTheRunFilesTemporary", Needs::AnotherUser,
+        FolderCase{"ASharedFolderForTheRunFileWhereAnotherUserLinkedTheTemporary", Needs::Nothing,
                    [](const Places& at) { return std::vector{runFolder(at.shared())}; },
-                   [](const Places& at) {
-                       const fs::path link = at.shared() / "run.toml_tmp";
-                       const fs::path target = at.precious();
-                       return OtherUserProcess::runAsOtherUser(
-                           [&] { return ::symlink(target.c_str(), link.c_str()) == 0; });
-                   },
+                   plantedByAnotherUserWhenPossible([](const Places& at) {
+                       return ::symlink(at.precious().c_str(), (at.shared() / "run.toml_tmp").c_str()) == 0;
+                   }),
                    sharedFolderRefusedAs("run file", "/"), nothingKept,
                    [](const Places& at) { return at.shared() / "run.toml"; }},
-        FolderCase{"AFileAnotherUserMadeAsTheRunFilesTemporary", Needs::AnotherUser,
+        FolderCase{"ASharedFolderForTheRunFileWhereAnotherUserMadeTheTemporary", Needs::Nothing,
                    [](const Places& at) { return std::vector{runFolder(at.shared())}; },
-                   [](const Places& at) {
-                       return OtherUserProcess::runAsOtherUser(
-                           [&] { return madeFile(at.shared() / "run.toml_tmp"); });
-                   },
+                   plantedByAnotherUserWhenPossible([](const Places& at) {
+                       return madeFile(at.shared() / "run.toml_tmp");
+                   }),
                    sharedFolderRefusedAs("run file", "/"),
                    [](const Places& at) { return at.shared() / "run.toml_tmp"; },
                    [](const Places& at) { return at.shared() / "run.toml"; }},
