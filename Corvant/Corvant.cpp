@@ -23,12 +23,12 @@
 #include "Corvant/methods/CommandDispatcher.h"
 #include "Corvant/methods/handleRequest.h"
 #include "Corvant/prepareLogFile.h"
+#include "Corvant/prepareServerFolder.h"
 #include "Corvant/publisher/PublisherSubsystem.h"
 #include "Corvant/readers/VirtualCardManager.h"
 #include "Corvant/store/LevelDBConfigurator.h"
 #include "Corvant/store/LevelDBSubsystem.h"
 #include "Corvant/store/TextConvert.h"
-#include "Corvant/store/prepareServerFolder.h"
 #include "Corvant/tavrel/SessionTimeouts.h"
 
 const std::string _timestamp = __DATE__ " " __TIME__;
@@ -83,7 +83,8 @@ void Corvant::prepare() {
     _runFile.emplace(runFileDirectory(data));
     LevelDBConfigurator store;
     store.configure(&config());
-    prepareServerFolder("store", store.getDBPath());
+    _storeFolder = store.getDBPath();
+    prepareServerFolder("store", _storeFolder);
 }
 
 void Corvant::startUp(Poco::Util::Application& self) {
@@ -218,7 +219,8 @@ void Corvant::addInOrder(Args&&... args) {
 }
 
 void Corvant::addServerSubsystems() {
-    Poco::AutoPtr<LevelDBSubsystem> store(new OrderedStart<LevelDBSubsystem>(_subsystemFailure));
+    Poco::AutoPtr<LevelDBSubsystem> store(
+        new OrderedStart<LevelDBSubsystem>(_subsystemFailure, _storeFolder));
     Poco::AutoPtr<PublisherSubsystem> publisher(new OrderedStart<PublisherSubsystem>(_subsystemFailure));
     _store = store->getLDB();
     _publish = publisher->publishFunction();

@@ -76,10 +76,14 @@ private:
     // Held from the probe until the request socket listens.
     std::optional<PortReservation> _reservedPorts;
     std::optional<RunFile> _runFile;
+    // The store's folder, made and checked before the store opens there.
+    std::string _storeFolder;
     std::shared_ptr<LDB> _store;
     PublishFunction _publish;
     bool _helpRequested = false;
-    // Whether the first start-up steps passed, so that the log is configured.
+    // Whether the first start-up steps passed. A start-up that ends in them has started no subsystem,
+    // so there is nothing to stop, and no log to say so in: Poco configures logging as it starts the
+    // subsystems.
     bool _prepared = false;
     std::exception_ptr _startUpError;
     const std::shared_ptr<StartUpFailure> _subsystemFailure = std::make_shared<StartUpFailure>();

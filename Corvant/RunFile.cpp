@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "Corvant/store/prepareServerFolder.h"
+#include "Corvant/prepareServerFolder.h"
 
 namespace {
 const std::string fileName = "run.toml";

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "Corvant/store/prepareServerFolder.h"
+#include "Corvant/prepareServerFolder.h"
 #include "hvutil/OwnFileOpener.h"
 
 using hv::util::system::OwnFileOpener;

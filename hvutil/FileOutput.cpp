@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "hvutil/LogUtils.h"
@@ -29,9 +31,22 @@ void writeAll(int file, const std::string& text) {
     }
 }
 
+// Writes the line to standard error unless this process has written the same line before: a program
+// may configure its log again and again in its life.
+void tellOnce(const std::string& line) {
+    static std::mutex toldLock;
+    static std::set<std::string> told;
+    {
+        const std::lock_guard<std::mutex> lock(toldLock);
+        if (!told.insert(line).second) return;
+    }
+    std::fputs(line.c_str(), stderr);
+}
+
 }  // namespace
 
-FileOutput::FileOutput(const boost::shared_ptr<LoggerConfig>& config) : level_(config->getLevel()) {
+FileOutput::FileOutput(const boost::shared_ptr<LoggerConfig>& config, const std::string& program)
+    : level_(config->getLevel()) {
     const string::MultiString& parameters = config->getParameters();
     if (parameters.empty()) {
         return;
@@ -40,9 +55,8 @@ FileOutput::FileOutput(const boost::shared_ptr<LoggerConfig>& config) : level_(c
     system::PathRefusal refusal;
     file_ = system::OwnFileOpener::openForAppending(path, refusal);
     if (file_ < 0) {
-        // The module has no other place to say why its user gets no log.
-        std::fprintf(stderr, "libQuilloraP11: the log file %s is refused: %s\n", path.c_str(),
-                     refusal.text().c_str());
+        // The program has no other place to say why its user gets no log.
+        tellOnce(program + ": the log file " + path + " is refused: " + refusal.text() + "\n");
     }
 }
 

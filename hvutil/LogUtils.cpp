@@ -64,7 +64,8 @@ std::vector<boost::shared_ptr<LoggerConfig>> LogUtils::getConfig(const std::stri
     return configs;
 }
 
-boost::shared_ptr<ILogOutput> LogUtils::configureOutput(const std::string& name, const std::string& text) {
+boost::shared_ptr<ILogOutput> LogUtils::configureOutput(const std::string& name, const std::string& text,
+                                                        const std::string& program) {
     const boost::shared_ptr<LogOutputHub> hub = boost::make_shared<LogOutputHub>(name);
     for (const boost::shared_ptr<LoggerConfig>& config :
          getConfig(text.empty() ? getLoggerString(name, false) : text)) {
@@ -74,7 +75,7 @@ boost::shared_ptr<ILogOutput> LogUtils::configureOutput(const std::string& name,
         } else if (output == "syslog") {
             hub->appendOutput(boost::make_shared<SyslogOutput>(config));
         } else if (output == "file") {
-            hub->appendOutput(boost::make_shared<FileOutput>(config));
+            hub->appendOutput(boost::make_shared<FileOutput>(config, program));
         }
     }
     return hub;

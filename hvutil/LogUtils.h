@@ -29,8 +29,9 @@ public:
     // One configuration per usable ";"-separated entry, whose fields are separated by ",".
     static std::vector<boost::shared_ptr<LoggerConfig>> getConfig(const std::string& text);
     // A hub named `name` with one output per recognised entry; an empty text means HV_LOG_<name>.
-    static boost::shared_ptr<ILogOutput> configureOutput(const std::string& name,
-                                                         const std::string& text = std::string());
+    // `program` names the caller in what the outputs tell on standard error.
+    static boost::shared_ptr<ILogOutput> configureOutput(const std::string& name, const std::string& text,
+                                                         const std::string& program);
     // The tag of a level, or null for a level without one.
     static const char* Level2Str(LogLevel level);
 };

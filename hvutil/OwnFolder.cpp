@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <utility>
 #include <vector>
 
+#include "hvutil/AccessAcl.h"
 #include "hvutil/PrivateGroup.h"
 
 namespace hv::util::system {
@@ -40,24 +40,20 @@ private:
     int descriptor_;
 };
 
-bool isUsersOrRoots(const struct stat& status, uid_t user) {
-    return status.st_uid == user || status.st_uid == 0;
-}
+bool isUsersOrRoots(uid_t owner, uid_t user) { return owner == user || owner == 0; }
 
-// The rule that a folder breaks as a folder of the user's, or nothing. A sticky folder that others
-// may write passes when `othersMayAdd`: they can add entries to it, but not change the user's.
-std::optional<std::string> brokenFolderRule(const struct stat& status, uid_t user, bool othersMayAdd) {
-    if (!isUsersOrRoots(status, user)) return "belongs to another user";
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0) return std::nullopt;
-    if (othersMayAdd && (status.st_mode & S_ISVTX) != 0) return std::nullopt;
-    // Looked up last: it may read every password entry.
-    const bool everyoneMayWrite = (status.st_mode & S_IWOTH) != 0;
-    if (!everyoneMayWrite && isPrivateGroupOf(status.st_gid, user)) return std::nullopt;
-    std::string rule = everyoneMayWrite ? "may be written by every user"
-                                        : "may be written by its group, which is not the user's alone";
-    if (othersMayAdd) rule += everyoneMayWrite ? " and is not sticky" : ", and is not sticky";
-    return rule;
-}
+// Someone other than the user who may write a folder, as a refusal tells it: by itself, and then
+// with what a folder that is not sticky breaks besides.
+struct OtherWriter {
+    const char* rule;
+    const char* notSticky;
+};
+constexpr OtherWriter kEveryUser{"may be written by every user", " and is not sticky"};
+constexpr OtherWriter kGroupNotTheUsersAlone{"may be written by its group, which is not the user's alone",
+                                             ", and is not sticky"};
+constexpr OtherWriter kUserTheAclNames{"may be written by another user its ACL names", " and is not sticky"};
+constexpr OtherWriter kGroupTheAclNames{
+    "may be written by a group its ACL names, which is not the user's alone", ", and is not sticky"};
 
 // The path of `name` in the folder at `folder`.
 std::string joined(const std::string& folder, const std::string& name) {
@@ -92,46 +88,42 @@ std::string linkTarget(int link) {
 // reaches and the path it took there.
 class Walk {
 public:
-    explicit Walk(OwnFolder::Missing missing) : user_(::geteuid()), missing_(missing) {}
+    Walk(OwnFolder::Entries entries, OwnFolder::Missing missing)
+        : user_(::geteuid()), entries_(entries), missing_(missing) {}
 
     // Walks to the folder at `path`; false, with `refusal` set, when a part breaks the rule.
-    bool to(const std::string& path, OwnFolder::Entries entries) {
+    bool to(const std::string& path) {
         if (path.empty()) {
             errno = ENOENT;
             return failed(path);
         }
-        std::vector<std::string> waiting;
-        pushParts(waiting, path);
+        pushParts(waiting_, path);
         if (!start(path[0] == '/' ? "/" : ".")) return false;
         int linksFollowed = 0;
-        while (!waiting.empty()) {
-            const std::string name = std::move(waiting.back());
-            waiting.pop_back();
+        while (!waiting_.empty()) {
+            const std::string name = std::move(waiting_.back());
+            waiting_.pop_back();
             const std::string part = joined(path_, name);
             HeldDescriptor next(openPart(name));
             struct stat status {};
             if (next.get() < 0 || ::fstat(next.get(), &status) != 0) return failed(part);
             if (S_ISLNK(status.st_mode)) {
-                if (!isUsersOrRoots(status, user_)) return broken(part, "is a link of another user");
+                if (!isUsersOrRoots(status.st_uid, user_)) return broken(part, "is a link of another user");
+                // A second name may be another user's, given where the kernel's protected_hardlinks
+                // is off, and lead where the link's owner meant another path to.
+                if (status.st_nlink > 1) return broken(part, "is a link with more than one name");
                 if (++linksFollowed > kMostLinksOnThePath)
                     return broken(part, "leads through too many links");
                 const std::string target = linkTarget(next.get());
                 if (target.empty()) return failed(part);
-                pushParts(waiting, target);
+                pushParts(waiting_, target);
                 if (target[0] == '/' && !start("/")) return false;
             } else if (!S_ISDIR(status.st_mode)) {
                 errno = ENOTDIR;
                 return failed(part);
-            } else if (const auto rule = brokenFolderRule(status, user_, true)) {
-                return broken(part, *rule);
-            } else {
-                folder_.reset(next.release());
-                path_ = part;
-                status_ = status;
+            } else if (!hold(next.release(), part, status)) {
+                return false;
             }
-        }
-        if (entries == OwnFolder::Entries::TheUsersAlone) {
-            if (const auto rule = brokenFolderRule(status_, user_, false)) return broken(path_, *rule);
         }
         return true;
     }
@@ -144,10 +136,49 @@ public:
 private:
     // Holds the folder at "/" or "." as the walk's next start, when it is one of the user's.
     bool start(const char* at) {
-        folder_.reset(::open(at, O_PATH | O_DIRECTORY | O_CLOEXEC));
-        path_ = at;
-        if (folder_.get() < 0 || ::fstat(folder_.get(), &status_) != 0) return failed(path_);
-        if (const auto rule = brokenFolderRule(status_, user_, true)) return broken(path_, *rule);
+        HeldDescriptor folder(::open(at, O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat status {};
+        if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0) return failed(at);
+        return hold(folder.release(), at, status);
+    }
+
+    // Holds the folder reached at `part`, as the walk's next start or as its end, when it keeps to the
+    // rule.
+    bool hold(int folder, const std::string& part, const struct stat& status) {
+        folder_.reset(folder);
+        path_ = part;
+        if (!isUsersOrRoots(status.st_uid, user_)) return broken(part, "belongs to another user");
+        if ((status.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+        // Others may add entries to a sticky folder, but not change the user's: enough for every
+        // folder passed through, and for the last one when its entries may be shared.
+        const bool othersMayAdd = !waiting_.empty() || entries_ == OwnFolder::Entries::SharedWhenSticky;
+        if (othersMayAdd && (status.st_mode & S_ISVTX) != 0) return true;
+        const OtherWriter* writer = nullptr;
+        if (!otherWriter(status, writer)) return failed(part);
+        if (writer == nullptr) return true;
+        return broken(part, std::string(writer->rule) + (othersMayAdd ? writer->notSticky : ""));
+    }
+
+    // Someone other than the user who may write the folder held, or null; false, with errno set,
+    // when its ACL cannot be read.
+    bool otherWriter(const struct stat& status, const OtherWriter*& writer) const {
+        if ((status.st_mode & S_IWOTH) != 0) {
+            writer = &kEveryUser;
+            return true;
+        }
+        const auto acl = AccessAcl::ofFolder(folder_.get(), status.st_mode);
+        if (!acl) return false;
+        const auto& users = acl->namedUsersWhoMayWrite();
+        const auto& groups = acl->namedGroupsWhoMayWrite();
+        const auto notPrivate = [this](gid_t group) { return !isPrivateGroupOf(group, user_); };
+        // The groups are looked up last: each lookup may read every password entry.
+        if (std::any_of(users.begin(), users.end(),
+                        [this](uid_t named) { return !isUsersOrRoots(named, user_); }))
+            writer = &kUserTheAclNames;
+        else if (acl->groupMayWrite() && notPrivate(status.st_gid))
+            writer = &kGroupNotTheUsersAlone;
+        else if (std::any_of(groups.begin(), groups.end(), notPrivate))
+            writer = &kGroupTheAclNames;
         return true;
     }
 
@@ -172,10 +203,12 @@ private:
     }
 
     const uid_t user_;
+    const OwnFolder::Entries entries_;
     const OwnFolder::Missing missing_;
+    // The parts of the path still to be taken, the next one last.
+    std::vector<std::string> waiting_;
     HeldDescriptor folder_;
     std::string path_;
-    struct stat status_ {};
     PathRefusal refusal_;
 };
 
@@ -186,8 +219,8 @@ std::string PathRefusal::text() const {
 }
 
 OwnFolder::OwnFolder(const std::string& path, Entries entries, Missing missing) {
-    Walk walk(missing);
-    if (walk.to(path, entries)) {
+    Walk walk(entries, missing);
+    if (walk.to(path)) {
         descriptor_ = walk.release();
         path_ = walk.path();
     } else {

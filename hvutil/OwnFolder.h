@@ -20,9 +20,10 @@ struct PathRefusal {
 // redirect. The path is walked a part at a time from "/" or the current folder, each folder held
 // open, so nothing can be swapped between a check and its use. Every folder passed through, the
 // first one included, is the user's or root's, and sticky when other users may write it; every
-// symbolic link on the way is the user's or root's, as the kernel's protected_symlinks has it. A
-// folder that its group may write counts as one that other users may write, unless the group is the
-// user's private group.
+// symbolic link on the way is the user's or root's, as the kernel's protected_symlinks has it, and
+// has no other name. Other users may write a folder when every user may, when its group may and that
+// is not the user's private group, or when its access ACL lets a user other than the user or root,
+// or a group other than the user's private group, write it.
 class OwnFolder {
 public:
     // Who may add entries to the folder itself.

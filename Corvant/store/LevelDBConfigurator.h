@@ -10,7 +10,7 @@
 // configuration.
 class LevelDBConfigurator {
 public:
-    // Reads both keys; it makes no folder (the subsystem makes the store's, with its parents).
+    // Reads both keys; it makes no folder (the server's frame makes the store's, with its parents).
     void configure(Poco::Util::AbstractConfiguration* pConfig);
     // The store's directory: the name inside the location.
     std::string getDBPath() const;

@@ -5,11 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <string>
-
-#include "Corvant/store/LevelDBConfigurator.h"
-#include "Corvant/store/prepareServerFolder.h"
+#include <utility>
 
 namespace {
 // Whether status is LevelDB's refusal to open the store at path because another opener holds its
@@ -29,7 +26,8 @@ bool isHeldByAnotherOpener(const leveldb::Status& status, const std::string& pat
 }
 }  // namespace
 
-LevelDBSubsystem::LevelDBSubsystem() : ldb(std::make_shared<LDB>()) {}
+LevelDBSubsystem::LevelDBSubsystem(std::string folder)
+    : folder(std::move(folder)), ldb(std::make_shared<LDB>()) {}
 
 LevelDBSubsystem::~LevelDBSubsystem() = default;
 
@@ -41,39 +39,29 @@ Poco::Logger& LevelDBSubsystem::logger() const { return *log; }
 
 void LevelDBSubsystem::initialize(Poco::Util::Application& app) {
     log = &app.logger();
-    std::string path;
-    {
-        LevelDBConfigurator configurator;
-        configurator.configure(&app.config());
-        path = configurator.getDBPath();
-    }
     const std::string subsystem(name());
-    logger().debug(Poco::format("[%s] database location: %s", subsystem, path));
-    try {
-        prepareServerFolder("store", path);
-    } catch (const std::runtime_error& unusable) {
-        fail(unusable.what());
-    }
+    logger().debug(Poco::format("[%s] database location: %s", subsystem, folder));
 
-    leveldb::Status status = ldb->open(path, true);
+    leveldb::Status status = ldb->open(folder, true);
     // Only damage is worth a repair: any other failure (a LOCK held by a running server, say)
     // means the store may be live, and repairing it would harm that server's data.
     const bool damaged = status.IsCorruption();
-    if (damaged) status = repairAndOpen(path);
+    if (damaged) status = repairAndOpen(folder);
     if (status.ok()) {
         ldb->RemoveViolatile();
         return;
     }
-    if (isHeldByAnotherOpener(status, path))
-        fail(Poco::format("database in use by another server in location: %s (%s)", path, status.ToString()));
+    if (isHeldByAnotherOpener(status, folder))
+        fail(Poco::format("database in use by another server in location: %s (%s)", folder,
+                          status.ToString()));
     // Any other failure (a LOCK file the server may not write, say) is told in LevelDB's own words:
     // calling such a store corrupted could lead its user to delete a sound one.
     if (!damaged)
-        fail(Poco::format("database cannot be opened in location: %s (%s)", path, status.ToString()));
+        fail(Poco::format("database cannot be opened in location: %s (%s)", folder, status.ToString()));
     logger().critical(Poco::format("[%s] %s", subsystem, status.ToString()));
     // "locaiton" is misspelt on purpose: the log line keeps its established text.
-    logger().critical(Poco::format("[%s] database corrupted in locaiton: %s", subsystem, path));
-    throw Poco::RuntimeException(Poco::format("database corrupted in location: %s", path), 0);
+    logger().critical(Poco::format("[%s] database corrupted in locaiton: %s", subsystem, folder));
+    throw Poco::RuntimeException(Poco::format("database corrupted in location: %s", folder), 0);
 }
 
 void LevelDBSubsystem::uninitialize() { ldb->RemoveViolatile(); }

@@ -5,16 +5,18 @@
 #include <Poco/Util/Subsystem.h>
 
 #include <memory>
+#include <string>
 
 #include "Corvant/store/LDB.h"
 
-// Owns the node store: opens it at start-up (failing with the system's reason when its folder
-// cannot be made or written, repairing it once when LevelDB finds it corrupted, failing as "in
-// use" when another opener holds it and with LevelDB's reason on any other failure), clears the
-// volatile nodes at start and stop, and hands it to every user.
+// Owns the node store: opens it at start-up (repairing it once when LevelDB finds it corrupted,
+// failing as "in use" when another opener holds it and with LevelDB's reason on any other failure),
+// clears the volatile nodes at start and stop, and hands it to every user.
 class LevelDBSubsystem : public Poco::Util::Subsystem {
 public:
-    LevelDBSubsystem();
+    // The store is the folder at the path `folder`, which its caller has made and checked as one of
+    // the user's own: LevelDB makes its files there.
+    explicit LevelDBSubsystem(std::string folder);
     ~LevelDBSubsystem() override;
 
     const char* name() const override;
@@ -32,6 +34,7 @@ private:
     // Ends start-up: logs the reason as a critical line and raises it.
     [[noreturn]] void fail(const std::string& reason) const;
 
+    const std::string folder;
     std::shared_ptr<LDB> ldb;
     Poco::Logger* log = &Poco::Logger::root();
 };

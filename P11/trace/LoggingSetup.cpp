@@ -11,6 +11,11 @@ using hv::util::log::Logger;
 using hv::util::log::LogUtils;
 using hv::util::string::Utf8String;
 
+namespace {
+// Who speaks when the module tells something on its host's standard error.
+const char kModuleName[] = "libQuilloraP11";
+}  // namespace
+
 LoggingSetup::LoggingSetup(std::string libraryInfo) : libraryInfo_(std::move(libraryInfo)) {}
 
 void LoggingSetup::run() noexcept {
@@ -26,7 +31,7 @@ void LoggingSetup::run() noexcept {
         }
         const std::string text = LogUtils::getLoggerString("PKCS11", true);
         if (!text.empty()) {
-            Log::setLogOutput(LogUtils::configureOutput("PKCS11", text));
+            Log::setLogOutput(LogUtils::configureOutput("PKCS11", text, kModuleName));
         }
         if (firstRun) {
             const boost::lock_guard<boost::mutex> logLock(Log::getLogMutex());

@@ -43,7 +43,8 @@ void RunAtStart::initialize(Poco::Util::Application&) { step(); }
 void RunAtStart::uninitialize() {}
 
 SubsystemTestBed::SubsystemTestBed()
-    : storeSubsystem(app.add<LevelDBSubsystem>()),
+    // A new folder in the application's working directory, which LevelDB makes.
+    : storeSubsystem(app.add<LevelDBSubsystem>("store")),
       publisher(app.add<PublisherSubsystem>()),
       publisherPort(reservedPorts.ports().second) {
     app.config().setInt("publisher.port", publisherPort);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "TestProgram.h"
 #include "hvutil/FileOutput.h"
 #include "hvutil/LoggerConfig.h"
 #include "testing/support/OtherUserListener.h"
@@ -23,6 +24,7 @@
 #include "testing/support/ScopedGroupEntry.h"
 #include "testing/support/ScopedWorkingDirectory.h"
 #include "testing/support/TemporaryDirectory.h"
+#include "testing/support/addAclEntry.h"
 #include "testing/support/contentsOf.h"
 #include "testing/support/makeGroupWritableFolder.h"
 #include "testing/support/usersPrivateGroup.h"
@@ -31,6 +33,7 @@ using namespace hv::util::log;
 using hv::util::string::MultiString;
 using hv::util::string::String;
 using hv::util::string::Utf8String;
+using testsupport::AclNamed;
 namespace fs = std::filesystem;
 
 namespace {
@@ -67,6 +70,14 @@ std::string nameOf(uid_t user) {
     return entry != nullptr ? entry->pw_name : "";
 }
 
+// Makes "acl" in the user's folder, which others may read and search, and gives its ACL an entry for
+// the user or group `id`; false when it could not.
+bool aclFolder(const Folders& at, testsupport::AclNamed named, unsigned id, unsigned permissions) {
+    const fs::path folder = at.own() / "acl";
+    return ::mkdir(folder.c_str(), 0755) == 0 && ::chmod(folder.c_str(), 0755) == 0 &&
+           testsupport::addAclEntry(folder, named, id, permissions);
+}
+
 }  // namespace
 
 TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect) {
@@ -76,6 +87,8 @@ TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect)
     // A group whose entry lists the user and the other user, which only this process sees.
     const bool groupOfTwo = anotherUser && testsupport::ScopedGroupEntry::possible();
     std::optional<testsupport::ScopedGroupEntry> sharedGroup;
+    const bool takesAcls = testsupport::temporaryFoldersTakeAcls();
+    const auto inAclFolder = [](const Folders& at) { return at.own() / "acl" / "x.log"; };
     const struct {
         const char* what;
         // Whether this process can make it.
@@ -166,6 +179,34 @@ TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect)
          },
          [](const Folders& at) { return at.own() / "grouped" / "x.log"; },
          [](const Folders& at) { return at.own() / "grouped" / "x.log"; }, true},
+        {"a folder of the user's whose ACL lets another user write it", takesAcls,
+         [](const Folders& at) { return aclFolder(at, AclNamed::User, testsupport::notThisUsersId(), 7); },
+         inAclFolder, inAclFolder, false},
+        {"a folder of the user's whose ACL lets a group that is not the user's alone write it", takesAcls,
+         [](const Folders& at) { return aclFolder(at, AclNamed::Group, testsupport::notThisUsersId(), 7); },
+         inAclFolder, inAclFolder, false},
+        {"a folder of the user's whose ACL lets another user only read it", takesAcls,
+         [](const Folders& at) { return aclFolder(at, AclNamed::User, testsupport::notThisUsersId(), 5); },
+         inAclFolder, inAclFolder, true},
+        {"a folder of the user's whose ACL lets the user write it", takesAcls,
+         [](const Folders& at) { return aclFolder(at, AclNamed::User, ::geteuid(), 7); }, inAclFolder,
+         inAclFolder, true},
+        {"a folder of the user's whose ACL lets the user's private group write it",
+         takesAcls && privateGroup.has_value(),
+         [&](const Folders& at) { return aclFolder(at, AclNamed::Group, *privateGroup, 7); }, inAclFolder,
+         inAclFolder, true},
+        {"a second name, in a sticky folder every user may write, of a link of the user's to a folder of "
+         "the user's",
+         true,
+         [](const Folders& at) {
+             const fs::path link = at.own() / "link";
+             // link(2) makes a second name of the link itself, as another user may where the kernel
+             // does not protect hard links.
+             return ::symlink(at.own().c_str(), link.c_str()) == 0 &&
+                    ::link(link.c_str(), (at.shared() / "q").c_str()) == 0;
+         },
+         [](const Folders& at) { return at.shared() / "q" / "x.log"; },
+         [](const Folders& at) { return at.own() / "x.log"; }, false},
         {"a folder of the user's that a group of the user's with another member may write", groupOfTwo,
          [&](const Folders& at) {
              sharedGroup.emplace(
@@ -188,8 +229,10 @@ TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect)
         const fs::path target = row.target(folders);
         const std::optional<std::string> before = testsupport::contentsOf(target);
 
-        FileOutput output(boost::make_shared<LoggerConfig>(
-            String("file"), LogLevel::Debug, MultiString(std::vector<std::string>{path.string()})));
+        FileOutput output(
+            boost::make_shared<LoggerConfig>(String("file"), LogLevel::Debug,
+                                             MultiString(std::vector<std::string>{path.string()})),
+            kTestProgram);
         EXPECT_EQ(row.logs, static_cast<bool>(output));
         output.writeLine(LogLevel::Error, Utf8String(kLine.c_str()));
 
@@ -207,7 +250,7 @@ TEST(FileOutput, WritesOnlyAFileOfTheUsersOwnThroughAPathNoOtherUserCanRedirect)
         EXPECT_EQ(static_cast<mode_t>(S_IFREG | 0600), status.st_mode);
     }
     if (!skipped.empty())
-        GTEST_SKIP() << "rows that need root, mount namespaces or the user's private group:" << skipped;
+        GTEST_SKIP() << "rows that need root, mount namespaces, the user's private group or ACLs:" << skipped;
 }
 
 // A relative path starts from the current folder, which is held to the same rules as the others.
@@ -219,7 +262,7 @@ TEST(FileOutput, ARelativePathStartsFromTheCurrentFolder) {
     };
     {
         const testsupport::ScopedWorkingDirectory inTop(folders.top());
-        FileOutput output(config("own/x.log"));
+        FileOutput output(config("own/x.log"), kTestProgram);
         ASSERT_TRUE(static_cast<bool>(output));
         output.writeLine(LogLevel::Error, Utf8String(kLine.c_str()));
     }
@@ -229,7 +272,7 @@ TEST(FileOutput, ARelativePathStartsFromTheCurrentFolder) {
     fs::create_directory(open);
     fs::permissions(open, fs::perms::all);
     const testsupport::ScopedWorkingDirectory inOpen(open);
-    FileOutput refused(config("x.log"));
+    FileOutput refused(config("x.log"), kTestProgram);
     EXPECT_FALSE(static_cast<bool>(refused));
     EXPECT_FALSE(fs::exists(open / "x.log"));
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "RecordingOutput.h"
+#include "TestProgram.h"
 #include "hvutil/DebugViewOutput.h"
 #include "hvutil/FileOutput.h"
 #include "hvutil/LogOutputHub.h"
@@ -123,7 +124,7 @@ std::string stderrOf(const boost::shared_ptr<ILogOutput>& output, std::vector<Lo
 
 TEST(LogOutputHub, DebugViewLineCarriesLevelStampAndHubName) {
     ScopedLogVariable variable("T", "debugview,dbg");
-    const boost::shared_ptr<ILogOutput> hub = LogUtils::configureOutput("T");
+    const boost::shared_ptr<ILogOutput> hub = LogUtils::configureOutput("T", "", kTestProgram);
     ASSERT_TRUE(static_cast<bool>(*hub));
     EXPECT_EQ("[msg][" + stamp() + "][T]x", stderrOf(hub, {LogLevel::Message}));
     EXPECT_EQ("[err][" + stamp() + "][T]x[" + stamp() + "][T]x",
@@ -132,7 +133,7 @@ TEST(LogOutputHub, DebugViewLineCarriesLevelStampAndHubName) {
 
 TEST(LogOutputHub, UnnamedHubAddsNoNameAndEmptyHubWritesNothing) {
     EXPECT_EQ("[wrn][" + stamp() + "]x",
-              stderrOf(LogUtils::configureOutput("", "debugview,msg"), {LogLevel::Warning}));
+              stderrOf(LogUtils::configureOutput("", "debugview,msg", kTestProgram), {LogLevel::Warning}));
 
     const auto empty = boost::make_shared<LogOutputHub>("E");
     EXPECT_FALSE(static_cast<bool>(*empty));
@@ -164,7 +165,7 @@ TEST(LogOutputHub, FailingOutputNeverReachesTheCaller) {
 TEST(LogOutputHub, FileKeepsOnlyLinesAtOrBelowItsLevel) {
     TemporaryFile file;
     const boost::shared_ptr<ILogOutput> hub =
-        LogUtils::configureOutput("T", "file,warning," + file.path().string());
+        LogUtils::configureOutput("T", "file,warning," + file.path().string(), kTestProgram);
     Logger logger(hub);
     logger.error("first");
     logger.warning("second");
@@ -184,19 +185,19 @@ TEST(LogOutputHub, FileKeepsOnlyLinesAtOrBelowItsLevel) {
     EXPECT_NE(std::string::npos, lines[1].find("[T]second"));
 
     // A second hub on the same file appends.
-    Logger(LogUtils::configureOutput("T", "file,err," + file.path().string())).error("more");
+    Logger(LogUtils::configureOutput("T", "file,err," + file.path().string(), kTestProgram)).error("more");
     EXPECT_EQ(3u, file.lines().size());
 }
 
 TEST(FileOutput, WithoutAUsablePathItIsClosedAndWritesNothing) {
     const auto noPath = boost::make_shared<LoggerConfig>(String("file"), LogLevel::Debug, MultiString());
-    FileOutput withoutPath(noPath);
+    FileOutput withoutPath(noPath, kTestProgram);
     EXPECT_FALSE(static_cast<bool>(withoutPath));
     withoutPath.writeLine(LogLevel::Error, Utf8String("x"));
 
     const auto badPath = boost::make_shared<LoggerConfig>(
         String("file"), LogLevel::Debug, MultiString(std::vector<std::string>{"/nonexistent-dir/x/y.log"}));
-    FileOutput unopened(badPath);
+    FileOutput unopened(badPath, kTestProgram);
     EXPECT_FALSE(static_cast<bool>(unopened));
     unopened.writeLine(LogLevel::Error, Utf8String("x"));
     EXPECT_FALSE(std::filesystem::exists("/nonexistent-dir/x/y.log"));
@@ -204,15 +205,18 @@ TEST(FileOutput, WithoutAUsablePathItIsClosedAndWritesNothing) {
     // A path that ends in "/" names a folder: no file is made for it.
     const testsupport::TemporaryDirectory directory;
     const std::filesystem::path folderPath = directory.path() / "y.log";
-    FileOutput ofAFolder(boost::make_shared<LoggerConfig>(
-        String("file"), LogLevel::Debug, MultiString(std::vector<std::string>{folderPath.string() + "/"})));
+    FileOutput ofAFolder(
+        boost::make_shared<LoggerConfig>(String("file"), LogLevel::Debug,
+                                         MultiString(std::vector<std::string>{folderPath.string() + "/"})),
+        kTestProgram);
     EXPECT_FALSE(static_cast<bool>(ofAFolder));
     EXPECT_FALSE(std::filesystem::exists(folderPath));
 }
 
 // Only a regular file is written: not the file a symbolic link at the path points to, not a FIFO,
 // whose open would wait for a reader, nor a device or a directory. Each refusal is told in one line
-// on standard error, naming the path, its part refused and the rule it broke.
+// on standard error, naming the caller, the path, its part refused and the rule it broke, and only
+// once in the process's life: the path refused again is told no more.
 TEST(FileOutput, WritesToNothingButARegularFile) {
     namespace fs = std::filesystem;
     const testsupport::TemporaryDirectory directory;
@@ -236,20 +240,23 @@ TEST(FileOutput, WritesToNothingButARegularFile) {
         const auto config = boost::make_shared<LoggerConfig>(
             String("file"), LogLevel::Debug, MultiString(std::vector<std::string>{row.path.string()}));
         testing::internal::CaptureStderr();
-        std::future<std::unique_ptr<FileOutput>> opening =
-            std::async(std::launch::async, [&] { return std::make_unique<FileOutput>(config); });
-        int reader = -1;
-        if (opening.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
-            ADD_FAILURE() << "the open waited for a reader";
-            reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        for (const char* round : {"first", "again"}) {
+            SCOPED_TRACE(round);
+            std::future<std::unique_ptr<FileOutput>> opening = std::async(
+                std::launch::async, [&] { return std::make_unique<FileOutput>(config, kTestProgram); });
+            int reader = -1;
+            if (opening.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+                ADD_FAILURE() << "the open waited for a reader";
+                reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            }
+            const std::unique_ptr<FileOutput> output = opening.get();
+            output->writeLine(LogLevel::Error, Utf8String("x"));
+            EXPECT_FALSE(static_cast<bool>(*output));
+            if (reader >= 0) ::close(reader);
         }
-        const std::unique_ptr<FileOutput> output = opening.get();
-        output->writeLine(LogLevel::Error, Utf8String("x"));
-        EXPECT_FALSE(static_cast<bool>(*output));
         const std::string path = row.path.string();
-        EXPECT_EQ("libQuilloraP11: the log file " + path + " is refused: " + path + " " + row.rule + "\n",
+        EXPECT_EQ(kTestProgram + ": the log file " + path + " is refused: " + path + " " + row.rule + "\n",
                   testing::internal::GetCapturedStderr());
-        if (reader >= 0) ::close(reader);
     }
     std::ifstream kept(target);
     EXPECT_EQ("not a log\n", std::string(std::istreambuf_iterator<char>(kept), {}));
@@ -330,7 +337,7 @@ TEST(LogUtils, OutputNamesMatchExactly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         syslogRecords.clear();
-        const auto hub = LogUtils::configureOutput("N", c.text);
+        const auto hub = LogUtils::configureOutput("N", c.text, kTestProgram);
         EXPECT_EQ(c.hubHasOutputs, static_cast<bool>(*hub));
         EXPECT_EQ(c.stderrText, stderrOf(hub, {LogLevel::Error}));
         EXPECT_EQ(c.syslogLines, syslogRecords.size());
@@ -340,7 +347,8 @@ TEST(LogUtils, OutputNamesMatchExactly) {
     // A message line passes the message-level standard-error output but not the error-level system log.
     syslogRecords.clear();
     EXPECT_EQ("[msg]" + line,
-              stderrOf(LogUtils::configureOutput("N", "syslog,err;;debugview,msg"), {LogLevel::Message}));
+              stderrOf(LogUtils::configureOutput("N", "syslog,err;;debugview,msg", kTestProgram),
+                       {LogLevel::Message}));
     EXPECT_TRUE(syslogRecords.empty());
 }
 
@@ -379,7 +387,7 @@ TEST(LogUtils, LoggerStringReloadFollowsTheVariableWhileTheMapKeepsTheFirstText)
     EXPECT_EQ("", LogUtils::getLoggerString("NEVER_SET_ANYWHERE", true));
     ScopedLogVariable late("NEVER_SET_ANYWHERE", "debugview,dbg");
     EXPECT_EQ("", LogUtils::getLoggerString("NEVER_SET_ANYWHERE", false));
-    EXPECT_FALSE(static_cast<bool>(*LogUtils::configureOutput("NEVER_SET_ANYWHERE")));
+    EXPECT_FALSE(static_cast<bool>(*LogUtils::configureOutput("NEVER_SET_ANYWHERE", "", kTestProgram)));
 }
 
 TEST(Logger, WritesEachLevelThroughItsOutput) {

@@ -20,6 +20,7 @@
 #include "testing/corvant/ServerProcess.h"
 #include "testing/support/OtherUserListener.h"
 #include "testing/support/OtherUserProcess.h"
+#include "testing/support/addAclEntry.h"
 #include "testing/support/contentsOf.h"
 #include "testing/support/makeGroupWritableFolder.h"
 #include "testing/support/runDirectoryUnder.h"
@@ -59,9 +60,9 @@ std::string logPath(const fs::path& file) { return "logging.channels.c1.path = "
 std::string runFolder(const fs::path& folder) { return "application.lockFileLocation = " + folder.string(); }
 std::string storeFolder(const fs::path& folder) { return "leveldb.location = " + folder.string(); }
 
-// What a row needs beyond the user: another user, to plant or to own what is planted, or the
-// user's private group.
-enum class Needs { Nothing, AnotherUser, PrivateGroup };
+// What a row needs beyond the user: another user, to plant or to own what is planted, the user's
+// private group, or a file system that takes ACLs.
+enum class Needs { Nothing, AnotherUser, PrivateGroup, Acls };
 
 struct FolderCase {
     const char* name;
@@ -100,6 +101,8 @@ TEST_P(ServerFolders, AreTheUsersOwnBeforeAnythingIsWritten) {
         GTEST_SKIP() << "needs root to plant as another user";
     if (row.needs == Needs::PrivateGroup && !testsupport::usersPrivateGroup())
         GTEST_SKIP() << "needs a private group of the user's";
+    if (row.needs == Needs::Acls && !testsupport::temporaryFoldersTakeAcls())
+        GTEST_SKIP() << "needs a file system that takes ACLs";
     ServerProcess server;
     const Places at(server.directory());
     server.configure(withSettings(ServerProcess::standardProperties(at.top), row.settings(at)));
@@ -138,6 +141,34 @@ std::function<std::string(const Places&)> sharedFolderRefusedAs(const std::strin
     };
 }
 
+// What another user plants in the shared folder, planted when this process may act as another user.
+// The shared folder is refused whatever stands in it, so that an ordinary user runs the row too, and
+// then without the plant.
+std::function<bool(const Places&)> plantedByAnotherUserWhenPossible(
+    const std::function<bool(const Places&)>& plant) {
+    return [plant](const Places& at) {
+        return !OtherUserListener::possible() || OtherUserProcess::runAsOtherUser([&] { return plant(at); });
+    };
+}
+
+// A folder "open" in T that every user may write, not sticky.
+bool madeOpenFolder(const Places& at) {
+    return fs::create_directory(at.top / "open") && ::chmod((at.top / "open").c_str(), 0777) == 0;
+}
+
+// A folder "acl" in T that others may read and search, whose ACL gives another user `permissions`.
+bool madeAclFolder(const Places& at, unsigned permissions) {
+    const fs::path folder = at.top / "acl";
+    return fs::create_directory(folder) && ::chmod(folder.c_str(), 0755) == 0 &&
+           testsupport::addAclEntry(folder, testsupport::AclNamed::User, testsupport::notThisUsersId(),
+                                    permissions);
+}
+
+// The log, the run file and the store, all in `folder`.
+std::vector<std::string> everythingIn(const fs::path& folder) {
+    return {logPath(folder / "Corvant.log"), runFolder(folder), storeFolder(folder)};
+}
+
 const auto noPlant = [](const Places&) { return true; };
 const auto starts = [](const Places&) { return std::string(); };
 const auto nothingKept = [](const Places& at) { return at.precious(); };
@@ -145,42 +176,85 @@ const auto nothingKept = [](const Places& at) { return at.precious(); };
 INSTANTIATE_TEST_SUITE_P(
     Plants, ServerFolders,
     ::testing::Values(
-        FolderCase{"AFileAnotherUserMadeAsTheLog", Needs::AnotherUser,
+        FolderCase{"ASharedFolderForTheLogWhereAnotherUserMadeTheFile", Needs::Nothing,
                    [](const Places& at) { return std::vector{logPath(at.shared() / "Corvant.log")}; },
-                   [](const Places& at) {
-                       return OtherUserProcess::runAsOtherUser(
-                           [&] { return madeFile(at.shared() / "Corvant.log"); });
-                   },
+                   plantedByAnotherUserWhenPossible([](const Places& at) {
+                       return madeFile(at.shared() / "Corvant.log");
+                   }),
                    sharedFolderRefusedAs("log", ""),
                    [](const Places& at) { return at.shared() / "Corvant.log"; }},
-        FolderCase{"ALinkOfAnotherUserAsTheLog", Needs::AnotherUser,
+        FolderCase{"ASharedFolderForTheLogWhereAnotherUserLinkedTheFile", Needs::Nothing,
                    [](const Places& at) { return std::vector{logPath(at.shared() / "Corvant.log")}; },
-                   [](const Places& at) {
-                       const fs::path link = at.shared() / "Corvant.log";
-                       const fs::path target = at.precious();
-                       return OtherUserProcess::runAsOtherUser(
-                           [&] { return ::symlink(target.c_str(), link.c_str()) == 0; });
-                   },
+                   plantedByAnotherUserWhenPossible([](const Places& at) {
+                       return ::symlink(at.precious().c_str(), (at.shared() / "Corvant.log").c_str()) == 0;
+                   }),
                    sharedFolderRefusedAs("log", ""), nothingKept},
-        FolderCase{"ALinkOfAnotherUserAsTheRunFilesTemporary", Needs::AnotherUser,
+        FolderCase{"ASharedFolderForTheRunFileWhereAnotherUserLinkedTheTemporary", Needs::Nothing,
                    [](const Places& at) { return std::vector{runFolder(at.shared())}; },
-                   [](const Places& at) {
-                       const fs::path link = at.shared() / "run.toml_tmp";
-                       const fs::path target = at.precious();
-                       return OtherUserProcess::runAsOtherUser(
-                           [&] { return ::symlink(target.c_str(), link.c_str()) == 0; });
-                   },
+                   plantedByAnotherUserWhenPossible([](const Places& at) {
+                       return ::symlink(at.precious().c_str(), (at.shared() / "run.toml_tmp").c_str()) == 0;
+                   }),
                    sharedFolderRefusedAs("run file", "/"), nothingKept,
                    [](const Places& at) { return at.shared() / "run.toml"; }},
-        FolderCase{"AFileAnotherUserMadeAsTheRunFilesTemporary", Needs::AnotherUser,
+        FolderCase{"ASharedFolderForTheRunFileWhereAnotherUserMadeTheTemporary", Needs::Nothing,
                    [](const Places& at) { return std::vector{runFolder(at.shared())}; },
-                   [](const Places& at) {
-                       return OtherUserProcess::runAsOtherUser(
-                           [&] { return madeFile(at.shared() / "run.toml_tmp"); });
-                   },
+                   plantedByAnotherUserWhenPossible([](const Places& at) {
+                       return madeFile(at.shared() / "run.toml_tmp");
+                   }),
                    sharedFolderRefusedAs("run file", "/"),
                    [](const Places& at) { return at.shared() / "run.toml_tmp"; },
                    [](const Places& at) { return at.shared() / "run.toml"; }},
+        // A folder that every user may write is refused as the last folder of the log's path, sticky
+        // or not, and said so; on the way, where being sticky would do, it is said to be not sticky.
+        FolderCase{"AFolderEveryUserMayWriteForTheLog", Needs::Nothing,
+                   [](const Places& at) { return std::vector{logPath(at.top / "open" / "Corvant.log")}; },
+                   madeOpenFolder,
+                   [](const Places& at) {
+                       const std::string folder = (at.top / "open").string();
+                       return "The log folder " + folder + " cannot be used: " + folder +
+                              " may be written by every user";
+                   },
+                   nothingKept},
+        FolderCase{
+            "AFolderEveryUserMayWriteOnTheWayToTheLog", Needs::Nothing,
+            [](const Places& at) { return std::vector{logPath(at.top / "open" / "logs" / "Corvant.log")}; },
+            madeOpenFolder,
+            [](const Places& at) {
+                const std::string folder = (at.top / "open").string();
+                return "The log folder " + folder + "/logs cannot be used: " + folder +
+                       " may be written by every user and is not sticky";
+            },
+            nothingKept},
+        FolderCase{"AFolderWhoseAclLetsAnotherUserWriteForTheLogRunFileAndStore", Needs::Acls,
+                   [](const Places& at) { return everythingIn(at.top / "acl"); },
+                   [](const Places& at) { return madeAclFolder(at, 7); },
+                   [](const Places& at) {
+                       const std::string folder = (at.top / "acl").string();
+                       return "The log folder " + folder + " cannot be used: " + folder +
+                              " may be written by another user its ACL names";
+                   },
+                   nothingKept, [](const Places& at) { return at.top / "acl" / "run.toml"; }},
+        FolderCase{"AFolderWhoseAclLetsAnotherUserOnlyReadForTheLogRunFileAndStore", Needs::Acls,
+                   [](const Places& at) { return everythingIn(at.top / "acl"); },
+                   [](const Places& at) { return madeAclFolder(at, 5); }, starts, nothingKept,
+                   [](const Places& at) { return at.top / "acl" / "run.toml"; }},
+        // Where the kernel does not protect hard links, another user may give a link of the user's,
+        // or of root's, a second name in the shared folder, leading wherever the link leads.
+        FolderCase{"ASecondNameOfALinkOfTheUsersForTheLogRunFileAndStore", Needs::Nothing,
+                   [](const Places& at) { return everythingIn(at.shared() / "q"); },
+                   [](const Places& at) {
+                       const fs::path link = at.top / "link";
+                       return fs::create_directory(at.top / "elsewhere") &&
+                              ::symlink((at.top / "elsewhere").c_str(), link.c_str()) == 0 &&
+                              ::link(link.c_str(), (at.shared() / "q").c_str()) == 0;
+                   },
+                   [](const Places& at) {
+                       const std::string folder = (at.shared() / "q").string();
+                       return "The log folder " + folder + " cannot be used: " + folder +
+                              " is a link with more than one name";
+                   },
+                   [](const Places& at) { return at.top / "elsewhere" / "Corvant.log"; },
+                   [](const Places& at) { return at.top / "elsewhere" / "run.toml"; }},
         FolderCase{"AFolderOfAnotherUserForTheLog", Needs::AnotherUser,
                    [](const Places& at) { return std::vector{logPath(at.shared() / "q" / "Corvant.log")}; },
                    [](const Places& at) {

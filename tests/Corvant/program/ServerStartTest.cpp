@@ -305,9 +305,9 @@ TEST(ServerStart, AHomeItMayNotWriteIsToldOnce) {
     server.start({}, OtherUserListener::possible() ? ChildProcess::User::Other : ChildProcess::User::ThisOne);
 
     EXPECT_TRUE(exitedWith(server.waitForExit(), 70)) << server.report();
-    EXPECT_EQ(server.standardError(), "The log folder " + (server.directory() / "home").string() +
-                                          "/.local/share/quillora cannot be made: " + std::strerror(EACCES) +
-                                          "\n");
+    const std::string home = (server.directory() / "home").string();
+    EXPECT_EQ(server.standardError(), "The log folder " + home + "/.local/share/quillora cannot be made: " +
+                                          home + "/.local: " + std::strerror(EACCES) + "\n");
     EXPECT_FALSE(std::filesystem::exists(server.runFile()));
 }
 
@@ -388,9 +388,12 @@ std::string cannotBeOpened(const std::string& store, int error) {
            "/LOCK: " + std::strerror(error) + ")";
 }
 
-std::string storeFolderCannotBe(const std::string& what, const std::string& store, int error) {
-    return "The store folder " + store + " cannot be " + what + ": " + std::strerror(error);
+std::string storeFolderCannotBe(const std::string& what, const std::string& store, const std::string& why) {
+    return "The store folder " + store + " cannot be " + what + ": " + why;
 }
+
+// The reason of a folder that cannot be made: the part of its path that failed, and the error.
+std::string failedAt(const std::string& part, int error) { return part + ": " + std::strerror(error); }
 
 // Replaces the folder at `path` with a file.
 void putAFileInPlaceOf(const std::filesystem::path& path) {
@@ -422,27 +425,40 @@ TEST_P(UnopenableStore, EndsStartUpSayingWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, UnopenableStore,
     ::testing::Values(
-        UnopenableStoreCase{
-            "AFolderTheServerMayNotWrite",
-            [](const std::filesystem::path& store) {
-                std::filesystem::create_directory(store);
-                std::filesystem::permissions(store, std::filesystem::perms(0555));
-            },
-            [](const std::string& store) { return storeFolderCannotBe("written", store, EACCES); }, false},
-        // LevelDB makes the store folder itself, and went on when it could not.
-        UnopenableStoreCase{
-            "AFolderThatMayNotHoldIt",
-            [](const std::filesystem::path& store) {
-                std::filesystem::permissions(store.parent_path(), std::filesystem::perms(0555));
-            },
-            [](const std::string& store) { return storeFolderCannotBe("made", store, EACCES); }, false},
-        UnopenableStoreCase{
-            "AFileInItsPlace", [](const std::filesystem::path& store) { putAFileInPlaceOf(store); },
-            [](const std::string& store) { return storeFolderCannotBe("made", store, ENOTDIR); }, false},
+        UnopenableStoreCase{"AFolderTheServerMayNotWrite",
+                            [](const std::filesystem::path& store) {
+                                std::filesystem::create_directory(store);
+                                std::filesystem::permissions(store, std::filesystem::perms(0555));
+                            },
+                            [](const std::string& store) {
+                                return storeFolderCannotBe("written", store, std::strerror(EACCES));
+                            },
+                            false},
+        // The server makes the store's folder before LevelDB opens it, and names the part of its path
+        // that it could not make.
+        UnopenableStoreCase{"AFolderThatMayNotHoldIt",
+                            [](const std::filesystem::path& store) {
+                                std::filesystem::permissions(store.parent_path(),
+                                                             std::filesystem::perms(0555));
+                            },
+                            [](const std::string& store) {
+                                return storeFolderCannotBe("made", store, failedAt(store, EACCES));
+                            },
+                            false},
+        UnopenableStoreCase{"AFileInItsPlace",
+                            [](const std::filesystem::path& store) { putAFileInPlaceOf(store); },
+                            [](const std::string& store) {
+                                return storeFolderCannotBe("made", store, failedAt(store, ENOTDIR));
+                            },
+                            false},
         UnopenableStoreCase{
             "AFileInPlaceOfTheFolderAboveIt",
             [](const std::filesystem::path& store) { putAFileInPlaceOf(store.parent_path()); },
-            [](const std::string& store) { return storeFolderCannotBe("made", store, ENOTDIR); }, false},
+            [](const std::string& store) {
+                const std::string above = std::filesystem::path(store).parent_path().string();
+                return storeFolderCannotBe("made", store, failedAt(above, ENOTDIR));
+            },
+            false},
         UnopenableStoreCase{"ALockFileTheServerMayNotWrite",
                             [](const std::filesystem::path& store) {
                                 std::filesystem::create_directory(store);

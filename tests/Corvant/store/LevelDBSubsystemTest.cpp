@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Corvant/store/LevelDBConfigurator.h"
@@ -23,10 +24,14 @@
 
 namespace {
 using Priority = Poco::Message::Priority;
+// The store's folder, in the application's working directory.
 const std::string defaultPath = "repoDB/defaultRepo";
 
 class LevelDBSubsystemTest : public ::testing::Test {
 protected:
+    // The folder is made as the server's frame makes it before the store opens.
+    LevelDBSubsystemTest() { std::filesystem::create_directories(defaultPath); }
+
     // A store at path, holding a card, a level-3 node and one below it, closed again.
     static void leaveStoreBehind(const std::string& path) {
         std::filesystem::create_directories(path);
@@ -44,29 +49,18 @@ protected:
     }
 
     testsupport::TestApplication app;
-    LevelDBSubsystem& subsystem = app.add<LevelDBSubsystem>();
+    LevelDBSubsystem& subsystem = app.add<LevelDBSubsystem>(defaultPath);
 };
 
-TEST_F(LevelDBSubsystemTest, DefaultStoreIsRepoDBDefaultRepoInTheWorkingDirectory) {
+TEST_F(LevelDBSubsystemTest, OpensTheStoreInTheFolderItIsHanded) {
     app.start();
 
-    EXPECT_TRUE(std::filesystem::is_directory(app.workingDirectory() / "repoDB" / "defaultRepo"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(app.workingDirectory() / defaultPath / "CURRENT"));
     const auto lines = app.log().matching("database location");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].priority, Poco::Message::PRIO_DEBUG);
     EXPECT_EQ(lines[0].text, "[Quillora LevelDB Subsystem] database location: repoDB/defaultRepo");
     EXPECT_TRUE(subsystem.getLDB()->Write("/a", "{}").ok());
-}
-
-TEST_F(LevelDBSubsystemTest, ConfiguredLocationAndNameAreCreated) {
-    app.config().setString("leveldb.location", "data/stores");
-    app.config().setString("leveldb.name", "mine");
-
-    app.start();
-
-    EXPECT_TRUE(std::filesystem::is_directory(app.workingDirectory() / "data" / "stores" / "mine"));
-    EXPECT_EQ(app.log().matching("database location")[0].text,
-              "[Quillora LevelDB Subsystem] database location: data/stores/mine");
 }
 
 TEST_F(LevelDBSubsystemTest, VolatileNodesAreClearedAtStartAndAtStop) {
@@ -228,40 +222,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HolderCase{"AnotherProcess", true, std::strerror(EAGAIN)}),
     [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
-struct BlockedLocationCase {
-    const char* name;
-    std::string location;
-    std::string file;  // made where a folder of the location's path would be
-};
-
-void PrintTo(const BlockedLocationCase& row, std::ostream* out) { *out << row.name; }
-
-class LevelDBSubsystemBlockedLocation : public LevelDBSubsystemTest,
-                                        public ::testing::WithParamInterface<BlockedLocationCase> {};
-
-TEST_P(LevelDBSubsystemBlockedLocation, FailsStartUpWithTheSystemsReasonWithoutRepair) {
-    app.config().setString("leveldb.location", GetParam().location);
-    std::ofstream(GetParam().file) << "not a directory";
-    const std::string store = GetParam().location + "/defaultRepo";
-    const std::string cannotBeMade =
-        "The store folder " + store + " cannot be made: " + std::strerror(ENOTDIR);
-
-    try {
-        app.start();
-        FAIL() << "initialize succeeded below a file";
-    } catch (const Poco::RuntimeException& e) {
-        EXPECT_EQ(e.message(), cannotBeMade);
-    }
-    EXPECT_EQ(criticalLines(), std::vector<std::string>{"[Quillora LevelDB Subsystem] " + cannotBeMade});
-    EXPECT_TRUE(app.log().matching("repair").empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, LevelDBSubsystemBlockedLocation,
-    ::testing::Values(BlockedLocationCase{"InPlaceOfTheLocation", "repoDB", "repoDB"},
-                      BlockedLocationCase{"AboveTheLocation", "blocked/repoDB", "blocked"}),
-    [](const ::testing::TestParamInfo<BlockedLocationCase>& info) { return std::string(info.param.name); });
-
 TEST(LevelDBConfigurator, NullConfigurationIsRejectedByBothOperations) {
     using Operation = void (LevelDBConfigurator::*)(Poco::Util::AbstractConfiguration*);
     for (const Operation operation :
@@ -276,6 +236,24 @@ TEST(LevelDBConfigurator, NullConfigurationIsRejectedByBothOperations) {
     }
 }
 
+TEST(LevelDBConfigurator, TheStoreIsTheNameInTheLocation) {
+    const struct {
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::string path;
+    } cases[] = {
+        {{}, "repoDB/defaultRepo"},
+        {{{"leveldb.location", "data/stores"}, {"leveldb.name", "mine"}}, "data/stores/mine"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.path);
+        Poco::AutoPtr<Poco::Util::MapConfiguration> configuration(new Poco::Util::MapConfiguration);
+        for (const auto& [key, value] : row.settings) configuration->setString(key, value);
+        LevelDBConfigurator configurator;
+        configurator.configure(configuration.get());
+        EXPECT_EQ(configurator.getDBPath(), row.path);
+    }
+}
+
 TEST(LevelDBConfigurator, ConfigureLevelDBOnlyChecksItsArgument) {
     const testsupport::TemporaryDirectory directory;
     const std::string location = (directory.path() / "store").string();
@@ -286,7 +264,7 @@ TEST(LevelDBConfigurator, ConfigureLevelDBOnlyChecksItsArgument) {
     LevelDBConfigurator configurator;
     configurator.configureLevelDB(configuration.get());
     EXPECT_FALSE(std::filesystem::exists(location));
-    // The subsystem makes the folders.
+    // The server's frame makes the folders.
     configurator.configure(configuration.get());
     EXPECT_FALSE(std::filesystem::exists(location));
     EXPECT_EQ(configurator.getDBPath(), location + "/named");

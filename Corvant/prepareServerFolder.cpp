@@ -1,4 +1,4 @@
-#include "Corvant/store/prepareServerFolder.h"
+#include "Corvant/prepareServerFolder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,9 +14,8 @@ OwnFolder prepareServerFolder(const std::string& role, const std::string& path) 
     OwnFolder held(path, OwnFolder::Entries::TheUsersAlone, OwnFolder::Missing::Made);
     if (!held) {
         const auto& refusal = held.refusal();
-        if (refusal.error != 0)
-            throw std::runtime_error(folder + " cannot be made: " + std::strerror(refusal.error));
-        throw std::runtime_error(folder + " cannot be used: " + refusal.text());
+        throw std::runtime_error(folder + (refusal.error != 0 ? " cannot be made: " : " cannot be used: ") +
+                                 refusal.text());
     }
     // As this process's effective user, the one that writes in it.
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0)

@@ -9,7 +9,6 @@
 // and with entries that no other user can change, since LevelDB and the log channel open their files
 // in it by path (OwnFolder), and this process must be able to make files in it. Raises
 // std::runtime_error otherwise, naming the folder by its `role`: "The <role> folder <path> cannot be
-// made: <reason>" when a part of the path cannot be made or reached, "... cannot be used: <part>
-// <rule>" when a part breaks the rule, and "... cannot be written: <reason>". It lives in the store,
-// the lowest part of the server, so that the store and the frame share it.
+// made: <part>: <reason>" when a part of the path cannot be made or reached, "... cannot be used:
+// <part> <rule>" when a part breaks the rule, and "... cannot be written: <reason>".
 hv::util::system::OwnFolder prepareServerFolder(const std::string& role, const std::string& path);
